@@ -1,0 +1,77 @@
+#include "data/Db.h"
+
+#include <QAtomicInt>
+#include <QSqlError>
+
+namespace kt {
+
+DbError::DbError(const QString &message)
+    : std::runtime_error(message.toStdString()), m_message(message) {}
+
+QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw DbError(q.lastError().text() + QStringLiteral("\n") + sql.trimmed());
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    if (!q.exec())
+        throw DbError(q.lastError().text() + QStringLiteral("\n") + sql.trimmed());
+    return q;
+}
+
+QVariant scalar(const QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q = exec(db, sql, values);
+    if (q.next())
+        return q.value(0);
+    return {};
+}
+
+QVariant toDbDate(const QDate &date)
+{
+    if (!date.isValid())
+        return QVariant(QMetaType(QMetaType::QString));
+    return date.toString(Qt::ISODate);
+}
+
+QDate fromDbDate(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDate)
+        return value.toDate();
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime().date();
+    return QDate::fromString(value.toString().left(10), Qt::ISODate);
+}
+
+// Savepoints nest, so a guarded step may run inside a caller's transaction.
+Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
+{
+    static QAtomicInt counter;
+    m_name = QStringLiteral("kt_%1").arg(counter.fetchAndAddRelaxed(1));
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SAVEPOINT ") + m_name))
+        throw DbError(QStringLiteral("Не удалось начать транзакцию: ") + q.lastError().text());
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done) {
+        QSqlQuery q(m_db);
+        q.exec(QStringLiteral("ROLLBACK TO ") + m_name);
+        q.exec(QStringLiteral("RELEASE ") + m_name);
+    }
+}
+
+void Transaction::commit()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("RELEASE ") + m_name))
+        throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + q.lastError().text());
+    m_done = true;
+}
+
+} // namespace kt

@@ -1,0 +1,55 @@
+#pragma once
+// Shared helpers of the data store: the database error, statement execution
+// with bound values, date conversion and a transaction guard.
+
+#include <QDate>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <stdexcept>
+
+namespace kt {
+
+// An error raised by the database layer (or by the checks of the data store);
+// what() and message() carry the text shown to the user.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const QString &message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Prepares and executes a statement with positional bound values; throws
+// DbError with the database's own text (and the statement) on failure.
+QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {});
+
+// The first column of the first row of a query, or a null QVariant.
+QVariant scalar(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {});
+
+// Dates are stored as ISO text (YYYY-MM-DD); these are the only conversions.
+QVariant toDbDate(const QDate &date);  // null date -> NULL
+QDate fromDbDate(const QVariant &value);
+
+// Booleans are stored as 0/1.
+inline QVariant toDbBool(bool value) { return value ? 1 : 0; }
+
+// Rolls back unless commit() was called.
+class Transaction {
+public:
+    explicit Transaction(QSqlDatabase db);
+    ~Transaction();
+    void commit();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    QString m_name;
+    bool m_done = false;
+};
+
+} // namespace kt
