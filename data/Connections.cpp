@@ -4,6 +4,9 @@
 #include "data/Home.h"
 
 #include <QFileInfo>
+#include <QSqlDriver>
+
+#include <sqlite3.h>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -13,6 +16,12 @@ namespace kt {
 namespace {
 void configure(QSqlDatabase &db)
 {
+    // A double-quoted name that matches no column is an error, never a string
+    // literal (the air column "Р_air" must be spelled with its Cyrillic letter).
+    if (auto *handle = static_cast<sqlite3 **>(db.driver()->handle().data()); handle && *handle) {
+        sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    }
     exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
     exec(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
     exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));

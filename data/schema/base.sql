@@ -16,9 +16,9 @@ CREATE TABLE data_subject (
   adr_street          TEXT CHECK (length(adr_street) <= 150),
   adr_building        TEXT CHECK (length(adr_building) <= 150),
   OGRN                TEXT CHECK (length(OGRN) <= 50),
-  date_registration   TEXT CHECK (date_registration IS NULL OR date(date_registration) = date_registration),
-  date_begin          TEXT CHECK (date_begin IS NULL OR date(date_begin) = date_begin),
-  date_end            TEXT CHECK (date_end IS NULL OR date(date_end) = date_end),
+  date_registration   TEXT CHECK (date_registration IS NULL OR date(date_registration) IS date_registration),
+  date_begin          TEXT CHECK (date_begin IS NULL OR date(date_begin) IS date_begin),
+  date_end            TEXT CHECK (date_end IS NULL OR date(date_end) IS date_end),
   id_form_of_activity INTEGER,
   id_type             TEXT CHECK (length(id_type) <= 150),
   R_class_mr          INTEGER,
@@ -87,7 +87,7 @@ CREATE INDEX dop_vd ON Data_Object_population (id_vd);
 
 CREATE TABLE data_last_inspection (
   id_object             INTEGER,
-  date_last_inspection  TEXT CHECK (date_last_inspection IS NULL OR date(date_last_inspection) = date_last_inspection),
+  date_last_inspection  TEXT CHECK (date_last_inspection IS NULL OR date(date_last_inspection) IS date_last_inspection),
   number_of_inspections INTEGER,
   id_vd                 INTEGER
 ) STRICT;
@@ -105,7 +105,7 @@ CREATE INDEX dis_vd ON data_inpection_statistics (id_vd);
 
 CREATE TABLE data_license (
   id_object       INTEGER,
-  date_license    TEXT CHECK (date_license IS NULL OR date(date_license) = date_license),
+  date_license    TEXT CHECK (date_license IS NULL OR date(date_license) IS date_license),
   number_license  TEXT CHECK (length(number_license) <= 100),
   comment_license TEXT CHECK (length(comment_license) <= 255),
   id_vd           INTEGER
@@ -114,7 +114,7 @@ CREATE INDEX dl_object ON data_license (id_object, id_vd);
 
 CREATE TABLE data_ruling (
   id_object      INTEGER,
-  date_ruling    TEXT CHECK (date_ruling IS NULL OR date(date_ruling) = date_ruling),
+  date_ruling    TEXT CHECK (date_ruling IS NULL OR date(date_ruling) IS date_ruling),
   number_ruling  TEXT CHECK (length(number_ruling) <= 100),
   comment_ruling TEXT CHECK (length(comment_ruling) <= 255),
   id_vd          INTEGER
