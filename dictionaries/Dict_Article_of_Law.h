@@ -1,0 +1,60 @@
+#pragma once
+// TForm4: the law articles dictionary "Статьи": a flat list of the articles
+// with their supervision directions, maintained through a navigator; a modal
+// picker of an article. Created anew for each opening.
+
+#include <QDialog>
+#include <QSqlDatabase>
+#include <optional>
+
+class QAction;
+class QStandardItemModel;
+class QStatusBar;
+class QTableView;
+
+class TForm4 : public QDialog {
+    Q_OBJECT
+public:
+    enum Column {
+        ColShort = 0, ColFull, ColType, ColCustFood, ColCustService, ColCustProduct, ColWork, ColPopAir,
+        ColPopSoil, ColPopWater, ColumnCount
+    };
+
+    // Opens the articles of `db` (the main connection).
+    explicit TForm4(QSqlDatabase db, QWidget *parent = nullptr);
+
+    // Opens a window, makes `currentId` current, shows it modally and gives the
+    // chosen article's key on OK.
+    static std::optional<int> pick(QSqlDatabase db, QWidget *parent, std::optional<int> currentId = std::nullopt);
+
+    bool setCurrentArticle(int id_article_of_law);
+    // Key of the current (posted) article.
+    std::optional<int> currentArticleId() const;
+    int articleCount() const;
+    bool inserting() const { return m_pendingRow >= 0; }
+
+    QTableView *grid() const { return m_grid; }
+
+public slots:
+    void insertRow();
+    bool postRow();
+    void cancelRow();
+    void deleteRow();
+    void refresh();
+
+private slots:
+    void gridDoubleClicked(const QModelIndex &index);
+    void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
+
+private:
+    void load();
+    void updateActions();
+
+    QSqlDatabase m_db;
+    QStandardItemModel *m_model = nullptr;
+    QTableView *m_grid = nullptr;
+    QStatusBar *m_status = nullptr;
+    QAction *m_insert = nullptr, *m_delete = nullptr, *m_post = nullptr, *m_cancel = nullptr, *m_refresh = nullptr;
+    int m_pendingRow = -1;      // the row being inserted, not yet in the table
+    bool m_pendingTouched = false;
+};
