@@ -1,0 +1,98 @@
+#pragma once
+// A data driver: the four statements (select, insert, update, delete) that
+// load an in-memory table and write each of its posts and deletes back to the
+// register at once. Statements carry named parameters (":id_object"); before
+// any statement runs, the driver's hook sets them.
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+
+namespace kt {
+
+class MemTable;
+
+// One row of a MemTable: the values in the table's field order, with access
+// by field name (case-insensitive).
+class Record {
+public:
+    Record() = default;
+    Record(const MemTable *table, QVariantList values) : m_table(table), m_values(std::move(values)) {}
+    QVariant value(const QString &field) const;
+    bool has(const QString &field) const;
+    const QVariantList &values() const { return m_values; }
+    const MemTable *table() const { return m_table; }
+
+private:
+    const MemTable *m_table = nullptr;
+    QVariantList m_values;
+};
+
+class DataDriver {
+public:
+    enum class Command { Select, Insert, Update, Delete };
+    // The kind of a statement: a select query or an update query (insert,
+    // update and delete).
+    enum class Kind { Select, Update };
+
+    // The hook: sets the parameters of the command about to run (they start
+    // empty for every run; a parameter the statement uses and the hook did not
+    // set is an error). For Select the record is null; for the others it is
+    // the row being posted or deleted.
+    using Hook = std::function<void(DataDriver &driver, Command command, const Record *record)>;
+
+    explicit DataDriver(QString name = {});
+
+    QString name() const { return m_name; }
+    void setDatabase(const QSqlDatabase &db) { m_db = db; }
+    QSqlDatabase database() const { return m_db; }
+
+    void setSelectSql(const QString &sql) { m_sql[0] = sql; }
+    void setInsertSql(const QString &sql) { m_sql[1] = sql; }
+    void setUpdateSql(const QString &sql) { m_sql[2] = sql; }
+    void setDeleteSql(const QString &sql) { m_sql[3] = sql; }
+    QString sql(Command command) const { return m_sql[int(command)]; }
+    bool supports(Command command) const { return !m_sql[int(command)].trimmed().isEmpty(); }
+
+    void setHook(Hook hook) { m_hook = std::move(hook); }
+
+    // Parameter values of the command being run.
+    void setParam(const QString &name, const QVariant &value);
+    QVariant param(const QString &name) const;
+    bool hasParam(const QString &name) const;
+    void clearParams() { m_params.clear(); }
+
+    // Runs the select (after the hook) and returns the positioned-before-first
+    // query. Throws DbError.
+    QSqlQuery select();
+    // Runs insert, update or delete for the record. A driver without that
+    // statement refuses with a DbError naming the command. Throws DbError
+    // with the database's text when the statement fails.
+    void execute(Command command, const Record &record);
+
+    // The named parameters of a statement, in order of appearance (a name
+    // used twice appears twice).
+    static QStringList parameterNames(const QString &sql);
+
+private:
+    QSqlQuery run(Command command, const Record *record);
+
+    QString m_name;
+    QSqlDatabase m_db;
+    QString m_sql[4];
+    Hook m_hook;
+    QVariantMap m_params;  // keys lower-cased
+};
+
+// Conversions the hooks use: integers (null gives 0), floats (null gives 0),
+// booleans as 0/1, dates as ISO text, other values as they are (null stays
+// null).
+QVariant paramInt(const QVariant &v);
+QVariant paramFloat(const QVariant &v);
+QVariant paramBool(const QVariant &v);
+QVariant paramValue(const QVariant &v);
+
+} // namespace kt

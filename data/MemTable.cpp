@@ -1,0 +1,620 @@
+#include "data/MemTable.h"
+
+#include "data/Db.h"
+
+#include <QDate>
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace kt {
+
+MemTable::MemTable(QString name, QObject *parent) : QObject(parent)
+{
+    setObjectName(name);
+}
+
+MemTable::~MemTable()
+{
+    QObject::disconnect(m_masterConn);
+    QObject::disconnect(m_masterResetConn);
+    if (m_master)
+        m_master->m_details.removeAll(this);
+    for (MemTable *d : std::as_const(m_details))
+        d->m_master = nullptr;
+}
+
+void MemTable::postDetails()
+{
+    for (MemTable *d : std::as_const(m_details)) {
+        d->postDetails();
+        d->postIfEditing();
+    }
+}
+
+void MemTable::declareField(const QString &name, Field::Type type, int size)
+{
+    for (Field &f : m_declared) {
+        if (f.name.compare(name, Qt::CaseInsensitive) == 0) {
+            f.type = type;
+            f.size = size;
+            return;
+        }
+    }
+    m_declared.append(Field{name, type, size});
+}
+
+int MemTable::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (m_fields.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void MemTable::requireOpen(const char *what) const
+{
+    if (m_state == State::Inactive)
+        throw DbError(QStringLiteral("Набор данных %1 закрыт (%2)").arg(name(), QString::fromLatin1(what)));
+}
+
+QVariant MemTable::convert(const QVariant &v, const Field &f) const
+{
+    if (v.isNull() || !v.isValid())
+        return QVariant();
+    switch (f.type) {
+    case Field::Integer: {
+        if (v.typeId() == QMetaType::Bool)
+            return qlonglong(v.toBool() ? 1 : 0);
+        bool ok = false;
+        if (v.typeId() == QMetaType::QString && v.toString().trimmed().isEmpty())
+            return QVariant();
+        const qlonglong n = v.toLongLong(&ok);
+        if (ok)
+            return n;
+        const double d = v.toString().trimmed().replace(u',', u'.').toDouble(&ok);
+        if (ok && d == double(qlonglong(d)))
+            return qlonglong(d);
+        throw DbError(QStringLiteral("«%1» не является целым числом (поле %2)").arg(v.toString(), f.name));
+    }
+    case Field::Float: {
+        bool ok = false;
+        if (v.typeId() == QMetaType::QString) {
+            const QString s = v.toString().trimmed();
+            if (s.isEmpty())
+                return QVariant();
+            const double d = QString(s).replace(u',', u'.').toDouble(&ok);
+            if (!ok)
+                throw DbError(QStringLiteral("«%1» не является числом (поле %2)").arg(s, f.name));
+            return d;
+        }
+        const double d = v.toDouble(&ok);
+        if (!ok)
+            throw DbError(QStringLiteral("«%1» не является числом (поле %2)").arg(v.toString(), f.name));
+        return d;
+    }
+    case Field::Boolean:
+        if (v.typeId() == QMetaType::QString) {
+            const QString s = v.toString().trimmed().toLower();
+            return !(s.isEmpty() || s == u"0" || s == u"false");
+        }
+        return v.toBool();
+    case Field::Date: {
+        if (v.typeId() == QMetaType::QDate)
+            return v;
+        const QDate d = fromDbDate(v);
+        if (!d.isValid()) {
+            const QDate ru = QDate::fromString(v.toString().trimmed(), QStringLiteral("dd.MM.yyyy"));
+            if (ru.isValid())
+                return ru;
+            if (v.toString().trimmed().isEmpty())
+                return QVariant();
+            throw DbError(QStringLiteral("«%1» не является датой (поле %2)").arg(v.toString(), f.name));
+        }
+        return d;
+    }
+    case Field::Text: {
+        const QString s = v.toString();
+        if (f.size > 0 && s.size() > f.size)
+            throw DbError(QStringLiteral("Значение поля %1 длиннее %2 символов").arg(f.name).arg(f.size));
+        return s;
+    }
+    }
+    return v;
+}
+
+void MemTable::open()
+{
+    if (m_state != State::Inactive)
+        close();
+    if (!m_driver)
+        throw DbError(QStringLiteral("У набора данных %1 нет драйвера").arg(name()));
+    QSqlQuery q = m_driver->select();
+    const QSqlRecord rec = q.record();
+    QList<Field> fields;
+    for (int i = 0; i < rec.count(); ++i) {
+        const QSqlField sf = rec.field(i);
+        Field f{sf.name(), Field::Text, 0};
+        bool declared = false;
+        for (const Field &d : m_declared) {
+            if (d.name.compare(sf.name(), Qt::CaseInsensitive) == 0) {
+                f.type = d.type;
+                f.size = d.size;
+                declared = true;
+            }
+        }
+        if (!declared) {
+            switch (sf.metaType().id()) {
+            case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+                f.type = Field::Integer;
+                break;
+            case QMetaType::Double:
+                f.type = Field::Float;
+                break;
+            default:
+                f.type = Field::Text;
+            }
+        }
+        fields.append(f);
+    }
+    // Declared fields the select does not deliver are calculated columns the
+    // program fills itself.
+    for (const Field &d : m_declared) {
+        bool found = false;
+        for (const Field &f : fields)
+            found = found || f.name.compare(d.name, Qt::CaseInsensitive) == 0;
+        if (!found)
+            fields.append(d);
+    }
+    QList<Row> rows;
+    while (q.next()) {
+        Row r;
+        r.values.reserve(fields.size());
+        for (int i = 0; i < fields.size(); ++i)
+            r.values.append(i < rec.count() ? convert(q.value(i), fields.at(i)) : QVariant());
+        rows.append(std::move(r));
+    }
+    m_fields = fields;
+    m_rows = std::move(rows);
+    m_state = State::Browse;
+    m_buffer.clear();
+    rebuildVisible(-1);
+    emit stateChanged();
+    if (afterOpen)
+        afterOpen(*this);
+    if (afterScroll)
+        afterScroll(*this);
+}
+
+void MemTable::close()
+{
+    if (m_state == State::Inactive)
+        return;
+    m_rows.clear();
+    m_visible.clear();
+    m_buffer.clear();
+    m_current = -1;
+    m_bof = m_eof = true;
+    m_state = State::Inactive;
+    emit rowsReset();
+    emit stateChanged();
+    emit currentChanged();
+}
+
+bool MemTable::sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() && b.isNull();
+    auto numeric = [](const QVariant &v) {
+        switch (v.typeId()) {
+        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+        case QMetaType::Bool: case QMetaType::Double:
+            return true;
+        default:
+            return false;
+        }
+    };
+    if (numeric(a) && numeric(b))
+        return a.toDouble() == b.toDouble();
+    return a.toString() == b.toString();
+}
+
+bool MemTable::rowVisible(int storageIndex) const
+{
+    const Row &r = m_rows.at(storageIndex);
+    if (m_master) {
+        if (!m_master->isOpen() || m_master->isEmpty())
+            return false;
+        for (int i = 0; i < m_detailFields.size(); ++i) {
+            const int di = fieldIndex(m_detailFields.at(i));
+            if (di < 0)
+                return false;
+            if (!sameValue(r.values.at(di), m_master->value(m_masterFields.at(i))))
+                return false;
+        }
+    }
+    if (m_filtered && m_filter)
+        return m_filter(*this, Record(this, r.values));
+    return true;
+}
+
+void MemTable::rebuildVisible(int keepStorageIndex)
+{
+    m_visible.clear();
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (rowVisible(i))
+            m_visible.append(i);
+    int cur = m_visible.isEmpty() ? -1 : 0;
+    if (keepStorageIndex >= 0) {
+        const int at = int(m_visible.indexOf(keepStorageIndex));
+        if (at >= 0)
+            cur = at;
+    }
+    m_current = cur;
+    m_bof = true;
+    m_eof = m_visible.isEmpty();
+    emit rowsReset();
+    emit currentChanged();
+}
+
+void MemTable::refilter()
+{
+    if (m_state == State::Inactive)
+        return;
+    postDetails();
+    const int keep = (m_current >= 0 && m_current < m_visible.size()) ? m_visible.at(m_current) : -1;
+    rebuildVisible(keep);
+    if (afterScroll)
+        afterScroll(*this);
+}
+
+void MemTable::setFilterPredicate(RowPredicate predicate)
+{
+    m_filter = std::move(predicate);
+    if (m_filtered)
+        refilter();
+}
+
+void MemTable::setFiltered(bool on)
+{
+    if (m_filtered == on)
+        return;
+    m_filtered = on;
+    refilter();
+}
+
+int MemTable::recordCount() const { return int(m_visible.size()); }
+
+int MemTable::recNo() const
+{
+    if (m_state == State::Insert)
+        return 0;
+    return m_current >= 0 ? m_current + 1 : 0;
+}
+
+void MemTable::setCurrent(int visibleIndex, bool notify)
+{
+    if (m_state == State::Inactive)
+        return;
+    postIfEditing();
+    postDetails();
+    const int old = m_current;
+    m_current = m_visible.isEmpty() ? -1 : std::clamp(visibleIndex, 0, int(m_visible.size()) - 1);
+    if (notify && (old != m_current)) {
+        emit currentChanged();
+        if (afterScroll)
+            afterScroll(*this);
+    }
+}
+
+void MemTable::first()
+{
+    setCurrent(0);
+    m_bof = true;
+    m_eof = m_visible.isEmpty();
+}
+
+void MemTable::last()
+{
+    setCurrent(int(m_visible.size()) - 1);
+    m_eof = true;
+    m_bof = m_visible.isEmpty();
+}
+
+void MemTable::next()
+{
+    if (m_current + 1 >= m_visible.size()) {
+        postIfEditing();
+        m_eof = true;
+        return;
+    }
+    setCurrent(m_current + 1);
+    m_bof = false;
+    m_eof = false;
+}
+
+void MemTable::prior()
+{
+    if (m_current <= 0) {
+        postIfEditing();
+        m_bof = true;
+        return;
+    }
+    setCurrent(m_current - 1);
+    m_bof = false;
+    m_eof = false;
+}
+
+void MemTable::setRecNo(int recNo)
+{
+    setCurrent(recNo - 1);
+    m_bof = m_current <= 0;
+    m_eof = m_current < 0 || m_current >= m_visible.size() - 1;
+}
+
+bool MemTable::locate(const QStringList &fields, const QVariantList &values)
+{
+    requireOpen("locate");
+    QList<int> idx;
+    for (const QString &f : fields) {
+        const int i = fieldIndex(f);
+        if (i < 0)
+            throw DbError(QStringLiteral("Поле %1 не найдено в наборе данных %2").arg(f, name()));
+        idx << i;
+    }
+    for (int v = 0; v < m_visible.size(); ++v) {
+        const Row &r = m_rows.at(m_visible.at(v));
+        bool match = true;
+        for (int k = 0; k < idx.size() && match; ++k)
+            match = sameValue(r.values.at(idx.at(k)), values.value(k));
+        if (match) {
+            setRecNo(v + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+QVariant MemTable::value(int field) const
+{
+    if (field < 0 || field >= m_fields.size())
+        return {};
+    if (isEditing())
+        return m_buffer.value(field);
+    if (m_current < 0 || m_current >= m_visible.size())
+        return {};
+    return m_rows.at(m_visible.at(m_current)).values.value(field);
+}
+
+QVariant MemTable::value(const QString &field) const
+{
+    const int i = fieldIndex(field);
+    if (i < 0)
+        throw DbError(QStringLiteral("Поле %1 не найдено в наборе данных %2").arg(field, name()));
+    return value(i);
+}
+
+QVariant MemTable::valueAt(int row, int field) const
+{
+    if (row < 0 || row >= m_visible.size() || field < 0 || field >= m_fields.size())
+        return {};
+    if (isEditing() && m_state == State::Edit && row == m_current)
+        return m_buffer.value(field);
+    return m_rows.at(m_visible.at(row)).values.value(field);
+}
+
+Record MemTable::currentRecord() const
+{
+    if (isEditing())
+        return Record(this, m_buffer);
+    if (m_current < 0 || m_current >= m_visible.size())
+        return Record(this, {});
+    return Record(this, m_rows.at(m_visible.at(m_current)).values);
+}
+
+void MemTable::setValue(int field, const QVariant &value)
+{
+    requireOpen("setValue");
+    if (field < 0 || field >= m_fields.size())
+        throw DbError(QStringLiteral("Неверный номер поля %1 в наборе данных %2").arg(field).arg(name()));
+    if (!isEditing())
+        edit();
+    m_buffer[field] = convert(value, m_fields.at(field));
+    if (m_state == State::Edit)
+        emit rowChanged(m_current);
+}
+
+void MemTable::setValue(const QString &field, const QVariant &value)
+{
+    const int i = fieldIndex(field);
+    if (i < 0)
+        throw DbError(QStringLiteral("Поле %1 не найдено в наборе данных %2").arg(field, name()));
+    setValue(i, value);
+}
+
+void MemTable::edit()
+{
+    requireOpen("edit");
+    if (isEditing())
+        return;
+    if (m_current < 0 || m_current >= m_visible.size())
+        throw DbError(QStringLiteral("В наборе данных %1 нет текущей записи").arg(name()));
+    m_buffer = m_rows.at(m_visible.at(m_current)).values;
+    m_state = State::Edit;
+    emit stateChanged();
+}
+
+void MemTable::append()
+{
+    requireOpen("append");
+    postIfEditing();
+    m_buffer = QVariantList(m_fields.size());
+    // The master-detail link fills the detail fields.
+    if (m_master) {
+        if (!m_master->isOpen() || m_master->isEmpty())
+            throw DbError(QStringLiteral("Нет основной записи для набора данных %1").arg(name()));
+        for (int i = 0; i < m_detailFields.size(); ++i) {
+            const int di = fieldIndex(m_detailFields.at(i));
+            if (di >= 0)
+                m_buffer[di] = convert(m_master->value(m_masterFields.at(i)), m_fields.at(di));
+        }
+    }
+    m_state = State::Insert;
+    emit stateChanged();
+    if (onNewRecord)
+        onNewRecord(*this);
+}
+
+void MemTable::post()
+{
+    requireOpen("post");
+    if (!isEditing())
+        return;
+    if (beforePost)
+        beforePost(*this);
+    const Record rec(this, m_buffer);
+    if (m_state == State::Insert) {
+        if (m_driver)
+            m_driver->execute(DataDriver::Command::Insert, rec);
+        m_rows.append(Row{m_buffer});
+        const int storage = int(m_rows.size()) - 1;
+        m_buffer.clear();
+        m_state = State::Browse;
+        rebuildVisible(storage);
+        emit stateChanged();
+    } else {
+        if (m_driver)
+            m_driver->execute(DataDriver::Command::Update, rec);
+        const int storage = m_visible.at(m_current);
+        m_rows[storage].values = m_buffer;
+        m_buffer.clear();
+        m_state = State::Browse;
+        // An edited row may leave the filter or the master's rows.
+        if (!rowVisible(storage))
+            rebuildVisible(storage);
+        else {
+            emit rowChanged(m_current);
+            emit currentChanged();
+        }
+        emit stateChanged();
+    }
+    if (afterPost)
+        afterPost(*this);
+    if (afterScroll)
+        afterScroll(*this);
+}
+
+void MemTable::postIfEditing()
+{
+    if (isEditing())
+        post();
+}
+
+void MemTable::cancel()
+{
+    if (!isEditing())
+        return;
+    const bool wasEdit = m_state == State::Edit;
+    m_buffer.clear();
+    m_state = State::Browse;
+    if (wasEdit)
+        emit rowChanged(m_current);
+    emit stateChanged();
+    emit currentChanged();
+}
+
+void MemTable::remove()
+{
+    requireOpen("delete");
+    if (m_state == State::Insert) {
+        cancel();
+        return;
+    }
+    if (m_state == State::Edit)
+        cancel();
+    if (m_current < 0 || m_current >= m_visible.size())
+        throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
+    if (beforeDelete)
+        beforeDelete(*this);
+    // The before-delete handler may have scrolled this table (cascades work
+    // on its details): the row to delete is still the current one.
+    if (m_current < 0 || m_current >= m_visible.size())
+        throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
+    const int storage = m_visible.at(m_current);
+    const Record rec(this, m_rows.at(storage).values);
+    if (m_driver)
+        m_driver->execute(DataDriver::Command::Delete, rec);
+    const int pos = m_current;
+    m_rows.removeAt(storage);
+    m_visible.clear();
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (rowVisible(i))
+            m_visible.append(i);
+    m_current = m_visible.isEmpty() ? -1 : std::min(pos, int(m_visible.size()) - 1);
+    m_bof = m_current <= 0;
+    m_eof = m_visible.isEmpty() || m_current >= m_visible.size() - 1;
+    emit rowsReset();
+    emit currentChanged();
+    if (afterDelete)
+        afterDelete(*this);
+    if (afterScroll)
+        afterScroll(*this);
+}
+
+void MemTable::deleteAll()
+{
+    requireOpen("delete");
+    if (isEditing())
+        cancel();
+    while (!m_visible.isEmpty()) {
+        first();
+        const int before = int(m_visible.size());
+        remove();
+        if (int(m_visible.size()) >= before)
+            throw DbError(QStringLiteral("Не удалось удалить записи набора данных %1").arg(name()));
+    }
+}
+
+void MemTable::setMaster(MemTable *master, const QStringList &masterFields, const QStringList &detailFields)
+{
+    QObject::disconnect(m_masterConn);
+    QObject::disconnect(m_masterResetConn);
+    if (m_master)
+        m_master->m_details.removeAll(this);
+    m_master = master;
+    if (m_master)
+        m_master->m_details.append(this);
+    m_masterFields = master ? masterFields : QStringList();
+    m_detailFields = master ? detailFields : QStringList();
+    if (m_master) {
+        m_masterConn = connect(m_master, &MemTable::currentChanged, this, &MemTable::masterScrolled);
+    }
+    if (m_state != State::Inactive)
+        masterScrolled();
+}
+
+void MemTable::masterScrolled()
+{
+    if (m_state == State::Inactive)
+        return;
+    // Pending edits were posted before the master moved (postDetails); an
+    // edit still open here belongs to a master row that is gone.
+    if (isEditing())
+        cancel();
+    const int keep = (m_current >= 0 && m_current < m_visible.size()) ? m_visible.at(m_current) : -1;
+    QList<int> old = m_visible;
+    m_visible.clear();
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (rowVisible(i))
+            m_visible.append(i);
+    if (old == m_visible && keep >= 0)
+        return;  // the same rows: keep the position
+    m_current = m_visible.isEmpty() ? -1 : 0;
+    m_bof = true;
+    m_eof = m_visible.isEmpty();
+    emit rowsReset();
+    emit currentChanged();
+    if (afterScroll)
+        afterScroll(*this);
+}
+
+} // namespace kt

@@ -1,0 +1,155 @@
+#pragma once
+// An in-memory table: the rows a driver's select loaded, typed columns, a
+// current row, the states browse / edit / insert with post, cancel and
+// delete, before/after hooks, a master-detail link (only the rows whose
+// detail fields equal the master's current values are visible) and a filter.
+// Every post and delete is written through the driver at once; a failing
+// statement leaves the table in its edit or insert state.
+
+#include "data/DataDriver.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+
+namespace kt {
+
+struct Field {
+    enum Type { Integer, Float, Text, Boolean, Date };
+    QString name;
+    Type type = Text;
+    int size = 0;  // text: the largest length (0 = any)
+};
+
+class MemTable : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+    using Hook = std::function<void(MemTable &)>;
+    using RowPredicate = std::function<bool(const MemTable &, const Record &)>;
+
+    explicit MemTable(QString name = {}, QObject *parent = nullptr);
+    ~MemTable() override;
+
+    QString name() const { return objectName(); }
+
+    // Field declarations: declared fields keep their type; the others are
+    // taken from the select's columns (integer, float or text).
+    void declareField(const QString &name, Field::Type type, int size = 0);
+
+    void setDriver(DataDriver *driver) { m_driver = driver; }
+    DataDriver *driver() const { return m_driver; }
+
+    // Opening loads every row of the driver's select; closing forgets them.
+    void open();
+    void close();
+    bool isOpen() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+    bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
+
+    const QList<Field> &fields() const { return m_fields; }
+    int fieldIndex(const QString &name) const;  // -1 when absent (case-insensitive)
+    int fieldCount() const { return int(m_fields.size()); }
+
+    // Visible rows (after the master link and the filter).
+    int recordCount() const;
+    int recNo() const;  // 1-based; 0 when there is no current row
+    bool isEmpty() const { return recordCount() == 0; }
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+    void first();
+    void last();
+    void next();
+    void prior();
+    void setRecNo(int recNo);
+    // Moves to the first visible row whose fields equal the values.
+    bool locate(const QStringList &fields, const QVariantList &values);
+
+    // The current row's value (the edit buffer in edit and insert state).
+    QVariant value(const QString &field) const;
+    QVariant value(int field) const;
+    // Value of visible row `row` (0-based), as shown in a grid.
+    QVariant valueAt(int row, int field) const;
+    Record currentRecord() const;
+    // Sets a value of the edit buffer; in browse state the current row is put
+    // into edit state first. Converts to the field's type; a text longer than
+    // the field's size, or a value that is no number for a number field, is
+    // refused with a DbError.
+    void setValue(const QString &field, const QVariant &value);
+    void setValue(int field, const QVariant &value);
+
+    void edit();
+    void append();  // new row at the end, insert state
+    void post();
+    void cancel();
+    void remove();  // deletes the current row
+    // Deletes the first visible row until none remains.
+    void deleteAll();
+    // Posts when in edit or insert state.
+    void postIfEditing();
+
+    // Master-detail: the detail fields must equal the master's current values.
+    // Without a master every row is visible (to the filter).
+    void setMaster(MemTable *master, const QStringList &masterFields, const QStringList &detailFields);
+    void detachMaster() { setMaster(nullptr, {}, {}); }
+    MemTable *master() const { return m_master; }
+    QStringList masterFields() const { return m_masterFields; }
+    QStringList detailFields() const { return m_detailFields; }
+
+    // Filtering: a predicate on the row, applied while filtered is on.
+    void setFilterPredicate(RowPredicate predicate);
+    void setFiltered(bool on);
+    bool filtered() const { return m_filtered; }
+    // Re-applies the master link and the filter, keeping the current row
+    // when it stays visible.
+    void refilter();
+
+    // Hooks (a throwing before-hook aborts the operation).
+    Hook beforePost, afterPost, beforeDelete, afterDelete, afterScroll, afterOpen, onNewRecord;
+
+    // The number of rows loaded (all of them, regardless of filters).
+    int loadedCount() const { return int(m_rows.size()); }
+
+signals:
+    // The set of visible rows changed (open, close, refilter, insert, delete).
+    void rowsReset();
+    // A visible row's values changed (post of an edit, or the edit buffer).
+    void rowChanged(int row);
+    void currentChanged();
+    void stateChanged();
+
+private:
+    struct Row {
+        QVariantList values;
+    };
+    void rebuildVisible(int keepStorageIndex);
+    bool rowVisible(int storageIndex) const;
+    QVariant convert(const QVariant &v, const Field &f) const;
+    void masterScrolled();
+    void setCurrent(int visibleIndex, bool notify = true);
+    void requireOpen(const char *what) const;
+    static bool sameValue(const QVariant &a, const QVariant &b);
+
+    QList<Field> m_declared;
+    QList<Field> m_fields;
+    QList<Row> m_rows;
+    QList<int> m_visible;    // storage indexes of the visible rows
+    int m_current = -1;      // index into m_visible
+    QVariantList m_buffer;   // edit / insert buffer
+    State m_state = State::Inactive;
+    bool m_bof = true, m_eof = true;
+
+    DataDriver *m_driver = nullptr;
+    MemTable *m_master = nullptr;
+    QStringList m_masterFields, m_detailFields;
+    QMetaObject::Connection m_masterConn, m_masterResetConn;
+    QList<MemTable *> m_details;  // tables whose master this is
+    void postDetails();
+    RowPredicate m_filter;
+    bool m_filtered = false;
+};
+
+} // namespace kt
