@@ -1,0 +1,277 @@
+#include "risk/ui/TypeList.h"
+
+#include "data/Db.h"
+#include "data/MaxId.h"
+#include "dictionaries/DictCommon.h"
+#include "dictionaries/Placement.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int IdRole = Qt::UserRole + 1;
+
+QIcon signIcon(bool plus)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    const QColor c = plus ? QColor(0x20, 0x80, 0x20) : QColor(0xb0, 0x20, 0x20);
+    p.fillRect(3, 7, 10, 3, c);
+    if (plus)
+        p.fillRect(6, 4, 3, 9, c);
+    return QIcon(pm);
+}
+
+// RAII count of the window's own boxes.
+struct Asking {
+    int &n;
+    explicit Asking(int &c) : n(c) { ++n; }
+    ~Asking() { --n; }
+};
+} // namespace
+
+TsysList::TsysList(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::move(db))
+{
+    setObjectName(QStringLiteral("sysList"));
+    setWindowTitle(QStringLiteral("Типы"));
+    resize(200, 260);
+
+    m_model = new QStandardItemModel(0, 2, this);
+    m_grid = new QTableView(this);
+    m_grid->setObjectName(QStringLiteral("DBGridEh1"));
+    m_grid->setModel(m_model);
+    m_grid->horizontalHeader()->setVisible(false);
+    m_grid->verticalHeader()->setVisible(false);
+    m_grid->verticalHeader()->setDefaultSectionSize(20);
+    m_grid->horizontalHeader()->resizeSection(ColChk, 23);
+    m_grid->horizontalHeader()->resizeSection(ColName, 140);
+    m_grid->horizontalHeader()->setStretchLastSection(true);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setShowGrid(false);
+
+    m_ok = new QPushButton(QStringLiteral("Ок"), this);
+    m_ok->setObjectName(QStringLiteral("OkButton"));
+    m_cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    m_cancel->setObjectName(QStringLiteral("CancelButton"));
+    m_add = new QPushButton(signIcon(true), QString(), this);
+    m_add->setObjectName(QStringLiteral("AddButton"));
+    m_add->setToolTip(QStringLiteral("Добавить тип"));
+    m_del = new QPushButton(signIcon(false), QString(), this);
+    m_del->setObjectName(QStringLiteral("DeleteButton"));
+    m_del->setToolTip(QStringLiteral("Удалить отмеченные типы"));
+    for (QPushButton *b : {m_add, m_del})
+        b->setFixedWidth(28);
+    m_ok->setDefault(true);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_add, &QPushButton::clicked, this, &TsysList::addType);
+    connect(m_del, &QPushButton::clicked, this, &TsysList::deleteTicked);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(4, 4, 4, 4);
+    buttons->addWidget(m_add);
+    buttons->addWidget(m_del);
+    buttons->addStretch(1);
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    lay->addWidget(m_grid, 1);
+    lay->addLayout(buttons);
+
+    // A click on a name inverts its tick; the tick box itself toggles too.
+    connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &i) {
+        if (i.isValid() && i.column() == ColName)
+            setTicked(i.row(), !isTicked(i.row()));
+    });
+    connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem *it) {
+        if (it->column() != ColChk)
+            return;
+        if (QStandardItem *name = m_model->item(it->row(), ColName)) {
+            QFont f = font();
+            f.setBold(it->checkState() == Qt::Checked);
+            name->setFont(f);
+        }
+    });
+    setMaintenance(false);
+    reload();
+}
+
+void TsysList::reload()
+{
+    m_model->removeRows(0, m_model->rowCount());
+    try {
+        QSqlQuery q = kt::exec(m_db, QStringLiteral("select id_type, name from dict_type"));
+        while (q.next()) {
+            auto *chk = new QStandardItem;
+            chk->setCheckable(true);
+            chk->setCheckState(Qt::Unchecked);
+            chk->setData(q.value(0).toInt(), IdRole);
+            auto *name = new QStandardItem(q.value(1).toString().left(50));
+            name->setEditable(false);
+            m_model->appendRow({chk, name});
+        }
+    } catch (const kt::DbError &e) {
+        kt::dict::showError(this, e.message());
+    }
+}
+
+int TsysList::count() const { return m_model->rowCount(); }
+
+TsysList::Type TsysList::typeAt(int row) const
+{
+    return {m_model->item(row, ColChk)->data(IdRole).toInt(), m_model->item(row, ColName)->text()};
+}
+
+bool TsysList::isTicked(int row) const { return m_model->item(row, ColChk)->checkState() == Qt::Checked; }
+
+void TsysList::setTicked(int row, bool ticked)
+{
+    m_model->item(row, ColChk)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TsysList::untickAll()
+{
+    for (int r = 0; r < count(); ++r)
+        setTicked(r, false);
+}
+
+void TsysList::tickList(const QString &list)
+{
+    QStringList items = list.split(QLatin1Char(','));
+    items.removeLast();  // the text after the last comma
+    for (const QString &item : items) {
+        if (item.isEmpty())
+            continue;  // ",," names no type
+        for (int r = 0; r < count(); ++r)
+            if (typeAt(r).name.startsWith(item, Qt::CaseInsensitive)) {
+                setTicked(r, true);
+                break;
+            }
+    }
+}
+
+QList<TsysList::Type> TsysList::checkedTypes() const
+{
+    QList<Type> out;
+    for (int r = 0; r < count(); ++r)
+        if (isTicked(r))
+            out << typeAt(r);
+    return out;
+}
+
+QString TsysList::checkedList() const
+{
+    QString s;
+    for (const Type &t : checkedTypes())
+        s += t.name + QLatin1Char(',');
+    return s;
+}
+
+void TsysList::setMaintenance(bool on)
+{
+    m_ok->setVisible(!on);
+    m_add->setVisible(on);
+    m_del->setVisible(on);
+}
+
+int TsysList::Edit(QWidget *HostControl)
+{
+    untickAll();
+    setMaintenance(true);
+    kt::placeBelow(this, HostControl);
+    const int result = exec();
+    setMaintenance(false);
+    return result;
+}
+
+int TsysList::Execute(QWidget *HostControl, const QString &list)
+{
+    untickAll();
+    kt::placeBelow(this, HostControl);
+    tickList(list);
+    return exec();
+}
+
+void TsysList::addType()
+{
+    bool ok = false;
+    QString name;
+    {
+        Asking a(m_asking);
+        name = QInputDialog::getText(this, QStringLiteral("Добавить"), QStringLiteral("Введите название"),
+                                     QLineEdit::Normal, QString(), &ok);
+    }
+    if (!ok)
+        return;
+    if (name.size() > 50) {
+        Asking a(m_asking);
+        QMessageBox::warning(this, QStringLiteral("Добавить"),
+                             QStringLiteral("Название типа не может быть длиннее 50 символов."));
+        return;
+    }
+    try {
+        const int id = kt::MaxId(m_db, QStringLiteral("select max(id_type) from dict_type"));
+        kt::exec(m_db, QStringLiteral("insert into dict_type (id_type, name) values (") + QString::number(id)
+                           + QStringLiteral(", ?)"),
+                 {name.isNull() ? QStringLiteral("") : name});
+    } catch (const kt::DbError &e) {
+        Asking a(m_asking);
+        kt::dict::showError(this, e.message());
+    }
+    reload();
+}
+
+void TsysList::deleteTicked()
+{
+    int answer;
+    {
+        Asking a(m_asking);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Внимание!"), QStringLiteral("Вы подтверждаете удаление?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        answer = box.exec();
+    }
+    if (answer != QMessageBox::Yes)
+        return;
+    try {
+        for (const Type &t : checkedTypes())
+            kt::exec(m_db, QStringLiteral("delete from dict_type where id_type=") + QString::number(t.id_type));
+    } catch (const kt::DbError &e) {
+        Asking a(m_asking);
+        kt::dict::showError(this, e.message());
+    }
+    reload();
+}
+
+void TsysList::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || isActiveWindow() || !isVisible() || m_asking > 0)
+        return;
+    // Checked once the activation has settled: another window of the program
+    // (or another program) became active, not a box of this window.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || isActiveWindow() || m_asking > 0)
+            return;
+        QWidget *active = QApplication::activeWindow();
+        for (QWidget *w = active; w; w = w->parentWidget())
+            if (w == this)
+                return;
+        reject();
+    });
+}
