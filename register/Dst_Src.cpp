@@ -1,0 +1,257 @@
+#include "register/Dst_Src.h"
+
+#include "data/Db.h"
+#include "data/MaxId.h"
+#include "data/ObjectsTabData.h"
+#include "register/MemTableModel.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+using kt::reg::GridColumn;
+
+namespace {
+const char *kMime = "application/x-kartoteka-objects";
+
+QList<GridColumn> objectColumns()
+{
+    auto c = [](const char *f, const char *caption, bool hidden = false) {
+        GridColumn g;
+        g.field = QString::fromLatin1(f);
+        g.caption = QString::fromUtf8(caption);
+        g.hidden = hidden;
+        return g;
+    };
+    return {c("name", "Наименование объекта"), c("OKVED_object", "ОКВЭД"), c("code_ter", "Код региона"),
+            c("OKATO", "ОКАТО", true), c("adr_MO", "Населенный пункт"), c("adr_street", "Улица"),
+            c("adr_building", "№ дома"), c("adr_index", "Индекс", true)};
+}
+
+QTableView *makeView(QWidget *parent, const char *name, QAbstractItemModel *model, const QList<GridColumn> &cols)
+{
+    auto *v = new QTableView(parent);
+    v->setObjectName(QString::fromLatin1(name));
+    v->setModel(model);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->setSortingEnabled(true);
+    v->verticalHeader()->setDefaultSectionSize(18);
+    v->horizontalHeader()->setStretchLastSection(true);
+    v->setAcceptDrops(true);
+    v->viewport()->setAcceptDrops(true);
+    for (int i = 0; i < cols.size(); ++i)
+        v->setColumnHidden(i, cols.at(i).hidden);
+    v->setColumnWidth(0, 220);
+    return v;
+}
+} // namespace
+
+TForm12::TForm12(kt::ObjectsTabData *data, const QSqlDatabase &idDb, QWidget *parent)
+    : QDialog(parent), m_data(data), m_idDb(idDb)
+{
+    setWindowTitle(QStringLiteral("Объекты"));
+    setObjectName(QStringLiteral("Form12"));
+    m_freeDriver.setDatabase(data->Mem_objects.driver() ? data->Mem_objects.driver()->database() : idDb);
+    m_freeDriver.setSelectSql(QStringLiteral(
+        "select * from data_object where id_subject = :id_subject and vd = false and id_object not in"
+        " (select o.id_object from data_object o inner join dict_join j on j.id_object = o.id_object"
+        " where o.id_subject = :id_subject and j.id_ved_class = :id_ved_class) order by id_object"));
+    m_freeDriver.setHook([this](kt::DataDriver &d, kt::DataDriver::Command, const kt::Record *) {
+        d.setParam(QStringLiteral("id_subject"), kt::paramInt(m_data->currentSubject ? m_data->currentSubject() : QVariant()));
+        d.setParam(QStringLiteral("id_ved_class"), kt::paramInt(m_data->Table_join.isOpen() && !m_data->Table_join.isEmpty()
+                                                                    ? m_data->Table_join.value(QStringLiteral("id_ved_class"))
+                                                                    : QVariant()));
+    });
+    m_free.setDriver(&m_freeDriver);
+    m_free.declareField(QStringLiteral("vd"), kt::Field::Boolean);
+    m_free.declareField(QStringLiteral("soc"), kt::Field::Boolean);
+
+    const QList<GridColumn> cols = objectColumns();
+    m_upperModel = new kt::reg::MemTableModel(m_free, cols, this);
+    m_lowerModel = new kt::reg::MemTableModel(data->MemTable_vd_Objects, cols, this);
+    m_upperProxy = new QSortFilterProxyModel(this);
+    m_upperProxy->setSourceModel(m_upperModel);
+    m_upperProxy->setFilterKeyColumn(-1);
+    m_upperProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_lowerProxy = new QSortFilterProxyModel(this);
+    m_lowerProxy->setSourceModel(m_lowerModel);
+    m_upper = makeView(this, "DBGridEh1", m_upperProxy, cols);
+    m_lower = makeView(this, "DBGridEh2", m_lowerProxy, cols);
+    for (QTableView *v : {m_upper, m_lower}) {
+        v->viewport()->installEventFilter(this);
+        v->installEventFilter(this);
+    }
+    connect(m_upper, &QTableView::doubleClicked, this, [this](const QModelIndex &i) {
+        m_upper->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        linkSelected();
+    });
+    connect(m_lower, &QTableView::doubleClicked, this, [this](const QModelIndex &i) {
+        m_lower->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        unlinkSelected();
+    });
+
+    auto *status = new QStatusBar(this);
+    status->setSizeGripEnabled(false);
+    m_total = new QLabel(this);
+    m_total->setObjectName(QStringLiteral("total"));
+    m_chosen = new QLabel(this);
+    m_chosen->setObjectName(QStringLiteral("chosen"));
+    status->addWidget(m_total, 1);
+    status->addWidget(m_chosen, 1);
+    auto *lay = new QVBoxLayout(this);
+    lay->addWidget(m_upper, 1);
+    lay->addWidget(m_lower, 1);
+    lay->addWidget(status);
+    resize(760, 520);
+}
+
+void TForm12::showEvent(QShowEvent *event)
+{
+    kt::reg::guarded(this, [this] { reload(); });
+    QDialog::showEvent(event);
+}
+
+void TForm12::reload()
+{
+    m_free.close();
+    m_free.open();
+    updateCounters();
+}
+
+void TForm12::updateCounters()
+{
+    const int linked = m_data->MemTable_vd_Objects.isOpen() ? m_data->MemTable_vd_Objects.recordCount() : 0;
+    const int free = m_free.isOpen() ? m_free.recordCount() : 0;
+    m_total->setText(QStringLiteral("Всего: %1").arg(free + linked));
+    m_chosen->setText(QStringLiteral("Выбрано: %1").arg(linked));
+}
+
+QList<int> TForm12::selectedObjects(QTableView *view, QSortFilterProxyModel *proxy, kt::MemTable &table) const
+{
+    QList<int> ids;
+    const int idField = table.fieldIndex(QStringLiteral("id_object"));
+    // The selected rows (every row when the whole grid is selected).
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    for (const QModelIndex &i : rows) {
+        const int source = proxy->mapToSource(i).row();
+        if (source >= 0 && source < table.recordCount())
+            ids << table.valueAt(source, idField).toInt();
+    }
+    return ids;
+}
+
+void TForm12::linkSelected()
+{
+    if (!m_free.isOpen() || !m_data->Table_join.isOpen() || m_data->Table_join.isEmpty())
+        return;
+    const QList<int> ids = selectedObjects(m_upper, m_upperProxy, m_free);
+    kt::MemTable &linked = m_data->MemTable_vd_Objects;
+    kt::reg::guarded(this, [&] {
+        for (int id : ids) {
+            if (!m_free.locate({QStringLiteral("id_object")}, {id}))
+                continue;
+            const kt::Record src = m_free.currentRecord();
+            linked.append();
+            for (const kt::Field &f : m_free.fields()) {
+                if (linked.fieldIndex(f.name) >= 0 && f.name.compare(QLatin1String("id_vd"), Qt::CaseInsensitive) != 0)
+                    linked.setValue(f.name, src.value(f.name));
+            }
+            linked.setValue(QStringLiteral("id_vd"), kt::MaxId(m_idDb, QStringLiteral("select max(id_vd) from dict_join")));
+            linked.post();
+        }
+    });
+    if (linked.state() == kt::MemTable::State::Insert)
+        linked.cancel();
+    kt::reg::guarded(this, [this] { reload(); });
+}
+
+void TForm12::unlinkSelected()
+{
+    kt::MemTable &linked = m_data->MemTable_vd_Objects;
+    if (!linked.isOpen() || linked.isEmpty())
+        return;
+    const QList<int> ids = selectedObjects(m_lower, m_lowerProxy, linked);
+    kt::reg::guarded(this, [&] {
+        for (int id : ids) {
+            if (linked.locate({QStringLiteral("id_object")}, {id}))
+                linked.remove();
+        }
+    });
+    kt::reg::guarded(this, [this] { reload(); });
+}
+
+bool TForm12::eventFilter(QObject *watched, QEvent *event)
+{
+    QTableView *view = nullptr;
+    for (QTableView *v : {m_upper, m_lower})
+        if (watched == v || watched == v->viewport())
+            view = v;
+    if (!view)
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (view == m_lower && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+            unlinkSelected();
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonPress: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::LeftButton) {
+            m_pressPos = me->position().toPoint();
+            m_pressView = view;
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (m_pressView == view && (me->buttons() & Qt::LeftButton)
+            && (me->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            m_pressView = nullptr;
+            auto *drag = new QDrag(view);
+            auto *mime = new QMimeData;
+            mime->setData(QString::fromLatin1(kMime), view == m_upper ? "upper" : "lower");
+            drag->setMimeData(mime);
+            drag->exec(Qt::MoveAction);
+            return true;
+        }
+        break;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *de = static_cast<QDropEvent *>(event);
+        const QByteArray from = de->mimeData()->data(QString::fromLatin1(kMime));
+        if ((view == m_lower && from == "upper") || (view == m_upper && from == "lower")) {
+            de->acceptProposedAction();
+            return true;
+        }
+        de->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *de = static_cast<QDropEvent *>(event);
+        const QByteArray from = de->mimeData()->data(QString::fromLatin1(kMime));
+        de->acceptProposedAction();
+        if (view == m_lower && from == "upper")
+            QMetaObject::invokeMethod(this, &TForm12::linkSelected, Qt::QueuedConnection);
+        else if (view == m_upper && from == "lower")
+            QMetaObject::invokeMethod(this, &TForm12::unlinkSelected, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
