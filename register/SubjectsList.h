@@ -1,0 +1,123 @@
+#pragma once
+// The "Субъекты" tab's list: the search row "Искать по:" with its text field,
+// the subjects grid over TableSubject, the filter built from the title filters
+// and the quick search (getFilter, GetExpressionAsString), its readable form
+// for status panel 5, and "Обновить".
+
+#include "data/DataDriver.h"
+#include "data/MemTable.h"
+#include "data/MemTableModel.h"
+#include "register/SubjectsFilter.h"
+
+#include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+class QTableView;
+class TForm5;
+
+namespace kt::subjects {
+
+// The 19 columns of the subjects grid in their initial order.
+QList<GridColumn> gridColumns();
+
+// One column of the grid as getFilter reads it: its field and title filter.
+struct TitleFilter {
+    QString field;
+    ColumnFilterTerms filter;
+};
+
+// The expression of one column's title filter.
+QString GetExpressionAsString(const TitleFilter &column);
+// Each filtered column's expression followed by " AND ", in column order.
+QString getFilter(const QList<TitleFilter> &columns);
+
+class SubjectsList : public QWidget {
+    Q_OBJECT
+public:
+    // `db` is the working connection the list is read and written through.
+    explicit SubjectsList(QSqlDatabase db, QWidget *parent = nullptr);
+
+    MemTable &TableSubject() { return m_table; }
+    QTableView *grid() const { return m_grid; }
+    MemTableModel *model() const { return m_model; }
+    QComboBox *searchFieldBox() const { return m_searchField; }
+    QLineEdit *searchEdit() const { return m_searchEdit; }
+    QTimer *searchTimer() { return &m_timer; }
+
+    // Opens the list (at start); throws DbError.
+    void open();
+
+    // The search lists, built from the grid's columns in their order now.
+    void buildSearchLists();
+    const QStringList &listFields() const { return m_listFields; }
+    const QStringList &FieldList() const { return m_fieldList; }
+    const QStringList &list() const { return m_list; }
+
+    // The title filters of the grid's columns, in column order.
+    QList<TitleFilter> titleFilters() const;
+    // Sets one column's title filter and applies the filter at once (the
+    // grid's filter row calls this when a title filter is applied).
+    void setTitleFilter(const QString &field, const ColumnFilterTerms &filter);
+    void clearTitleFilters();
+
+    // The filter text last set on the list, whether it was rejected, and the
+    // readable text of status panel 5.
+    QString filterText() const { return m_filterText; }
+    bool filterRejected() const { return m_rejected; }
+    QString readableText() const { return m_readable; }
+    // "record number из record count" (status panel 1).
+    QString positionText() const;
+
+    // The main window's running flag ("Обновить" refuses while it is set).
+    std::function<bool()> isRunning;
+    // The pickers of the "ОКВЭД" and "Тип" columns.
+    TForm5 *okvedPicker = nullptr;
+    // Shows the subject-types list under `anchor` with the current text;
+    // returns true with the new text on OK.
+    std::function<bool(QWidget *anchor, QString &types)> typesPicker;
+
+public slots:
+    // The quick-search timer's action and the title filters' action.
+    void applyFilter();
+    // "Обновить".
+    void refresh();
+    // "..." of the OKVED and type columns for the current row.
+    void pickOkved();
+    void pickTypes();
+
+signals:
+    void positionChanged(const QString &text);
+    void readableFilterChanged(const QString &text);
+    // A double click on the grid: go to the objects tab.
+    void objectsRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setListFilter(const QString &filter);
+    void syncGridToTable();
+
+    QSqlDatabase m_db;
+    MemTable m_table;
+    DataDriver m_driver;
+    MemTableModel *m_model = nullptr;
+    QTableView *m_grid = nullptr;
+    QComboBox *m_searchField = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    QTimer m_timer;
+    QStringList m_listFields, m_fieldList, m_list;
+    QList<QPair<QString, ColumnFilterTerms>> m_titleFilters;
+    QString m_filterText, m_readable;
+    bool m_rejected = false;
+    bool m_syncing = false;
+};
+
+} // namespace kt::subjects
