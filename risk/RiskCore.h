@@ -1,0 +1,120 @@
+#pragma once
+// Internals of the risk engine shared by its two forms: the arithmetic of one
+// row (so that both forms compute bit for bit the same values), the progress
+// reporter and the abort check.
+
+#include "risk/RiskEngine.h"
+
+#include <QVariant>
+
+#include <array>
+
+namespace kt::risk::core {
+
+// The seven population groups, in this order everywhere below.
+enum Group { Workers, Service, Product, Food, Air, Water, Soil, GroupCount };
+
+// Rounds to the nearest integer, halves to even.
+qint64 roundHalfEven(double x);
+
+inline double num(const QVariant &v) { return v.isNull() ? 0.0 : v.toDouble(); }
+inline qint64 integer(const QVariant &v) { return v.isNull() ? 0 : v.toLongLong(); }
+inline bool flag(const QVariant &v) { return !v.isNull() && v.toLongLong() != 0; }
+
+// One row of the violated-articles query.
+struct Article {
+    double child = 0, grown = 0, all = 0;   // health-damage coefficients
+    std::array<bool, GroupCount> flags{};   // group flags of the article
+    qint64 violations = 0;                  // number of violations (as integer)
+    double val = 0;                         // frequency
+};
+
+// Damage sums and violation count of a row.
+struct Damage {
+    std::array<double, GroupCount> D{};
+    qint64 V = 0;
+    bool any = false;  // at least one violated-article row
+};
+
+// Adds one violated-article row; selectors 1, 2, 3 pick child, grown, all;
+// any other selector value picks no coefficient (the group gets nothing).
+void addArticle(Damage &d, const std::array<qint64, GroupCount> &selectors, const Article &a);
+
+// The work-conditions term: the summed N and the dict_work row (R1..R5, q1..q5).
+struct WorkTerm {
+    bool present = false;
+    double N = 0;
+    std::array<double, 10> Rq{};
+};
+
+struct Components {
+    double Rw = 0, Rs = 0, Rp = 0, Rf = 0, Rair = 0, Rwater = 0, Rsoil = 0, R = 0;
+};
+
+// The seven components (each multiplied by the coefficient, read afresh for
+// every multiplication) and their sum.
+Components components(const Damage &d, const std::array<double, GroupCount> &population, const WorkTerm &work,
+                      const std::function<double()> &kscale);
+
+// S: violations per inspection.
+inline double violationsPerInspection(qint64 V, double I) { return I != 0 ? double(V) / I : 0.0; }
+// L: share of failed laboratory tests.
+inline double labShare(double labtext, double failed) { return labtext >= 1 ? failed / labtext : 0.0; }
+
+// The repeated-sanctions step of decree 806.
+inline int raiseFor806(int cls, qint64 K, qint64 L)
+{
+    if (K >= 2 || L >= 2)
+        return cls <= 2 ? 1 : cls - 1;
+    return cls;
+}
+
+struct Aborted {};
+
+// Sends the progress texts (without repeating the last one) and checks the
+// abort flag where the window would process pending messages.
+class Reporter {
+public:
+    explicit Reporter(const Options &o) : m_options(o) {}
+    void status(const QString &text)
+    {
+        if (text == m_last)
+            return;
+        m_last = text;
+        if (m_options.status)
+            m_options.status(text);
+    }
+    void progress(qint64 position, qint64 count) { status(progressText(position, count)); }
+    void checkAbort() const
+    {
+        if (m_options.abort && m_options.abort->load())
+            throw Aborted{};
+    }
+
+private:
+    const Options &m_options;
+    QString m_last;
+};
+
+// The two forms of the runs (without guard and end text).
+namespace reference {
+void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep);
+void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep);
+void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep);
+// Returns false when the subject has no activity rows (and stops there);
+// otherwise the handed class.
+bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed);
+void r806All(const QSqlDatabase &db, const Options &o, Reporter &rep);
+void r806Subject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep);
+} // namespace reference
+
+namespace production {
+void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep);
+void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep);
+void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep);
+bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed);
+void r806All(const QSqlDatabase &db, const Options &o, Reporter &rep);
+void r806Subject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep);
+} // namespace production
+
+} // namespace kt::risk::core

@@ -1,0 +1,204 @@
+#include "risk/RiskEngine.h"
+#include "risk/RiskCore.h"
+
+#include "data/Db.h"
+
+#include <QSqlQuery>
+
+#include <cmath>
+
+namespace kt::risk {
+
+std::vector<double> loadScale(const QSqlDatabase &db)
+{
+    std::vector<double> borders;
+    QSqlQuery q = exec(db, QStringLiteral(" select * from Scale order by name"));
+    while (q.next())
+        borders.push_back(core::num(q.value(QStringLiteral("border"))));
+    return borders;
+}
+
+int ClassByScale(const std::vector<double> &borders, double R)
+{
+    const int n = int(borders.size());
+    for (int k = 0; k < n; ++k) {
+        if (R > borders[std::size_t(k)])
+            return k + 1;
+    }
+    return n;
+}
+
+QString progressText(qint64 position, qint64 count)
+{
+    const qint64 pct = count > 0 ? core::roundHalfEven(double(position) * 100.0 / double(count)) : 0;
+    return kProgressPrefix + QString::number(pct) + QStringLiteral("%");
+}
+
+QString kscaleConversionError(const QString &text)
+{
+    return QStringLiteral("'%1' не является допустимым числом с плавающей точкой").arg(text);
+}
+
+namespace core {
+
+qint64 roundHalfEven(double x)
+{
+    const double f = std::floor(x);
+    const double diff = x - f;
+    if (diff > 0.5)
+        return qint64(f) + 1;
+    if (diff < 0.5)
+        return qint64(f);
+    return (qint64(f) % 2 == 0) ? qint64(f) : qint64(f) + 1;
+}
+
+void addArticle(Damage &d, const std::array<qint64, GroupCount> &selectors, const Article &a)
+{
+    d.any = true;
+    d.V += a.violations;
+    for (int g = 0; g < GroupCount; ++g) {
+        if (!a.flags[std::size_t(g)])
+            continue;
+        double H;
+        switch (selectors[std::size_t(g)]) {
+        case 1: H = a.child; break;
+        case 2: H = a.grown; break;
+        case 3: H = a.all; break;
+        default: continue;
+        }
+        d.D[std::size_t(g)] += H * a.val;
+    }
+}
+
+Components components(const Damage &d, const std::array<double, GroupCount> &p, const WorkTerm &work,
+                      const std::function<double()> &K)
+{
+    Components c;
+    c.Rw = K() * p[Workers] * d.D[Workers];
+    if (work.present) {
+        const auto &w = work.Rq;
+        c.Rw = c.Rw + K() * work.N * (w[0] * w[5] + w[1] * w[6] + w[2] * w[7] + w[3] * w[8] + w[4] * w[9]);
+    }
+    c.Rs = K() * p[Service] * d.D[Service];
+    c.Rp = K() * p[Product] * d.D[Product];
+    c.Rf = K() * p[Food] * d.D[Food];
+    c.Rair = K() * p[Air] * d.D[Air];
+    c.Rwater = K() * p[Water] * d.D[Water];
+    c.Rsoil = K() * p[Soil] * d.D[Soil];
+    c.R = c.Rw + c.Rp + c.Rs + c.Rf + c.Rwater + c.Rair + c.Rsoil;
+    return c;
+}
+
+} // namespace core
+
+namespace {
+
+// Holds IsRunning for a guarded command and clears it however the run ends.
+class Guard {
+public:
+    explicit Guard(RunFlag *flag) : m_flag(flag)
+    {
+        if (m_flag && !m_flag->tryStart())
+            throw AlreadyRunning();
+    }
+    ~Guard()
+    {
+        if (m_flag)
+            m_flag->finish();
+    }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+private:
+    RunFlag *m_flag;
+};
+
+bool reference(const Options &o) { return o.implementation == Implementation::Reference; }
+
+template <class F>
+Result run(F &&body)
+{
+    Result r;
+    try {
+        body(r);
+    } catch (const core::Aborted &) {
+        r.status = Status::Aborted;
+    }
+    return r;
+}
+
+} // namespace
+
+Result objectRiskAll(const QSqlDatabase &db, const Options &o)
+{
+    return run([&](Result &) {
+        core::Reporter rep(o);
+        reference(o) ? core::reference::objectsAll(db, o, rep) : core::production::objectsAll(db, o, rep);
+    });
+}
+
+Result objectRiskSubject(const QSqlDatabase &db, int subject, int subjectClass, const Options &o)
+{
+    return run([&](Result &) {
+        core::Reporter rep(o);
+        reference(o) ? core::reference::objectsSubject(db, subject, subjectClass, o, rep)
+                     : core::production::objectsSubject(db, subject, subjectClass, o, rep);
+    });
+}
+
+Result subjectRiskAll(const QSqlDatabase &db, const Options &o)
+{
+    Guard guard(o.running);
+    return run([&](Result &) {
+        core::Reporter rep(o);
+        if (reference(o)) {
+            core::reference::subjectsAll(db, o, rep);
+            core::reference::objectsAll(db, o, rep);
+        } else {
+            core::production::subjectsAll(db, o, rep);
+            core::production::objectsAll(db, o, rep);
+        }
+        rep.status(kFinished);
+    });
+}
+
+Result subjectRiskSubject(const QSqlDatabase &db, int subject, const Options &o)
+{
+    Guard guard(o.running);
+    return run([&](Result &r) {
+        core::Reporter rep(o);
+        int handed = 0;
+        const bool rows = reference(o) ? core::reference::subjectsSubject(db, subject, o, rep, &handed)
+                                       : core::production::subjectsSubject(db, subject, o, rep, &handed);
+        if (!rows)
+            return;
+        r.handed = true;
+        r.handedClass = handed;
+        reference(o) ? core::reference::objectsSubject(db, subject, handed, o, rep)
+                     : core::production::objectsSubject(db, subject, handed, o, rep);
+        rep.status(kFinished);
+    });
+}
+
+Result risk806All(const QSqlDatabase &db, const Options &o)
+{
+    Guard guard(o.running);
+    return run([&](Result &) {
+        core::Reporter rep(o);
+        reference(o) ? core::reference::r806All(db, o, rep) : core::production::r806All(db, o, rep);
+        rep.status(kFinished);
+    });
+}
+
+Result risk806Subject(const QSqlDatabase &db, int subject, const Options &o)
+{
+    Guard guard(o.running);
+    return run([&](Result &) {
+        core::Reporter rep(o);
+        reference(o) ? core::reference::r806Subject(db, subject, o, rep)
+                     : core::production::r806Subject(db, subject, o, rep);
+        rep.status(kFinished);
+    });
+}
+
+} // namespace kt::risk
