@@ -5,6 +5,7 @@
 #include "dictionaries/DictCommon.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QStandardItemModel>
@@ -76,6 +77,7 @@ TForm4::TForm4(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
     lay->addWidget(m_status);
 
     connect(m_grid, &QTableView::doubleClicked, this, &TForm4::gridDoubleClicked);
+    m_grid->viewport()->installEventFilter(this);
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TForm4::currentRowChanged);
     connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem *it) {
         if (it->row() == m_pendingRow)
@@ -278,6 +280,16 @@ void TForm4::currentRowChanged(const QModelIndex &current, const QModelIndex &pr
         }
     }
     updateActions();
+}
+
+bool TForm4::eventFilter(QObject *watched, QEvent *event)
+{
+    // A double-click anywhere in an empty list closes it with Cancel.
+    if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonDblClick && articleCount() < 1) {
+        reject();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TForm4::gridDoubleClicked(const QModelIndex &)

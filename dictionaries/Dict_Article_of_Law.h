@@ -46,6 +46,9 @@ private slots:
     void gridDoubleClicked(const QModelIndex &index);
     void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void load();
     void updateActions();
