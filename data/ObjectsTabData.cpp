@@ -26,8 +26,10 @@ QString subjectRows(const QString &table, const QString &objectColumn = QStringL
 }
 } // namespace
 
-ObjectsTabData::ObjectsTabData(const QSqlDatabase &db, QObject *parent) : QObject(parent), m_db(db)
+ObjectsTabData::ObjectsTabData(const QSqlDatabase &db, bool *tabLoaded, QObject *parent)
+    : QObject(parent), TabLoaded(tabLoaded ? *tabLoaded : m_ownTabLoaded), m_db(db)
 {
+    TabLoaded = true;
     for (DataDriver *d : {&ObjectDataDriver, &ADODataDriverEh1, &ADODataDriverEh2, &ADODataDriverEh3,
                           &ADODataDriverEh4, &ADODataDriverEh5, &ADODataDriverEh6, &ADODataDriverEh7,
                           &ADODataDriverEh8, &ADODataDriverEh9, &DataDriver_vd_Objects})

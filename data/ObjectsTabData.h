@@ -24,14 +24,20 @@ public:
     // object mode.
     enum Mode { ActivityTypeMode = 0, ObjectMode = 1 };
 
-    explicit ObjectsTabData(const QSqlDatabase &db, QObject *parent = nullptr);
+    // tabLoaded: the window's flag that this layer keeps (its own when null).
+    explicit ObjectsTabData(const QSqlDatabase &db, bool *tabLoaded = nullptr, QObject *parent = nullptr);
     ~ObjectsTabData() override;
 
     // The current subject's id_subject (the window's subjects list).
     std::function<QVariant()> currentSubject;
 
     Mode mode() const { return m_mode; }
-    bool TabLoaded = true;
+private:
+    bool m_ownTabLoaded = true;
+
+public:
+    // False only while the mode switch re-links the details.
+    bool &TabLoaded;
 
     // Opening of the tab for the current subject (closes, re-opens, checks
     // the editors).

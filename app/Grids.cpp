@@ -1,0 +1,117 @@
+#include "app/Grids.h"
+
+#include "data/Db.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QStyle>
+#include <QToolButton>
+
+namespace kt::app {
+
+QTableView *makeGrid(QWidget *parent, const QString &name, MemTableModel *model)
+{
+    auto *view = new QTableView(parent);
+    view->setObjectName(name);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->verticalHeader()->setDefaultSectionSize(18);
+    view->verticalHeader()->setVisible(false);
+    view->horizontalHeader()->setSectionsMovable(true);
+    view->horizontalHeader()->setHighlightSections(false);
+    view->setAlternatingRowColors(true);
+    view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    if (model)
+        bindGrid(view, model);
+    return view;
+}
+
+void bindGrid(QTableView *view, MemTableModel *model)
+{
+    view->setModel(model);
+    MemTable *table = model->table();
+    auto select = [view, table] {
+        const int row = table->recNo() - 1;
+        if (row < 0 || !view->model())
+            return;
+        const QModelIndex cur = view->currentIndex();
+        if (cur.isValid() && cur.row() == row)
+            return;
+        view->setCurrentIndex(view->model()->index(row, std::max(0, cur.column())));
+    };
+    QObject::connect(table, &MemTable::currentChanged, view, select);
+    QObject::connect(table, &MemTable::rowsReset, view, select);
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
+                     [view, table](const QModelIndex &current) {
+                         if (!current.isValid() || table->recNo() == current.row() + 1)
+                             return;
+                         try {
+                             table->setRecNo(current.row() + 1);
+                         } catch (const DbError &e) {
+                             QMessageBox::critical(view->window(), QStringLiteral("Ошибка"), e.message());
+                         }
+                     });
+    QObject::connect(model, &MemTableModel::editRefused, view, [view](const QString &message) {
+        QMessageBox::critical(view->window(), QStringLiteral("Ошибка"), message);
+    });
+    select();
+}
+
+Navigator::Navigator(QWidget *parent, MemTable *table) : QWidget(parent)
+{
+    auto *lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    const QStyle::StandardPixmap icons[4] = {QStyle::SP_MediaSkipBackward, QStyle::SP_MediaSeekBackward,
+                                             QStyle::SP_MediaSeekForward, QStyle::SP_MediaSkipForward};
+    const char *hints[4] = {"Первая запись", "Предыдущая запись", "Следующая запись", "Последняя запись"};
+    for (int i = 0; i < 4; ++i) {
+        m_buttons[i] = new QToolButton(this);
+        m_buttons[i]->setIcon(style()->standardIcon(icons[i]));
+        m_buttons[i]->setToolTip(QString::fromUtf8(hints[i]));
+        m_buttons[i]->setAutoRaise(true);
+        lay->addWidget(m_buttons[i]);
+        connect(m_buttons[i], &QToolButton::clicked, this, [this, i] {
+            if (!m_table || !m_table->isOpen())
+                return;
+            try {
+                switch (i) {
+                case 0: m_table->first(); break;
+                case 1: m_table->prior(); break;
+                case 2: m_table->next(); break;
+                default: m_table->last(); break;
+                }
+            } catch (const DbError &e) {
+                QMessageBox::critical(window(), QStringLiteral("Ошибка"), e.message());
+            }
+        });
+    }
+    setTable(table);
+}
+
+void Navigator::setTable(MemTable *table)
+{
+    for (auto &c : m_conn)
+        disconnect(c);
+    m_table = table;
+    if (m_table) {
+        m_conn[0] = connect(m_table, &MemTable::currentChanged, this, &Navigator::update);
+        m_conn[1] = connect(m_table, &MemTable::rowsReset, this, &Navigator::update);
+    }
+    update();
+}
+
+void Navigator::update()
+{
+    const bool on = m_table && m_table->isOpen() && m_table->recordCount() > 0;
+    const int rec = on ? m_table->recNo() : 0;
+    const int count = on ? m_table->recordCount() : 0;
+    m_buttons[0]->setEnabled(on && rec > 1);
+    m_buttons[1]->setEnabled(on && rec > 1);
+    m_buttons[2]->setEnabled(on && rec < count);
+    m_buttons[3]->setEnabled(on && rec < count);
+}
+
+} // namespace kt::app

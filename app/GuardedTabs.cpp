@@ -1,0 +1,66 @@
+#include "app/GuardedTabs.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+namespace kt::app {
+
+bool GuardedTabBar::allowed(int target) const
+{
+    if (target < 0 || target == currentIndex())
+        return true;
+    return !canChange || canChange(target);
+}
+
+void GuardedTabBar::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const int target = tabAt(event->position().toPoint());
+        if (target >= 0 && isTabEnabled(target) && !allowed(target)) {
+            event->accept();
+            return;
+        }
+    }
+    QTabBar::mousePressEvent(event);
+}
+
+void GuardedTabBar::keyPressEvent(QKeyEvent *event)
+{
+    // Keyboard page changes go through requestPage of the owner.
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Home
+        || event->key() == Qt::Key_End) {
+        int target = currentIndex();
+        const int step = (event->key() == Qt::Key_Left || event->key() == Qt::Key_Home) ? -1 : 1;
+        do {
+            target += step;
+        } while (target >= 0 && target < count() && (!isTabVisible(target) || !isTabEnabled(target)));
+        if (target >= 0 && target < count() && allowed(target))
+            setCurrentIndex(target);
+        event->accept();
+        return;
+    }
+    QTabBar::keyPressEvent(event);
+}
+
+void GuardedTabBar::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();  // no page change by the wheel
+}
+
+GuardedTabWidget::GuardedTabWidget(QWidget *parent) : QTabWidget(parent), m_bar(new GuardedTabBar(this))
+{
+    setTabBar(m_bar);
+}
+
+bool GuardedTabWidget::requestPage(int index)
+{
+    if (index == currentIndex())
+        return true;
+    if (m_bar->canChange && !m_bar->canChange(index))
+        return false;
+    setCurrentIndex(index);
+    return currentIndex() == index;
+}
+
+} // namespace kt::app

@@ -1,0 +1,541 @@
+#include "app/MainUnit.h"
+
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "data/Home.h"
+#include "register/SubjectsTable.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using kt::DbError;
+using kt::GridColumn;
+using kt::MemTable;
+
+namespace {
+QAction *command(QObject *parent, const QString &caption, QStyle::StandardPixmap icon = QStyle::SP_CustomBase,
+                 bool enabled = false)
+{
+    auto *a = new QAction(caption, parent);
+    if (icon != QStyle::SP_CustomBase)
+        a->setIcon(QApplication::style()->standardIcon(icon));
+    a->setEnabled(enabled);
+    return a;
+}
+
+QToolBar *toolbar(QWidget *parent, const QList<QAction *> &actions)
+{
+    auto *tb = new QToolBar(parent);
+    tb->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tb->setIconSize(QSize(16, 16));
+    tb->addActions(actions);
+    return tb;
+}
+
+// The subjects grid's columns in their first order.
+QList<GridColumn> subjectColumns()
+{
+    return {
+        {QStringLiteral("name"), QStringLiteral("Наименование субъекта")},
+        {QStringLiteral("id_form_of_activity"), QStringLiteral("Юр. лицо/ИП"), false, false,
+         {{1, QStringLiteral("ЮЛ")}, {2, QStringLiteral("ИП")}}},
+        {QStringLiteral("category"), QStringLiteral("Категория субъекта"), false, false,
+         {{QStringLiteral("1"), QStringLiteral("микропредприятие")}, {QStringLiteral("2"), QStringLiteral("малое предприятие")},
+          {QStringLiteral("3"), QStringLiteral("среднее предприятие")}, {QStringLiteral("4"), QStringLiteral("крупное предприятие")},
+          {QStringLiteral("5"), QStringLiteral("бюджетное")}, {QStringLiteral("6"), QStringLiteral("прочие")}}},
+        {QStringLiteral("OKVED"), QStringLiteral("ОКВЭД")},
+        {QStringLiteral("INN"), QStringLiteral("ИНН")},
+        {QStringLiteral("obj_count1"), QStringLiteral("Кол-во объектов"), true},
+        {QStringLiteral("id_type"), QStringLiteral("Тип")},
+        {QStringLiteral("R_class_mr"), QStringLiteral("Класс МР")},
+        {QStringLiteral("R_class_806"), QStringLiteral("Класс 806")},
+        {QStringLiteral("year"), QStringLiteral("Плановый год проверки")},
+        {QStringLiteral("soc"), QStringLiteral("Высокая гигиеническая значимость"), true, true},
+        {QStringLiteral("adr_index"), QStringLiteral("Юридический адрес|Индекс")},
+        {QStringLiteral("adr_MO"), QStringLiteral("Юридический адрес|населенный пункт")},
+        {QStringLiteral("adr_street"), QStringLiteral("Юридический адрес|Улица")},
+        {QStringLiteral("adr_building"), QStringLiteral("Юридический адрес|№ дома")},
+        {QStringLiteral("date_registration"), QStringLiteral("Регистрация|Дата")},
+        {QStringLiteral("OGRN"), QStringLiteral("Регистрация|ОГРН")},
+        {QStringLiteral("date_begin"), QStringLiteral("Период деятельности|Дата начала")},
+        {QStringLiteral("date_end"), QStringLiteral("Период деятельности|Дата прекращения")},
+    };
+}
+} // namespace
+
+TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form2"));
+    // 1. flags; 2.-3. connections and the subjects list.
+    TabLoaded = true;
+    IsRunning = false;
+    kt::openMainConnections();
+    kt::subjects::setupTableSubject(TableSubject, TableSubjectDriver, ADOConnection());
+    TableSubject.open();
+    m_objects = std::make_unique<kt::ObjectsTabData>(ADOConnection(), &TabLoaded);
+    m_objects->currentSubject = [this]() -> QVariant {
+        if (!TableSubject.isOpen() || TableSubject.isEmpty())
+            return {};
+        return TableSubject.value(QStringLiteral("id_subject"));
+    };
+    // 4. the district library is replaced by the district picker of the
+    // object editor: nothing to build here.
+
+    setWindowTitle(QStringLiteral("Картотека контрольно-надзорной деятельности"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+
+    PageControl1 = new kt::app::GuardedTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { width: 165px; height: 23px; border: 1px solid #8a9bb3; border-top-left-radius: 6px;"
+        " border-top-right-radius: 6px; background: #dfe8f3; margin-right: 1px; }"
+        " QTabBar::tab:selected { background: #fbe7b2; }"));
+    setCentralWidget(PageControl1);
+
+    // Tab 0: subjects.
+    auto *subjectsPage = new QWidget;
+    buildSubjectsTab(subjectsPage);
+    PageControl1->addTab(subjectsPage, QStringLiteral("Субъекты"));
+
+    // Tab 1: objects.
+    m_objectsTab = new kt::app::ObjectsTab(m_objects.get());
+    PageControl1->addTab(m_objectsTab, QStringLiteral("Виды деятельности/Объекты"));
+
+    // Tab 2 (hidden) and tab 3: activity-type risk.
+    tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
+    tab2Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
+    tab2Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
+    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}),
+                         QStringLiteral("Риск по видам деятельности"));
+    tab3RiskAll = command(this, QStringLiteral("Риск по всем видам деятельности"), QStyle::SP_FileDialogListView);
+    tab3MaxRisk = command(this, QStringLiteral("Максималынй риск"), QStyle::SP_ArrowUp);
+    tab3Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
+    tab3Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
+    PageControl1->addTab(resultTab(QStringLiteral("vdRiskGrid"), &vdRiskGrid, {tab3RiskAll, tab3MaxRisk, tab3Find, tab3Excel}),
+                         QStringLiteral("Риск по видам деятельности"));
+
+    // Tab 4: object risk with the planning page (disabled).
+    PageControlRisk = new QTabWidget;
+    PageControlRisk->setObjectName(QStringLiteral("PageControlRisk"));
+    riskObjRefresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
+    riskObjFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
+    riskObjExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
+    riskObjCharts = command(this, QStringLiteral("Графики"), QStyle::SP_FileDialogInfoView);
+    PageControlRisk->addTab(resultTab(QStringLiteral("objectRiskGrid"), &objectRiskGrid,
+                                      {riskObjRefresh, riskObjFind, riskObjExcel, riskObjCharts}),
+                            QStringLiteral("Риск по объектам"));
+    planRefresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
+    planRun = command(this, QStringLiteral("Планирование"), QStyle::SP_MediaPlay);
+    planFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
+    planExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
+    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}),
+                            QStringLiteral("        Планирование       "));
+    PageControlRisk->setTabEnabled(1, false);
+    PageControl1->addTab(PageControlRisk, QStringLiteral("Риск по объектам"));
+
+    // Tab 5: decree 806.
+    r806Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
+    r806Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
+    r806Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
+    r806Categories = command(this, QStringLiteral("Категории риска"), QStyle::SP_FileDialogDetailedView);
+    PageControl1->addTab(resultTab(QStringLiteral("risk806Grid"), &risk806Grid, {r806Refresh, r806Find, r806Excel, r806Categories}),
+                         QStringLiteral("Риск по 806"));
+
+    // Tab 6: all objects.
+    allRefresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
+    allDuplicates = command(this, QStringLiteral("Показать только дубликаты"), QStyle::SP_FileDialogListView);
+    allDuplicates->setCheckable(true);
+    allFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
+    allExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
+    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}),
+                         QStringLiteral("Все объекты"));
+    allDelete = command(this, QStringLiteral("Удалить"), QStyle::SP_TrashIcon);
+    allObjectsMenu = new QMenu(this);
+    allObjectsMenu->addAction(allDelete);
+    allObjectsGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(allObjectsGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { allObjectsMenu->popup(allObjectsGrid->viewport()->mapToGlobal(p)); });
+
+    PageControl1->tabBar()->setTabVisible(TabVdHidden, false);
+    PageControl1->setGuard([this](int target) { return canChangeTab(target); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm2::tabChanged);
+
+    // The right-hand page control of the objects tab posts its pages' edits
+    // before it changes; the left one changes only while the details are
+    // linked, and its change switches the mode.
+    m_objectsTab->PageControlRight->setGuard([this](int) {
+        try {
+            m_objects->postRightPages();
+            return true;
+        } catch (const DbError &e) {
+            showError(e.message());
+            return false;
+        }
+    });
+    m_objectsTab->PageControlLeft->setGuard([this](int) { return TabLoaded; });
+    connect(m_objectsTab->PageControlLeft, &QTabWidget::currentChanged, this, [this](int index) {
+        try {
+            m_objects->switchMode(index == 0 ? kt::ObjectsTabData::ActivityTypeMode : kt::ObjectsTabData::ObjectMode);
+        } catch (const DbError &e) {
+            showError(e.message());
+        }
+    });
+
+    // Status bar: six panels.
+    const int widths[6] = {60, 110, 60, 110, 120, 100};
+    const Qt::Alignment aligns[6] = {Qt::AlignRight, Qt::AlignCenter, Qt::AlignRight, Qt::AlignCenter,
+                                     Qt::AlignLeft, Qt::AlignLeft};
+    for (int i = 0; i < 6; ++i) {
+        m_panels[i] = new QLabel(this);
+        m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        m_panels[i]->setFixedWidth(widths[i]);
+        m_panels[i]->setAlignment(aligns[i] | Qt::AlignVCenter);
+        m_panels[i]->setFrameShape(QFrame::StyledPanel);
+        statusBar()->addWidget(m_panels[i]);
+    }
+    m_panels[0]->setText(QStringLiteral("Субъект: "));
+    m_panels[2]->setText(QStringLiteral("Объект: "));
+    connect(&TableSubject, &MemTable::currentChanged, this, &TForm2::updateSubjectPanel);
+    connect(&TableSubject, &MemTable::rowsReset, this, &TForm2::updateSubjectPanel);
+    auto objectPanel = [this] { setPanelText(3, positionText(m_objects->Mem_objects)); };
+    connect(&m_objects->Mem_objects, &MemTable::currentChanged, this, objectPanel);
+    connect(&m_objects->Mem_objects, &MemTable::rowsReset, this, objectPanel);
+    updateSubjectPanel();
+
+    // 5. search lists; 6. reference constants; 7. law types; 8. the objects page.
+    list = {QStringLiteral("NOT LIKE=не содержит"), QStringLiteral("LIKE=содержит"), QStringLiteral("NOT IN=не в списке"),
+            QStringLiteral("IN=в списке"), QStringLiteral("IS NULL=пусто"), QStringLiteral("IS NOT NULL=не пусто"),
+            QStringLiteral("AND=И"), QStringLiteral("OR=ИЛИ")};
+    fillSearchLists();
+    m_objectsTab->refProduct->setText(QStringLiteral("9125000"));
+    m_objectsTab->refFood->setText(QStringLiteral("246000"));
+    loadLawTypes();
+    m_objectsTab->PageControlLeft->setCurrentIndex(1);
+
+    // Client area 1456 x 838, centred.
+    resize(1456, 838);
+    if (const QScreen *s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    restoreLayout();
+}
+
+TForm2::~TForm2()
+{
+    m_objects->closeAll();
+    TableSubject.close();
+}
+
+QSqlDatabase TForm2::ADOConnection() const { return QSqlDatabase::database(kt::kMainConnection, false); }
+QSqlDatabase TForm2::ADOConnection1() const { return QSqlDatabase::database(kt::kSecondConnection, false); }
+QSqlDatabase TForm2::ADOConnection2() const { return QSqlDatabase::database(kt::kStagingConnection, false); }
+
+void TForm2::buildSubjectsTab(QWidget *page)
+{
+    auto *l = new QVBoxLayout(page);
+    l->setContentsMargins(2, 2, 2, 2);
+    actTypes = command(this, QStringLiteral("Типы"), QStyle::SP_FileDialogListView);
+    actScale = command(this, QStringLiteral("Шкала"), QStyle::SP_FileDialogDetailedView);
+    actAdd = command(this, QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder);
+    actDelete = command(this, QStringLiteral("Удалить"), QStyle::SP_TrashIcon);
+    actEdit = command(this, QStringLiteral("Редактировать"), QStyle::SP_FileDialogContentsView);
+    actRefresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
+    actExcel = command(this, QStringLiteral(" Excel"), QStyle::SP_DialogSaveButton);
+    actExcelTable = command(this, QStringLiteral("табл. в Excel"));
+    actExcelProsecutors = command(this, QStringLiteral("для прокуратуры"));
+    actRisk = command(this, QStringLiteral("Расчет риска"), QStyle::SP_MediaPlay);
+    actImport = command(this, QStringLiteral("Импорт данных"), QStyle::SP_ArrowDown);
+    actExport = command(this, QStringLiteral("Экспорт в шаблон"), QStyle::SP_ArrowUp);
+    actRegion = command(this, QString());
+    actRegion->setVisible(false);
+
+    auto *excelMenu = new QMenu(this);
+    excelMenu->addAction(actExcelTable);
+    excelMenu->addAction(actExcelProsecutors);
+    actExcel->setMenu(excelMenu);
+
+    riskMenu = new QMenu(this);
+    N_HighSignificance = command(this, QStringLiteral("Высокая гигиеническая значимость"), QStyle::SP_CustomBase, true);
+    N_HighSignificance->setCheckable(true);
+    N_HighSignificance->setChecked(true);
+    actRunRisk = command(this, QStringLiteral("Запустить расчет"));
+    actRunRisk806 = command(this, QStringLiteral("Запустить расчет 806"));
+    actRanks = command(this, QStringLiteral("Расчет рангов"));
+    actRiskByVd = command(this, QStringLiteral("По видам деятельности"));
+    actRiskByObjects = command(this, QStringLiteral("По объектам"));
+    actRiskByVd->setVisible(false);
+    actRiskByObjects->setVisible(false);
+    riskMenu->addActions({N_HighSignificance, actRunRisk, actRunRisk806, actRanks, actRiskByVd, actRiskByObjects});
+    actRisk->setMenu(riskMenu);
+    // The tick toggles with each click, except while a calculation runs.
+    connect(N_HighSignificance, &QAction::triggered, this, [this](bool checked) {
+        if (IsRunning) {
+            N_HighSignificance->setChecked(!checked);
+            info(QStringLiteral("Расчет запущен!"));
+        }
+    });
+
+    auto *tb = toolbar(page, {actTypes, actScale, actAdd, actDelete, actEdit, actRefresh, actExcel, actRisk, actImport,
+                              actExport, actRegion});
+    for (QAction *a : {actExcel, actRisk})
+        if (auto *b = qobject_cast<QToolButton *>(tb->widgetForAction(a)))
+            b->setPopupMode(QToolButton::MenuButtonPopup);
+    subjectsNavigator = new kt::app::Navigator(tb, &TableSubject);
+    tb->addSeparator();
+    tb->addWidget(subjectsNavigator);
+    l->addWidget(tb);
+
+    auto *search = new QHBoxLayout;
+    search->addWidget(new QLabel(QStringLiteral("Искать по:"), page));
+    searchField = new QComboBox(page);
+    searchField->setObjectName(QStringLiteral("searchField"));
+    searchField->setMaxVisibleItems(20);
+    searchField->setMinimumWidth(200);
+    searchText = new QLineEdit(page);
+    searchText->setObjectName(QStringLiteral("searchText"));
+    search->addWidget(searchField);
+    search->addWidget(searchText, 1);
+    l->addLayout(search);
+
+    subjectsModel = new kt::MemTableModel(&TableSubject, subjectColumns(), this);
+    subjectsGrid = kt::app::makeGrid(page, QStringLiteral("subjectsGrid"), subjectsModel);
+    subjectsGrid->verticalHeader()->setDefaultSectionSize(16);
+    l->addWidget(subjectsGrid, 1);
+    connect(subjectsGrid, &QAbstractItemView::doubleClicked, this, [this] { requestTab(TabObjects); });
+
+    actObjects = command(this, QStringLiteral("Объекты"), QStyle::SP_DirIcon, true);
+    connect(actObjects, &QAction::triggered, this, [this] { requestTab(TabObjects); });
+    actRecalcRisk = command(this, QStringLiteral("Пересчитать риск"));
+    actRecalcRisk806 = command(this, QStringLiteral("Пересчитать риск 806"));
+    actRecalcVd = command(this, QStringLiteral("Пересчитать риск(по видам деятельности)"));
+    actRecalcObjects = command(this, QStringLiteral("Пересчитать риск(по объектам)"));
+    actDeleteRow = command(this, QStringLiteral("Удалить строку"));
+    for (QAction *a : {actRecalcVd, actRecalcObjects, actDeleteRow})
+        a->setVisible(false);
+    subjectsMenu = new QMenu(this);
+    subjectsMenu->addActions({actAdd, actDelete, actEdit, actObjects, actRecalcRisk, actRecalcRisk806, actRecalcVd,
+                              actRecalcObjects, actDeleteRow});
+    subjectsGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(subjectsGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { subjectsMenu->popup(subjectsGrid->viewport()->mapToGlobal(p)); });
+}
+
+QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions)
+{
+    auto *page = new QWidget;
+    auto *l = new QVBoxLayout(page);
+    l->setContentsMargins(2, 2, 2, 2);
+    auto *tb = toolbar(page, actions);
+    auto *nav = new kt::app::Navigator(tb);
+    nav->setObjectName(name + QStringLiteral("Navigator"));
+    tb->addSeparator();
+    tb->addWidget(nav);
+    resultNavigators << nav;
+    l->addWidget(tb);
+    *grid = kt::app::makeGrid(page, name);
+    l->addWidget(*grid, 1);
+    return page;
+}
+
+void TForm2::fillSearchLists()
+{
+    listFields.clear();
+    FieldList.clear();
+    searchField->clear();
+    const QStringList textFields = {QStringLiteral("name"), QStringLiteral("category"), QStringLiteral("OKVED"),
+                                    QStringLiteral("INN"), QStringLiteral("id_type"), QStringLiteral("adr_index"),
+                                    QStringLiteral("adr_MO"), QStringLiteral("adr_street"), QStringLiteral("adr_building"),
+                                    QStringLiteral("OGRN")};
+    QHeaderView *h = subjectsGrid->horizontalHeader();
+    for (int visual = 0; visual < h->count(); ++visual) {
+        const GridColumn &c = subjectsModel->columns().at(h->logicalIndex(visual));
+        listFields << c.field.toUpper() + QStringLiteral("=[") + c.caption + QStringLiteral("]");
+        if (textFields.contains(c.field)) {
+            FieldList << c.field;
+            searchField->addItem(c.caption);
+        }
+    }
+    searchField->setCurrentIndex(0);
+}
+
+void TForm2::loadLawTypes()
+{
+    m_lawTypes.clear();
+    QSqlQuery q = kt::exec(ADOConnection(), QStringLiteral(" select * from dict_type_law"));
+    while (q.next())
+        m_lawTypes.append({q.value(QStringLiteral("id_type_law")), q.value(QStringLiteral("Short_name")).toString()});
+    m_objectsTab->setLawTypes(m_lawTypes);
+}
+
+QString TForm2::positionText(const MemTable &table)
+{
+    if (!table.isOpen())
+        return {};
+    return QString::number(table.recNo()) + QStringLiteral(" из ") + QString::number(table.recordCount());
+}
+
+void TForm2::setPanelText(int i, const QString &text)
+{
+    if (i >= 0 && i < 6)
+        m_panels[i]->setText(text);
+}
+
+void TForm2::updateSubjectPanel()
+{
+    setPanelText(1, positionText(TableSubject));
+    if (TableSubject.isOpen() && !TableSubject.isEmpty())
+        m_objectsTab->showSubject(TableSubject.value(QStringLiteral("name")).toString(),
+                                  TableSubject.value(QStringLiteral("INN")).toString(),
+                                  TableSubject.value(QStringLiteral("OGRN")).toString());
+    else
+        m_objectsTab->showSubject({}, {}, {});
+}
+
+void TForm2::info(const QString &text)
+{
+    if (onMessage)
+        onMessage(text);
+    QMessageBox::information(this, windowTitle(), text);
+}
+
+void TForm2::showError(const QString &message)
+{
+    if (onMessage)
+        onMessage(message);
+    QMessageBox::critical(this, QStringLiteral("Ошибка"), message);
+}
+
+bool TForm2::canChangeTab(int target)
+{
+    if (IsRunning) {
+        info(QStringLiteral("Расчет запущен!"));
+        return false;
+    }
+    if (TableSubject.isOpen() && TableSubject.recordCount() > 0)
+        return true;
+    return target != TabObjects;
+}
+
+bool TForm2::requestTab(int index)
+{
+    return PageControl1->requestPage(index);
+}
+
+void TForm2::tabChanged(int index)
+{
+    QCoreApplication::processEvents();
+    try {
+        if (index == TabObjects) {
+            TableSubject.postIfEditing();
+            m_objects->open();
+        } else {
+            m_objects->postAll();
+        }
+    } catch (const DbError &e) {
+        showError(e.message());
+    }
+    m_lastTab = index;
+}
+
+bool TForm2::goToSubjectObject(int idSubject, int idObject, bool activityTypeMode)
+{
+    if (!TableSubject.isOpen() || !TableSubject.locate({QStringLiteral("id_subject")}, {idSubject}))
+        return false;
+    if (PageControl1->currentIndex() == TabObjects) {
+        // Already on the tab: re-open it for the located subject.
+        tabChanged(TabObjects);
+    } else if (!requestTab(TabObjects)) {
+        return false;
+    }
+    const int page = activityTypeMode ? 0 : 1;
+    if (m_objectsTab->PageControlLeft->currentIndex() != page)
+        m_objectsTab->PageControlLeft->requestPage(page);
+    if (!activityTypeMode && idObject >= 0)
+        m_objects->Mem_objects.locate({QStringLiteral("id_object")}, {idObject});
+    return true;
+}
+
+// Layout: window geometry, the high-significance tick, and the grids' column
+// order, visibility, widths and row height.
+void TForm2::saveLayout()
+{
+    QSettings s(kt::home::profileIni(), QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("Form2"));
+    const QRect g = normalGeometry();
+    s.setValue(QStringLiteral("Height"), g.height());
+    s.setValue(QStringLiteral("Left"), g.left());
+    s.setValue(QStringLiteral("PixelsPerInch"), logicalDpiX());
+    s.setValue(QStringLiteral("Top"), g.top());
+    s.setValue(QStringLiteral("Width"), g.width());
+    s.setValue(QStringLiteral("HighSignificance"), N_HighSignificance->isChecked());
+    for (QTableView *grid : {subjectsGrid, allObjectsGrid, vdRiskGrid, objectRiskGrid, planGrid}) {
+        s.setValue(grid->objectName() + QStringLiteral("/Header"), grid->horizontalHeader()->saveState());
+        s.setValue(grid->objectName() + QStringLiteral("/RowHeight"), grid->verticalHeader()->defaultSectionSize());
+    }
+    QTableView *objectsGrid = m_objectsTab->objectsGrid;
+    QStringList widths, hidden;
+    for (int c = 0; c < objectsGrid->model()->columnCount(); ++c) {
+        widths << QString::number(objectsGrid->columnWidth(c));
+        hidden << (objectsGrid->isColumnHidden(c) ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    s.setValue(QStringLiteral("objectsGrid/Widths"), widths.join(u','));
+    s.setValue(QStringLiteral("objectsGrid/Hidden"), hidden.join(u','));
+    s.endGroup();
+    s.sync();
+}
+
+void TForm2::restoreLayout()
+{
+    QSettings s(kt::home::profileIni(), QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("Form2"));
+    if (s.contains(QStringLiteral("Width"))) {
+        const int w = s.value(QStringLiteral("Width")).toInt(), h = s.value(QStringLiteral("Height")).toInt();
+        if (w > 100 && h > 100)
+            setGeometry(s.value(QStringLiteral("Left")).toInt(), s.value(QStringLiteral("Top")).toInt(), w, h);
+    }
+    if (s.contains(QStringLiteral("HighSignificance")))
+        N_HighSignificance->setChecked(s.value(QStringLiteral("HighSignificance")).toBool());
+    for (QTableView *grid : {subjectsGrid, allObjectsGrid, vdRiskGrid, objectRiskGrid, planGrid}) {
+        const QByteArray state = s.value(grid->objectName() + QStringLiteral("/Header")).toByteArray();
+        if (!state.isEmpty() && grid->model())
+            grid->horizontalHeader()->restoreState(state);
+        const int rh = s.value(grid->objectName() + QStringLiteral("/RowHeight")).toInt();
+        if (rh > 0)
+            grid->verticalHeader()->setDefaultSectionSize(rh);
+    }
+    QTableView *objectsGrid = m_objectsTab->objectsGrid;
+    const QStringList widths = s.value(QStringLiteral("objectsGrid/Widths")).toString().split(u',', Qt::SkipEmptyParts);
+    const QStringList hidden = s.value(QStringLiteral("objectsGrid/Hidden")).toString().split(u',', Qt::SkipEmptyParts);
+    for (int c = 0; c < objectsGrid->model()->columnCount(); ++c) {
+        if (c < widths.size() && widths.at(c).toInt() > 0)
+            objectsGrid->setColumnWidth(c, widths.at(c).toInt());
+        if (c < hidden.size())
+            objectsGrid->setColumnHidden(c, hidden.at(c) == u"1");
+    }
+    s.endGroup();
+    if (subjectsGrid->model())
+        fillSearchLists();
+}
+
+void TForm2::closeEvent(QCloseEvent *event)
+{
+    try {
+        m_objects->postAll();
+    } catch (const DbError &e) {
+        showError(e.message());
+    }
+    saveLayout();
+    event->accept();
+}
