@@ -203,6 +203,14 @@ std::optional<double> TForm6::KScale() const
     return parseNumber(m_kscale->text(), &ok);
 }
 
+double TForm6::KScaleValue() const
+{
+    const std::optional<double> v = KScale();
+    if (!v)
+        throw kt::DbError(QStringLiteral("\"%1\" не является числом (коэффициент масштаба)").arg(m_kscale->text()));
+    return *v;
+}
+
 void TForm6::kScaleEdited()
 {
     bool ok = false;

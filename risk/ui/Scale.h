@@ -30,6 +30,9 @@ public:
     // when the text is empty or no number).
     QString KScaleText() const;
     std::optional<double> KScale() const;
+    // The value for a risk run: a text that is empty or no number is a
+    // conversion error (kt::DbError) that ends the run.
+    double KScaleValue() const;
 
     // The three class limits of the activity-type calculation.
     double limit1() const;

@@ -1,6 +1,7 @@
 // The scale window and the subject types list on a temporary register.
 
 #include "data/Db.h"
+#include "risk/RiskEngine.h"
 #include "risk/ui/Scale.h"
 #include "risk/ui/TypeList.h"
 #include "tests/dictionaries/ModalHelper.h"
@@ -92,6 +93,7 @@ void TestScaleTypes::scaleFields()
     QCOMPARE(f.KScale(), std::optional<double>(1000.25));
     f.kScaleEdit()->setText(QStringLiteral("abc"));
     QVERIFY(!f.KScale());
+    QVERIFY_THROWS_EXCEPTION(kt::DbError, f.KScaleValue());
     f.kScaleEdit()->setText(QString());
     QVERIFY(!f.KScale());
     // A new window (a new program start) begins at the default again.
@@ -119,6 +121,9 @@ void TestScaleTypes::scaleEditing()
     QCOMPARE(ordered.value(0), QStringLiteral("1=1"));
     QCOMPARE(ordered.value(1), QStringLiteral("10=0.1"));
     QCOMPARE(ordered.value(2), QStringLiteral("2=0.5"));
+    const std::vector<double> borders = kt::risk::loadScale(db);
+    QCOMPARE(borders.size(), size_t(10));
+    QCOMPARE(kt::risk::ClassByScale(borders, 0.15), 2);  // above the border of label 10
     // The window shows table order, the border with seven decimals.
     QCOMPARE(f.grid()->model()->index(9, TForm6::ColName).data().toString(), QStringLiteral("10"));
     const QModelIndex b = f.grid()->model()->index(1, TForm6::ColBorder);
