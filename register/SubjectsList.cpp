@@ -112,11 +112,7 @@ QList<FilterField> filterFields(const MemTable &t)
 QList<GridColumn> gridColumns()
 {
     auto col = [](const char *field, const QString &caption, bool readOnly = false) {
-        GridColumn c;
-        c.field = QString::fromLatin1(field);
-        c.caption = caption;
-        c.readOnly = readOnly;
-        return c;
+        return GridColumn(QString::fromLatin1(field), caption, readOnly);
     };
     QList<GridColumn> cols;
     cols << col("name", QStringLiteral("Наименование субъекта"));
@@ -191,8 +187,9 @@ SubjectsList::SubjectsList(QSqlDatabase db, QWidget *parent) : QWidget(parent), 
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
                             | QAbstractItemView::SelectedClicked);
-    m_grid->verticalHeader()->setDefaultSectionSize(16);
     m_grid->verticalHeader()->setMinimumSectionSize(16);
+    m_grid->verticalHeader()->setDefaultSectionSize(16);
+    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_grid->horizontalHeader()->setSectionsMovable(true);
     m_grid->installEventFilter(this);
     connect(m_grid, &QTableView::doubleClicked, this, &SubjectsList::objectsRequested);

@@ -1,0 +1,288 @@
+// The subjects list: TableSubject's rows and object counts, the quick search
+// through the search field (half a second after the last key), the title
+// filters combined with it, the readable text, rejected filters and
+// "Обновить".
+#include "data/Db.h"
+#include "register/EditSubject.h"
+#include "register/SubjectsList.h"
+#include "tests/register/TypeText.h"
+#include "tests/support/TestHome.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QtTest>
+#include <memory>
+
+using namespace kt;
+using namespace kt::subjects;
+
+namespace {
+ColumnFilterTerms like(const QString &pattern)
+{
+    ColumnFilterTerms f;
+    f.first = {OpLike, {pattern}};
+    return f;
+}
+
+QStringList shownNames(MemTable &t)
+{
+    QStringList names;
+    const int f = t.fieldIndex(QStringLiteral("name"));
+    for (int r = 0; r < t.recordCount(); ++r)
+        names << t.valueAt(r, f).toString();
+    return names;
+}
+} // namespace
+
+class TestSubjectsList : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TestHome> home;
+    std::unique_ptr<SubjectsList> list;
+    QSqlDatabase db;
+
+    // Types into the search field and waits for the timer's filter.
+    void search(const QString &text)
+    {
+        QSignalSpy applied(list.get(), &SubjectsList::readableFilterChanged);
+        list->searchEdit()->clear();
+        list->searchEdit()->setFocus();
+        test::typeText(list->searchEdit(), text);
+        QVERIFY(applied.wait(3000));
+    }
+
+private slots:
+    void init()
+    {
+        home = std::make_unique<test::TestHome>();
+        db = home->db(QStringLiteral("main"));
+        exec(db, QStringLiteral(
+                     "insert into data_subject (id_subject, name, INN, category, OGRN, year) values "
+                     "(1, 'ООО \"Ромашка\"', '2901000001', '1', '1022900000001', 2024), "
+                     "(2, 'ромашка-2', '2902000002', '2', NULL, 2025), "
+                     "(3, 'ИП Лютиков', '7701000003', '1', '', NULL), "
+                     "(4, 'ЗАО [Альфа', '2903000004', '6', '1022900000004', 2024)"));
+        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, 0), (2, 1, 0), (3, 1, 1), (4, 3, 0)"));
+        list = std::make_unique<SubjectsList>(db);
+        list->resize(1200, 500);
+        list->show();
+        list->open();
+    }
+    void cleanup()
+    {
+        list.reset();
+        db = {};
+        home.reset();
+    }
+
+    void rowsAndObjectCounts()
+    {
+        MemTable &t = list->TableSubject();
+        QCOMPARE(t.recordCount(), 4);
+        QCOMPARE(t.fieldCount(), 21);
+        QVERIFY(t.filtered());
+        QHash<int, int> counts;
+        for (int r = 0; r < t.recordCount(); ++r)
+            counts[t.valueAt(r, t.fieldIndex(QStringLiteral("id_subject"))).toInt()] =
+                t.valueAt(r, t.fieldIndex(QStringLiteral("obj_count1"))).toInt();
+        QCOMPARE(counts, (QHash<int, int>{{1, 3}, {2, 0}, {3, 1}, {4, 0}}));
+        // Grid: 19 columns, the captions in order, row height 16.
+        QCOMPARE(list->model()->columnCount(), 19);
+        QCOMPARE(list->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Наименование субъекта"));
+        QCOMPARE(list->model()->headerData(16, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Регистрация|ОГРН"));
+        QCOMPARE(list->grid()->verticalHeader()->defaultSectionSize(), 16);
+        // Pick lists show their words.
+        QCOMPARE(list->model()->index(0, 1).data().toString(), QString());
+        QCOMPARE(list->model()->index(0, 2).data().toString(), QStringLiteral("микропредприятие"));
+    }
+
+    void searchLists()
+    {
+        QCOMPARE(list->FieldList(), (QStringList{"name", "category", "OKVED", "INN", "id_type", "adr_index", "adr_MO",
+                                                 "adr_street", "adr_building", "OGRN"}));
+        QCOMPARE(list->searchFieldBox()->count(), 10);
+        QCOMPARE(list->searchFieldBox()->currentIndex(), 0);
+        QCOMPARE(list->searchFieldBox()->currentText(), QStringLiteral("Наименование субъекта"));
+        QCOMPARE(list->searchFieldBox()->maxVisibleItems(), 20);
+        QCOMPARE(list->listFields().size(), 19);
+        QCOMPARE(list->listFields().at(16), QStringLiteral("OGRN=[Регистрация|ОГРН]"));
+        QCOMPARE(list->list().first(), QStringLiteral("NOT LIKE=не содержит"));
+        QCOMPARE(list->list().last(), QStringLiteral("OR=ИЛИ"));
+    }
+
+    void typingFiltersHalfASecondAfterTheLastKey()
+    {
+        QSignalSpy applied(list.get(), &SubjectsList::readableFilterChanged);
+        QSignalSpy moved(list.get(), &SubjectsList::positionChanged);
+        list->searchEdit()->setFocus();
+        test::typeText(list->searchEdit(), QStringLiteral("РоМ"));
+        // Nothing is filtered while typing; the timer waits half a second.
+        QCOMPARE(list->TableSubject().recordCount(), 4);
+        QVERIFY(list->searchTimer()->isActive());
+        QCOMPARE(list->searchTimer()->interval(), 500);
+        QVERIFY(applied.wait(3000));
+        QCOMPARE(applied.count(), 1);
+        QVERIFY(!list->searchTimer()->isActive());
+        QCOMPARE(shownNames(list->TableSubject()), (QStringList{"ООО \"Ромашка\"", "ромашка-2"}));
+        QCOMPARE(list->readableText(), QStringLiteral(" [Наименование субъекта] содержит '%РОМ%'"));
+        QCOMPARE(moved.last().first().toString(), QStringLiteral("1 из 2"));
+    }
+
+    void searchAndTitleFilters()
+    {
+        list->setTitleFilter(QStringLiteral("INN"), like(QStringLiteral("29%")));
+        QCOMPARE(list->TableSubject().recordCount(), 3);
+        search(QStringLiteral("ром"));
+        QCOMPARE(list->filterText(), QStringLiteral("[INN] LIKE '29%' AND  [name] LIKE '%ром%'"));
+        QCOMPARE(shownNames(list->TableSubject()), (QStringList{"ООО \"Ромашка\"", "ромашка-2"}));
+        QCOMPARE(list->readableText(), QStringLiteral("[ИНН] содержит '29%' И  [Наименование субъекта] содержит '%РОМ%'"));
+        // Clearing the search leaves the title filter in force.
+        QSignalSpy applied(list.get(), &SubjectsList::readableFilterChanged);
+        list->searchEdit()->clear();
+        QVERIFY(applied.wait(3000));
+        QCOMPARE(list->filterText(), QStringLiteral("[INN] LIKE '29%'"));
+        QCOMPARE(list->TableSubject().recordCount(), 3);
+        list->clearTitleFilters();
+        QCOMPARE(list->TableSubject().recordCount(), 4);
+    }
+
+    void searchOtherColumns_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("category key") << "Категория субъекта" << "1" << 2;
+        QTest::newRow("category word is not stored") << "Категория субъекта" << "микро" << 0;
+        QTest::newRow("INN part") << "ИНН" << "770" << 1;
+        QTest::newRow("open bracket without close") << "Наименование субъекта" << "[а" << 1;
+        QTest::newRow("apostrophe") << "Наименование субъекта" << "д'а" << 0;
+    }
+    void searchOtherColumns()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, text);
+        QFETCH(int, rows);
+        list->searchFieldBox()->setCurrentIndex(list->searchFieldBox()->findText(column));
+        search(text);
+        QVERIFY2(!list->filterRejected(), qPrintable(list->filterText()));
+        QCOMPARE(list->TableSubject().recordCount(), rows);
+    }
+
+    void openBracketKeepsTheRestInTheReadableText()
+    {
+        search(QStringLiteral("[а"));
+        QCOMPARE(list->readableText(), QStringLiteral(" [Наименование субъекта] содержит '%[А%'"));
+    }
+
+    void isEmptyTitleFilter()
+    {
+        ColumnFilterTerms empty;
+        empty.first.op = OpIsEmpty;
+        list->setTitleFilter(QStringLiteral("OGRN"), empty);
+        QCOMPARE(list->filterText(), QStringLiteral("[OGRN] =NULL"));
+        QCOMPARE(shownNames(list->TableSubject()), (QStringList{"ромашка-2", "ИП Лютиков"}));
+        QCOMPARE(list->readableText(), QStringLiteral("[Регистрация|ОГРН] =NULL"));
+    }
+
+    void orTitleFilterInParentheses()
+    {
+        ColumnFilterTerms f;
+        f.first = {OpEq, {2025}};
+        f.relation = OpOr;
+        f.second = {OpIsEmpty, {}};
+        list->setTitleFilter(QStringLiteral("year"), f);
+        list->setTitleFilter(QStringLiteral("category"), like(QStringLiteral("%1%")));
+        QCOMPARE(list->filterText(), QStringLiteral("[category] LIKE '%1%' AND ([year] = '2025' OR [year]=NULL)"));
+        QCOMPARE(shownNames(list->TableSubject()), (QStringList{"ИП Лютиков"}));
+    }
+
+    void rejectedFilterShowsEveryRow()
+    {
+        ColumnFilterTerms f;
+        f.first = {OpGt, {QStringLiteral("не число")}};
+        list->setTitleFilter(QStringLiteral("year"), f);
+        QVERIFY(list->filterRejected());
+        QVERIFY(!list->TableSubject().filtered());
+        QCOMPARE(list->TableSubject().recordCount(), 4);
+        QCOMPARE(list->readableText(), QStringLiteral("[Плановый год проверки] > 'НЕ ЧИСЛО'"));
+        // The next good filter switches filtering on again.
+        list->setTitleFilter(QStringLiteral("year"), like(QStringLiteral("2024")));
+        QVERIFY(!list->filterRejected());
+        QCOMPARE(list->TableSubject().recordCount(), 2);
+    }
+
+    void refreshKeepsRowAndTitleFilters()
+    {
+        list->setTitleFilter(QStringLiteral("INN"), like(QStringLiteral("29%")));
+        search(QStringLiteral("ром"));
+        const QString readable = list->readableText();
+        QVERIFY(list->TableSubject().locate({QStringLiteral("id_subject")}, {2}));
+        exec(db, QStringLiteral("insert into data_subject (id_subject, name, INN) values (5, 'Новый', '2905')"));
+        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (9, 2, 0)"));
+        QSignalSpy moved(list.get(), &SubjectsList::positionChanged);
+        list->refresh();
+        MemTable &t = list->TableSubject();
+        QCOMPARE(t.value(QStringLiteral("id_subject")).toInt(), 2);
+        QCOMPARE(t.value(QStringLiteral("obj_count1")).toInt(), 1);
+        // Title filter only: the search text stays in its field but is not applied.
+        QCOMPARE(list->filterText(), QStringLiteral("[INN] LIKE '29%'"));
+        QCOMPARE(t.recordCount(), 4);
+        QCOMPARE(list->searchEdit()->text(), QStringLiteral("ром"));
+        QCOMPARE(list->readableText(), readable);
+        QCOMPARE(moved.last().first().toString(), QStringLiteral("2 из 4"));
+    }
+
+    void refreshRefusedWhileRunning()
+    {
+        list->isRunning = [] { return true; };
+        exec(db, QStringLiteral("insert into data_subject (id_subject, name) values (5, 'Новый')"));
+        QStringList texts;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&texts] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        closer.start(5);
+        list->refresh();
+        QCOMPARE(texts, QStringList{QStringLiteral("Расчет запущен!")});
+        QCOMPARE(list->TableSubject().recordCount(), 4);
+    }
+
+    void enterPostsAndDoubleClickAsksForObjects()
+    {
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {3}));
+        const QModelIndex cell = list->model()->index(t.recNo() - 1, 4);
+        QVERIFY(list->model()->setData(cell, QStringLiteral("1234567890"), Qt::EditRole));
+        QVERIFY(t.isEditing());
+        list->grid()->setFocus();
+        QTest::keyClick(list->grid(), Qt::Key_Return);
+        QVERIFY(!t.isEditing());
+        QCOMPARE(scalar(db, QStringLiteral("select INN from data_subject where id_subject = 3")).toString(),
+                 QStringLiteral("1234567890"));
+
+        QSignalSpy objects(list.get(), &SubjectsList::objectsRequested);
+        const QRect r = list->grid()->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
+        QCOMPARE(objects.count(), 1);
+    }
+
+    void deletingARowRunsTheCascade()
+    {
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {1}));
+        t.remove();
+        QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_object where id_subject = 1")).toInt(), 0);
+        QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_subject")).toInt(), 3);
+    }
+};
+
+QTEST_MAIN(TestSubjectsList)
+#include "test_subjects_list.moc"
