@@ -1,0 +1,171 @@
+// The start-up and the main window through its widgets: order and splash
+// texts, a missing register, the tab rules, the saved layout, posting on
+// leaving the objects tab, navigation.
+#include "app/MainUnit.h"
+#include "app/Startup.h"
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "data/Home.h"
+#include "tests/support/TestHome.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+using namespace kt;
+
+namespace {
+void addSubjects(const QSqlDatabase &db)
+{
+    exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, OGRN) VALUES (1, 'Альфа', '7701', '1027'), (2, 'Бета', '7702', '1028')"));
+    exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES (10, 1, 'Цех', 0, 0, 0, 0), (21, 2, 'Склад', 0, 0, 0, 0), (22, 2, 'Магазин', 0, 0, 0, 0)"));
+    exec(db, QStringLiteral("INSERT INTO Data_Object_population VALUES (22, 1, 0, 0, 0, 0, 0, 0, 0)"));
+}
+
+void clickTab(TForm2 &w, int index)
+{
+    QTabBar *bar = w.PageControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+}
+} // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+private slots:
+    void startupOrderAndSplashTexts()
+    {
+        test::TestHome home;
+        QStringList trace;
+        app::StartupResult r = app::start([&](const QString &s) { trace << s; }, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        const QStringList splash = trace.filter(QStringLiteral("|"));
+        QCOMPARE(splash, QStringList({"Установка соединения|0", "Загрузка: cправочник ведомственной классификации|30",
+                                      "Загрузка: cтатьи|60", "Загрузка: ОКВЭД|90"}));
+        QCOMPARE(splash.at(1).at(10), QChar(u'c'));  // a Latin c
+        const qsizetype main = trace.indexOf(QStringLiteral("TForm2"));
+        QVERIFY(main == 1);
+        QVERIFY(trace.indexOf(QStringLiteral("TForm15")) < trace.indexOf(splash.at(1)));
+        QCOMPARE(trace.indexOf(QStringLiteral("TForm3")), trace.indexOf(splash.at(1)) + 1);
+        QCOMPARE(trace.indexOf(QStringLiteral("TForm4")), trace.indexOf(splash.at(2)) + 1);
+        QCOMPARE(trace.indexOf(QStringLiteral("TForm5")), trace.indexOf(splash.at(3)) + 1);
+        QCOMPARE(trace.last(), QStringLiteral("splash closed"));
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Картотека контрольно-надзорной деятельности"));
+        QCOMPARE(w->list.size(), 8);
+        QCOMPARE(w->list.first(), QStringLiteral("NOT LIKE=не содержит"));
+        QCOMPARE(w->listFields.first(), QStringLiteral("NAME=[Наименование субъекта]"));
+        QCOMPARE(w->FieldList.size(), 10);
+        QCOMPARE(w->lawTypes().size(), 2);
+        // Tabs, the hidden tab 2, the disabled planning page, the status bar.
+        QCOMPARE(w->PageControl1->count(), 7);
+        QVERIFY(!w->PageControl1->tabBar()->isTabVisible(2));
+        QCOMPARE(w->PageControl1->tabText(6), QStringLiteral("Все объекты"));
+        QVERIFY(!w->PageControlRisk->isTabEnabled(1));
+        QCOMPARE(w->PageControlRisk->tabText(1), QStringLiteral("        Планирование       "));
+        QCOMPARE(w->panel(0)->text(), QStringLiteral("Субъект: "));
+        QCOMPARE(w->panel(2)->text(), QStringLiteral("Объект: "));
+        QCOMPARE(w->panel(1)->width(), 110);
+        QCOMPARE(w->panel(1)->text(), QStringLiteral("0 из 0"));
+        QVERIFY(!w->actAdd->isEnabled());  // wired by the subject editor
+        QVERIFY(w->N_HighSignificance->isChecked());
+        QCOMPARE(w->objectsTab()->PageControlLeft->currentIndex(), 1);
+        QVERIFY(!w->objectsTab()->PageControlLeft->tabBar()->isTabVisible(0));
+        w->grab().save(QStringLiteral("/tmp/main.png"));
+        w->close();
+    }
+
+    void missingRegisterEndsTheStart()
+    {
+        test::TestHome home;
+        QVERIFY(QFile::remove(home.basePath()));
+        QStringList trace;
+        app::StartupResult r = app::start([&](const QString &s) { trace << s; }, false);
+        QVERIFY(!r.mainWindow);
+        QVERIFY(r.error.contains(QStringLiteral("Base.db")));
+        QVERIFY(!trace.contains(QStringLiteral("TForm2")));
+        for (QWidget *tl : QApplication::topLevelWidgets())
+            QVERIFY(!tl->isVisible());
+        QVERIFY(!QFile::exists(kt::home::profileIni()));
+        QVERIFY(!QFile::exists(home.basePath()));
+    }
+
+    void tabRules()
+    {
+        test::TestHome home;
+        QStringList messages;
+        {
+            TForm2 w;
+            w.onMessage = [&](const QString &m) { messages << m; };
+            w.show();
+            clickTab(w, 1);  // empty list: refused silently
+            QCOMPARE(w.PageControl1->currentIndex(), 0);
+            clickTab(w, 3);
+            QCOMPARE(w.PageControl1->currentIndex(), 3);
+            QVERIFY(messages.isEmpty());
+        }
+        addSubjects(home.db());
+        TForm2 w;
+        w.onMessage = [&](const QString &m) { messages << m; };
+        w.show();
+        QVERIFY(w.goToSubjectObject(2, 22));
+        QCOMPARE(w.PageControl1->currentIndex(), 1);
+        QCOMPARE(w.objects()->Mem_objects.recordCount(), 2);
+        QCOMPARE(w.objects()->Mem_objects.value(QStringLiteral("id_object")).toInt(), 22);
+        QCOMPARE(w.objectsTab()->subjectName->text(), QStringLiteral("Бета"));
+        QCOMPARE(w.panel(3)->text(), QStringLiteral("2 из 2"));
+        QVERIFY(w.objectsTab()->refProduct->isEnabled());  // the object list has rows
+        QVERIFY(!w.goToSubjectObject(99, 1));
+        // Leaving the tab posts the pending population edit.
+        w.objects()->Table_population.setValue(QStringLiteral("P_work"), 77);
+        clickTab(w, 0);
+        QCOMPARE(w.PageControl1->currentIndex(), 0);
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("select P_work from Data_Object_population where Id_Object = 22")).toInt(), 77);
+        // While a calculation runs, every tab refuses with the message.
+        w.IsRunning = true;
+        for (int tab : {1, 3, 6}) {
+            QTimer::singleShot(0, [] {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                    box->accept();
+            });
+            clickTab(w, tab);
+            QCOMPARE(w.PageControl1->currentIndex(), 0);
+        }
+        QCOMPARE(messages, QStringList({"Расчет запущен!", "Расчет запущен!", "Расчет запущен!"}));
+    }
+
+    void layoutSurvivesTwoStarts()
+    {
+        test::TestHome home;
+        {
+            TForm2 w;
+            w.show();
+            QHeaderView *h = w.subjectsGrid->horizontalHeader();
+            h->moveSection(4, 0);  // "ИНН" first
+            w.subjectsGrid->setColumnWidth(4, 123);
+            w.subjectsGrid->setColumnHidden(7, true);
+            w.objectsTab()->objectsGrid->setColumnWidth(1, 321);
+            w.N_HighSignificance->setChecked(false);
+            w.setGeometry(40, 50, 1000, 700);
+            w.close();
+        }
+        QVERIFY(QFile::exists(kt::home::profileIni()));
+        TForm2 w;
+        QHeaderView *h = w.subjectsGrid->horizontalHeader();
+        QCOMPARE(h->logicalIndex(0), 4);
+        QCOMPARE(w.subjectsGrid->columnWidth(4), 123);
+        QVERIFY(w.subjectsGrid->isColumnHidden(7));
+        QCOMPARE(w.objectsTab()->objectsGrid->columnWidth(1), 321);
+        QVERIFY(w.objectsTab()->objectsGrid->isColumnHidden(4));
+        QVERIFY(!w.N_HighSignificance->isChecked());
+        QCOMPARE(w.geometry().size(), QSize(1000, 700));
+        QCOMPARE(w.listFields.first(), QStringLiteral("INN=[ИНН]"));  // the lists follow the column order
+    }
+};
+
+QTEST_MAIN(TestApp)
+#include "test_app.moc"
