@@ -11,6 +11,10 @@
 #include <QMessageBox>
 #include <QTableView>
 #include <QToolBar>
+#include <QMenu>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include "data/Home.h"
 #include <QSignalBlocker>
 
 namespace kt::reg {
@@ -217,35 +221,91 @@ void commitEdits(QTableView *view)
     view->selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
 }
 
-void bindCurrentRow(QTableView *view, MemTableModel *model)
+void bindCurrentRow(QTableView *view, MemTableModel *model, QSortFilterProxyModel *proxy)
 {
     kt::MemTable *table = &model->table();
-    auto syncView = [view, model, table] {
+    auto toView = [model, proxy](int row, int col) {
+        const QModelIndex src = model->index(row, col);
+        return proxy ? proxy->mapFromSource(src) : src;
+    };
+    auto syncView = [view, model, table, toView] {
         if (!table->isOpen())
             return;
         int row = table->recNo() - 1;
         if (table->state() == kt::MemTable::State::Insert)
             row = table->recordCount();
         const QModelIndex cur = view->currentIndex();
-        if (row >= 0 && row < model->rowCount() && (!cur.isValid() || cur.row() != row))
-            view->setCurrentIndex(model->index(row, cur.isValid() ? cur.column() : 0));
+        if (row < 0 || row >= model->rowCount())
+            return;
+        const QModelIndex target = toView(row, cur.isValid() ? cur.column() : 0);
+        if (!cur.isValid() || cur.row() != target.row())
+            view->setCurrentIndex(target);
     };
     QObject::connect(table, &kt::MemTable::currentChanged, view, syncView);
     QObject::connect(table, &kt::MemTable::stateChanged, view, syncView);
-    QObject::connect(model, &QAbstractItemModel::modelReset, view, syncView);
+    QObject::connect(model, &QAbstractItemModel::modelReset, view, syncView, Qt::QueuedConnection);
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
-                     [view, model, table, syncView](const QModelIndex &current, const QModelIndex &) {
+                     [view, table, proxy, syncView](const QModelIndex &current, const QModelIndex &) {
                          if (!current.isValid() || !table->isOpen())
                              return;
+                         const int row = proxy ? proxy->mapToSource(current).row() : current.row();
                          const bool onInsertRow = table->state() == kt::MemTable::State::Insert
-                                                  && current.row() == table->recordCount();
-                         if (onInsertRow || table->recNo() == current.row() + 1)
+                                                  && row == table->recordCount();
+                         if (onInsertRow || table->recNo() == row + 1)
                              return;
-                         const int target = current.row() + 1;
-                         if (!guarded(view, [&] { table->setRecNo(target); }))
+                         if (!guarded(view, [&] { table->setRecNo(row + 1); }))
                              QMetaObject::invokeMethod(view, syncView, Qt::QueuedConnection);
-                         Q_UNUSED(model);
                      });
+}
+
+void persistColumns(QTableView *view, const QString &key)
+{
+    auto *header = view->horizontalHeader();
+    {
+        QSettings s(kt::home::profileIni(), QSettings::IniFormat);
+        s.beginGroup(key);
+        const QStringList hidden = s.value(QStringLiteral("hidden")).toStringList();
+        const QStringList widths = s.value(QStringLiteral("widths")).toStringList();
+        const int n = view->model()->columnCount();
+        if (hidden.size() == n)
+            for (int i = 0; i < n; ++i)
+                view->setColumnHidden(i, hidden.at(i) == QLatin1String("1"));
+        if (widths.size() == n)
+            for (int i = 0; i < n; ++i)
+                if (widths.at(i).toInt() > 0)
+                    view->setColumnWidth(i, widths.at(i).toInt());
+    }
+    auto save = [view, key] {
+        QSettings s(kt::home::profileIni(), QSettings::IniFormat);
+        s.beginGroup(key);
+        QStringList hidden, widths;
+        for (int i = 0; i < view->model()->columnCount(); ++i) {
+            hidden << (view->isColumnHidden(i) ? QStringLiteral("1") : QStringLiteral("0"));
+            widths << QString::number(view->isColumnHidden(i) ? 0 : view->columnWidth(i));
+        }
+        s.setValue(QStringLiteral("hidden"), hidden);
+        s.setValue(QStringLiteral("widths"), widths);
+    };
+    QObject::connect(header, &QHeaderView::sectionResized, view, save);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(header, &QWidget::customContextMenuRequested, view, [view, save](const QPoint &pos) {
+        QMenu menu(view);
+        for (int i = 0; i < view->model()->columnCount(); ++i) {
+            QString caption = view->model()->headerData(i, Qt::Horizontal).toString();
+            if (caption.trimmed().isEmpty())
+                caption = QStringLiteral("(%1)").arg(i + 1);
+            QAction *a = menu.addAction(caption);
+            a->setCheckable(true);
+            a->setChecked(!view->isColumnHidden(i));
+            QObject::connect(a, &QAction::toggled, view, [view, i, save](bool on) {
+                view->setColumnHidden(i, !on);
+                if (on && view->columnWidth(i) < 20)
+                    view->setColumnWidth(i, 100);
+                save();
+            });
+        }
+        menu.exec(view->horizontalHeader()->mapToGlobal(pos));
+    });
 }
 
 QToolBar *makeNavigator(QWidget *parent, QTableView *view, MemTableModel *model,

@@ -14,6 +14,7 @@
 class QTableView;
 class QToolBar;
 class QAction;
+class QSortFilterProxyModel;
 
 namespace kt::reg {
 
@@ -69,7 +70,11 @@ private:
 // Keeps a view's current row and the table's current row together: a click
 // in the grid moves the table (posting a pending row; a refusal is shown and
 // the grid goes back), and a move of the table moves the grid.
-void bindCurrentRow(QTableView *view, MemTableModel *model);
+void bindCurrentRow(QTableView *view, MemTableModel *model, QSortFilterProxyModel *proxy = nullptr);
+
+// Column visibility (header menu) and widths of a grid, kept in profile.Ini
+// under the given group.
+void persistColumns(QTableView *view, const QString &key);
 
 // Commits an open cell editor of the view into the model.
 void commitEdits(QTableView *view);

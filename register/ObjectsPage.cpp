@@ -1,0 +1,391 @@
+#include "register/ObjectsPage.h"
+
+#include "data/Db.h"
+#include "data/MaxId.h"
+#include "dictionaries/dict_ved_class.h"
+#include "register/Dst_Src.h"
+#include "register/EditObject.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QSortFilterProxyModel>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace kt::reg {
+
+namespace {
+GridColumn col(const char *field, const QString &caption, bool hidden = false)
+{
+    GridColumn c;
+    c.field = QString::fromLatin1(field);
+    c.caption = caption;
+    c.hidden = hidden;
+    return c;
+}
+
+QTableView *makeGrid(QWidget *parent, const char *name, QAbstractItemModel *model)
+{
+    auto *v = new QTableView(parent);
+    v->setObjectName(QString::fromLatin1(name));
+    v->setModel(model);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setSelectionMode(QAbstractItemView::SingleSelection);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->verticalHeader()->setDefaultSectionSize(18);
+    v->verticalHeader()->hide();
+    v->horizontalHeader()->setStretchLastSection(true);
+    return v;
+}
+
+QAction *command(QToolBar *bar, const QString &caption, QStyle::StandardPixmap icon, const char *name)
+{
+    QAction *a = bar->addAction(bar->style()->standardIcon(icon), caption);
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
+}
+
+QToolBar *makeBar(QWidget *parent)
+{
+    auto *bar = new QToolBar(parent);
+    bar->setIconSize(QSize(16, 16));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    return bar;
+}
+
+TForm3 *classesOf(const ObjectsContext &ctx, QWidget *parent)
+{
+    static QHash<const void *, TForm3 *> made;  // one picker per database when none is given
+    if (ctx.classes)
+        return ctx.classes;
+    const void *key = parent->window();
+    if (!made.contains(key))
+        made.insert(key, new TForm3(ctx.db, parent->window()));
+    return made.value(key);
+}
+} // namespace
+
+QString lawShortName(const QSqlDatabase &db, const QVariant &idTypeLaw)
+{
+    if (idTypeLaw.isNull())
+        return {};
+    const QVariant v = kt::scalar(db, QStringLiteral("select Short_name from dict_type_law where id_type_law = ?"),
+                                  {kt::paramInt(idTypeLaw)});
+    return v.isNull() ? idTypeLaw.toString() : v.toString();
+}
+
+QList<GridColumn> linkColumns(const QSqlDatabase &db)
+{
+    QHash<qlonglong, QString> names;
+    QSqlQuery q = kt::exec(db, QStringLiteral("select id_type_law, Short_name from dict_type_law"));
+    while (q.next())
+        names.insert(q.value(0).toLongLong(), q.value(1).toString());
+    GridColumn type = col("id_type_law", QStringLiteral("Тип"));
+    type.bold = true;
+    type.display = [names](const QVariant &v) { return v.isNull() ? QString() : names.value(v.toLongLong(), v.toString()); };
+    return {type, col("name", QStringLiteral("Ведомственная классификация"))};
+}
+
+// ---------------------------------------------------------------- objects
+
+ObjectsPage::ObjectsPage(const ObjectsContext &context, QWidget *parent) : QWidget(parent), m_ctx(context)
+{
+    setObjectName(QStringLiteral("ObjectsPage"));
+    m_editor = new TForm9(m_ctx.db, this);
+    m_editor->setPickers(m_ctx.okved, m_ctx.regions);
+    GridColumn soc = col("soc", QStringLiteral("Высокая гигиеническая значимость"));
+    soc.checkBox = true;
+    soc.readOnly = false;
+    m_model = new MemTableModel(m_ctx.data->Mem_objects,
+                                {col("id_object", QStringLiteral("№")), col("name", QStringLiteral("Наименование объекта")),
+                                 col("OKVED_object", QStringLiteral("ОКВЭД")), col("code_ter", QStringLiteral("Код региона")),
+                                 col("OKATO", QString(), true), col("oktmo", QStringLiteral("ОКТМО"), true),
+                                 col("dist_name", QStringLiteral("Муниципальное образование"), true),
+                                 col("adr_MO", QStringLiteral("Населенный пункт")), col("adr_street", QStringLiteral("Улица")),
+                                 col("adr_building", QStringLiteral("№ дома")), col("adr_index", QStringLiteral("Индекс"), true),
+                                 soc},
+                                this);
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setSortRole(Qt::EditRole);
+    m_grid = makeGrid(this, "DBGridEh_objects", m_proxy);
+    m_grid->setSortingEnabled(true);
+    m_grid->sortByColumn(-1, Qt::AscendingOrder);
+    for (int i = 0; i < m_model->columns().size(); ++i)
+        m_grid->setColumnHidden(i, m_model->columns().at(i).hidden);
+    m_grid->setColumnWidth(0, 50);
+    m_grid->setColumnWidth(1, 240);
+    persistColumns(m_grid, QStringLiteral("ObjectsGrid"));
+    bindCurrentRow(m_grid, m_model, m_proxy);
+    connect(m_grid, &QTableView::doubleClicked, this, &ObjectsPage::EditObject);
+
+    auto *bar = makeBar(this);
+    m_add = command(bar, QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder, "objAdd");
+    m_edit = command(bar, QStringLiteral("Редактировать"), QStyle::SP_FileDialogDetailedView, "objEdit");
+    m_delete = command(bar, QStringLiteral("Удалить"), QStyle::SP_TrashIcon, "objDelete");
+    connect(m_add, &QAction::triggered, this, &ObjectsPage::AddObject);
+    connect(m_edit, &QAction::triggered, this, &ObjectsPage::EditObject);
+    connect(m_delete, &QAction::triggered, this, &ObjectsPage::DeleteObject);
+
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(bar);
+    lay->addWidget(m_grid, 1);
+
+    connect(&m_ctx.data->Mem_objects, &kt::MemTable::currentChanged, this, &ObjectsPage::emitPosition);
+    connect(&m_ctx.data->Mem_objects, &kt::MemTable::rowsReset, this, &ObjectsPage::emitPosition);
+}
+
+QString ObjectsPage::positionText() const
+{
+    const kt::MemTable &t = m_ctx.data->Mem_objects;
+    if (!t.isOpen())
+        return {};
+    return QStringLiteral("%1 из %2").arg(t.recNo()).arg(t.recordCount());
+}
+
+void ObjectsPage::emitPosition() { emit positionChanged(positionText()); }
+
+void ObjectsPage::changeObjCount(int delta)
+{
+    kt::MemTable *s = m_ctx.subjects;
+    if (!s || !s->isOpen() || s->isEmpty())
+        return;
+    s->edit();
+    s->setValue(QStringLiteral("obj_count"), kt::paramInt(s->value(QStringLiteral("obj_count"))).toInt() + delta);
+    s->post();
+}
+
+void ObjectsPage::AddObject()
+{
+    kt::MemTable &objects = m_ctx.data->Mem_objects;
+    if (!objects.isOpen())
+        return;
+    if (!guarded(this, [&] {
+            objects.append();
+            objects.setValue(QStringLiteral("soc"), false);
+        }))
+        return;
+    m_editor->bind(&objects);
+    if (m_editor->exec() == QDialog::Accepted) {
+        guarded(this, [&] {
+            objects.setValue(QStringLiteral("id_object"), kt::MaxId(m_ctx.idDb, QStringLiteral("select max(id_object) from data_object")));
+            objects.setValue(QStringLiteral("vd"), false);
+            objects.post();
+            changeObjCount(+1);
+        });
+    }
+    if (objects.state() == kt::MemTable::State::Insert)
+        objects.cancel();
+    emitPosition();
+    m_ctx.data->checkRecCount(objects);
+}
+
+void ObjectsPage::EditObject()
+{
+    kt::MemTable &objects = m_ctx.data->Mem_objects;
+    if (!objects.isOpen() || objects.isEmpty())
+        return;
+    if (!guarded(this, [&] { objects.edit(); }))
+        return;
+    m_editor->bind(&objects);
+    if (m_editor->exec() == QDialog::Accepted) {
+        if (!guarded(this, [&] { objects.post(); }))
+            objects.cancel();
+    } else {
+        objects.cancel();
+    }
+}
+
+void ObjectsPage::DeleteObject()
+{
+    kt::MemTable &objects = m_ctx.data->Mem_objects;
+    if (objects.isOpen() && !objects.isEmpty()
+        && QMessageBox::question(this, QStringLiteral("Подтверждение"), QStringLiteral("Удалить объект?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        guarded(this, [&] {
+            objects.remove();
+            changeObjCount(-1);
+        });
+        emitPosition();
+    }
+    m_ctx.data->checkRecCount(objects);
+}
+
+// ---------------------------------------------------------------- links
+
+bool linkActivityType(const ObjectsContext &ctx, int idVedClass, const QString &name, const QVariant &idTypeLaw,
+                      QWidget *parent)
+{
+    kt::MemTable &objects = ctx.data->Mem_objects;
+    kt::MemTable &links = ctx.data->Table_join;
+    if (!objects.isOpen() || objects.isEmpty() || !links.isOpen())
+        return false;
+    // The visible links are those of the current object.
+    const int classField = links.fieldIndex(QStringLiteral("id_ved_class"));
+    for (int r = 0; r < links.recordCount(); ++r) {
+        if (links.valueAt(r, classField).toInt() == idVedClass) {
+            QMessageBox::information(parent, QStringLiteral("Информация"),
+                                     QStringLiteral("Данный вид деятельности уже существует."));
+            return false;
+        }
+    }
+    const bool ok = guarded(parent, [&] {
+        links.append();
+        links.setValue(QStringLiteral("id_ved_class"), idVedClass);
+        links.setValue(QStringLiteral("name"), name);
+        links.setValue(QStringLiteral("id_type_law"), idTypeLaw);
+        links.setValue(QStringLiteral("id_vd"), kt::MaxId(ctx.idDb, QStringLiteral("select max(id_vd) from dict_join")));
+        links.post();
+    });
+    if (links.state() == kt::MemTable::State::Insert)
+        links.cancel();
+    return ok;
+}
+
+bool addActivityType(const ObjectsContext &ctx, bool editablePicker, QWidget *parent)
+{
+    TForm3 *picker = classesOf(ctx, parent);
+    picker->setMode(editablePicker ? TForm3::Mode::PickerEditable : TForm3::Mode::Picker);
+    if (picker->exec() != QDialog::Accepted)
+        return false;
+    const auto chosen = picker->currentClass();
+    if (!chosen)
+        return false;
+    return linkActivityType(ctx, chosen->id_ved_class, chosen->name, chosen->id_type_law, parent);
+}
+
+LinksPanel::LinksPanel(const ObjectsContext &context, QWidget *parent) : QWidget(parent), m_ctx(context)
+{
+    setObjectName(QStringLiteral("LinksPanel"));
+    m_model = new MemTableModel(m_ctx.data->Table_join, linkColumns(m_ctx.db), this);
+    m_grid = makeGrid(this, "DBGridEh_links", m_model);
+    m_grid->setColumnWidth(0, 60);
+    bindCurrentRow(m_grid, m_model);
+    auto *bar = makeBar(this);
+    m_add = command(bar, QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder, "linkAdd");
+    m_delete = command(bar, QStringLiteral("Удалить"), QStyle::SP_TrashIcon, "linkDelete");
+    connect(m_add, &QAction::triggered, this, &LinksPanel::AddLink);
+    connect(m_delete, &QAction::triggered, this, &LinksPanel::DeleteLink);
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(bar);
+    lay->addWidget(m_grid, 1);
+    // checkRecCount: the toolbar and the grid follow the editors.
+    connect(m_ctx.data, &kt::ObjectsTabData::editorsEnabled, this, [this, bar](bool on) {
+        bar->setEnabled(on);
+        m_grid->setEnabled(on);
+    });
+}
+
+void LinksPanel::AddLink() { addActivityType(m_ctx, true, this); }
+
+void LinksPanel::DeleteLink()
+{
+    kt::MemTable &links = m_ctx.data->Table_join;
+    if (!links.isOpen() || links.isEmpty())
+        return;
+    guarded(this, [&] { links.remove(); });
+    m_ctx.data->refreshViolationsControls();
+}
+
+// ---------------------------------------------------------------- activity types
+
+ActivityTypePage::ActivityTypePage(const ObjectsContext &context, QWidget *parent) : QWidget(parent), m_ctx(context)
+{
+    setObjectName(QStringLiteral("ActivityTypePage"));
+    m_model = new MemTableModel(m_ctx.data->Table_join, linkColumns(m_ctx.db), this);
+    m_grid = makeGrid(this, "DBGridEh_vd", m_model);
+    m_grid->setColumnWidth(0, 60);
+    bindCurrentRow(m_grid, m_model);
+    m_objectsModel = new MemTableModel(
+        m_ctx.data->MemTable_vd_Objects,
+        {col("name", QStringLiteral("Наименование объекта")), col("OKVED_object", QStringLiteral("ОКВЭД")),
+         col("code_ter", QStringLiteral("Код региона")), col("OKATO", QStringLiteral("ОКАТО"), true),
+         col("adr_MO", QStringLiteral("Населенный пункт")), col("adr_street", QStringLiteral("Улица")),
+         col("adr_building", QStringLiteral("№ дома")), col("adr_index", QStringLiteral("Индекс"), true)},
+        this);
+    m_objectsGrid = makeGrid(this, "DBGridEh_vd_objects", m_objectsModel);
+    for (int i = 0; i < m_objectsModel->columns().size(); ++i)
+        m_objectsGrid->setColumnHidden(i, m_objectsModel->columns().at(i).hidden);
+    m_objectsGrid->setColumnWidth(0, 220);
+    bindCurrentRow(m_objectsGrid, m_objectsModel);
+
+    auto *bar = makeBar(this);
+    m_add = command(bar, QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder, "vdAdd");
+    m_delete = command(bar, QStringLiteral("Удалить"), QStyle::SP_TrashIcon, "vdDelete");
+    auto *bar2 = makeBar(this);
+    m_objects = command(bar2, QStringLiteral("Oбъекты"), QStyle::SP_DirIcon, "vdObjects");
+    m_deleteObject = command(bar2, QStringLiteral("Удалить объект"), QStyle::SP_TrashIcon, "vdDeleteObject");
+    connect(m_add, &QAction::triggered, this, &ActivityTypePage::AddVd);
+    connect(m_delete, &QAction::triggered, this, &ActivityTypePage::DeleteVd);
+    connect(m_objects, &QAction::triggered, this, &ActivityTypePage::ShowObjects);
+    connect(m_deleteObject, &QAction::triggered, this, &ActivityTypePage::DeleteLinkedObject);
+    m_distribution = new TForm12(m_ctx.data, m_ctx.idDb, this);
+
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(bar);
+    lay->addWidget(m_grid, 1);
+    lay->addWidget(bar2);
+    lay->addWidget(m_objectsGrid, 1);
+}
+
+void ActivityTypePage::AddVd()
+{
+    TForm3 *picker = classesOf(m_ctx, this);
+    picker->setMode(TForm3::Mode::Picker);
+    if (picker->exec() != QDialog::Accepted)
+        return;
+    const auto chosen = picker->currentClass();
+    if (!chosen)
+        return;
+    kt::MemTable &objects = m_ctx.data->Mem_objects;
+    if (objects.isOpen() && objects.isEmpty()) {
+        // The subject's activity types live on one pseudo-object.
+        const bool made = guarded(this, [&] {
+            objects.append();
+            objects.setValue(QStringLiteral("id_subject"), m_ctx.data->currentSubject ? m_ctx.data->currentSubject() : QVariant());
+            objects.setValue(QStringLiteral("code_ter"), 0);
+            objects.setValue(QStringLiteral("id_object"), kt::MaxId(m_ctx.idDb, QStringLiteral("select max(id_object) from data_object")));
+            objects.setValue(QStringLiteral("vd"), true);
+            objects.setValue(QStringLiteral("soc"), false);
+            objects.post();
+        });
+        if (!made) {
+            objects.cancel();
+            return;
+        }
+        m_ctx.data->checkRecCount(objects);
+    }
+    linkActivityType(m_ctx, chosen->id_ved_class, chosen->name, chosen->id_type_law, this);
+    m_ctx.data->checkRecCount(m_ctx.data->Table_join);
+}
+
+void ActivityTypePage::DeleteVd()
+{
+    kt::MemTable &links = m_ctx.data->Table_join;
+    if (links.isOpen() && !links.isEmpty())
+        guarded(this, [&] { links.remove(); });
+    m_ctx.data->checkRecCount(links);
+}
+
+void ActivityTypePage::ShowObjects()
+{
+    kt::MemTable &links = m_ctx.data->Table_join;
+    if (!links.isOpen() || links.isEmpty())
+        return;
+    m_distribution->exec();
+}
+
+void ActivityTypePage::DeleteLinkedObject()
+{
+    kt::MemTable &linked = m_ctx.data->MemTable_vd_Objects;
+    if (linked.isOpen() && !linked.isEmpty())
+        guarded(this, [&] { linked.remove(); });
+}
+
+} // namespace kt::reg
