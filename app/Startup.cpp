@@ -15,9 +15,22 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QToolBar>
 #include <memory>
 
 namespace kt::app {
+
+#ifdef KT_HAVE_RISK_UI
+// The toolbar button showing a command: the host of a drop-down window.
+static QWidget *toolButtonOf(QAction *action)
+{
+    for (QObject *o : action->associatedObjects())
+        if (auto *tb = qobject_cast<QToolBar *>(o))
+            if (QWidget *w = tb->widgetForAction(action))
+                return w;
+    return nullptr;
+}
+#endif
 
 StartupResult start(const std::function<void(const QString &)> &trace, bool showErrors)
 {
@@ -49,11 +62,21 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         // TForm9, TForm10, TForm11, TForm12, TForm7, TForm16, TsysList,
         // TForm13, TForm14, TForm15, TForm6, TForm17, TForm18, TForm19.
 #ifdef KT_HAVE_RISK_UI
-        create(new TsysList(db, main.get()), QStringLiteral("TsysList"));
+        auto *types = new TsysList(db, main.get());
+        create(types, QStringLiteral("TsysList"));
+        // "Типы": the types list for editing, below its button.
+        main->actTypes->setEnabled(true);
+        QObject::connect(main->actTypes, &QAction::triggered, types,
+                         [types, a = main->actTypes] { types->Edit(toolButtonOf(a)); });
 #endif
         create(new TForm15(db, main.get()), QStringLiteral("TForm15"));
 #ifdef KT_HAVE_RISK_UI
-        create(new TForm6(db, main.get()), QStringLiteral("TForm6"));
+        auto *scale = new TForm6(db, main.get());
+        create(scale, QStringLiteral("TForm6"));
+        // "Шкала": the scale window below its button.
+        main->actScale->setEnabled(true);
+        QObject::connect(main->actScale, &QAction::triggered, scale,
+                         [scale, a = main->actScale] { scale->Execute(toolButtonOf(a)); });
 #endif
         step(QStringLiteral("Загрузка: cправочник ведомственной классификации"), 30);
         QCoreApplication::processEvents();
