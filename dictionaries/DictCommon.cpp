@@ -164,6 +164,8 @@ NodeIconDelegate::NodeIconDelegate(QTreeView *view)
 void NodeIconDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() != 0)
+        return;
     const QModelIndex first = index.siblingAtColumn(0);
     const bool branch = index.model()->hasChildren(first);
     option->icon = !branch ? m_leaf : (m_view->isExpanded(first) ? m_open : m_closed);

@@ -62,7 +62,7 @@ TForm4::TForm4(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     m_grid->verticalHeader()->setDefaultSectionSize(22);
-    m_grid->horizontalHeader()->resizeSection(ColShort, 130);
+    m_grid->horizontalHeader()->resizeSection(ColShort, 150);
     m_grid->horizontalHeader()->resizeSection(ColFull, 330);
     m_grid->horizontalHeader()->resizeSection(ColType, 50);
     for (int c = ColCustFood; c < ColumnCount; ++c)

@@ -70,7 +70,7 @@ bool TForm15::locateCode(const QString &codeText)
         const QModelIndex i = m_sort->index(r, ColCode);
         if (!i.data().isNull() && i.data().toString() == t) {
             m_grid->setCurrentIndex(i.siblingAtColumn(ColName));
-            m_grid->scrollTo(i);
+            m_grid->scrollTo(i, QAbstractItemView::PositionAtCenter);
             return true;
         }
     }

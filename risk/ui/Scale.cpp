@@ -114,7 +114,7 @@ TForm6::TForm6(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
 {
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("Шкала"));
-    resize(330, 300);
+    resize(420, 300);
 
     // Top panel: the coefficient and the navigator.
     auto *top = new QWidget(this);
