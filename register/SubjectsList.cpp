@@ -163,26 +163,12 @@ QString getFilter(const QList<TitleFilter> &columns)
     return f;
 }
 
-SubjectsList::SubjectsList(QSqlDatabase db, QWidget *parent) : QWidget(parent), m_db(db)
+SubjectsList::SubjectsList(MemTable &table, QTableView *grid, MemTableModel *model, QComboBox *searchField,
+                           QLineEdit *searchEdit, QObject *parent)
+    : QObject(parent), m_table(table), m_grid(grid), m_model(model), m_searchField(searchField),
+      m_searchEdit(searchEdit)
 {
-    setObjectName(QStringLiteral("SubjectsList"));
-    setupTableSubject(m_table, m_driver, db);
-
-    m_searchField = new QComboBox;
-    m_searchField->setObjectName(QStringLiteral("ComboBox1"));
     m_searchField->setMaxVisibleItems(20);
-    m_searchField->setMinimumWidth(220);
-    m_searchEdit = new QLineEdit;
-    m_searchEdit->setObjectName(QStringLiteral("Edit1"));
-    auto *searchRow = new QHBoxLayout;
-    searchRow->addWidget(new QLabel(QStringLiteral("Искать по:")));
-    searchRow->addWidget(m_searchField);
-    searchRow->addWidget(m_searchEdit, 1);
-
-    m_model = new MemTableModel(&m_table, gridColumns(), this);
-    m_grid = new QTableView;
-    m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    m_grid->setModel(m_model);
     m_grid->setItemDelegate(new SubjectsDelegate(this));
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
@@ -192,28 +178,8 @@ SubjectsList::SubjectsList(QSqlDatabase db, QWidget *parent) : QWidget(parent), 
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_grid->horizontalHeader()->setSectionsMovable(true);
     m_grid->installEventFilter(this);
-    connect(m_grid, &QTableView::doubleClicked, this, &SubjectsList::objectsRequested);
-    connect(m_model, &MemTableModel::editRefused, this,
-            [this](const QString &message) { QMessageBox::critical(this, kTitle, message); });
-    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current) {
-                if (m_syncing || !current.isValid() || !m_table.isOpen())
-                    return;
-                try {
-                    if (m_table.recNo() != current.row() + 1)
-                        m_table.setRecNo(current.row() + 1);
-                } catch (const DbError &e) {
-                    QMessageBox::critical(this, kTitle, e.message());
-                }
-            });
-    connect(&m_table, &MemTable::currentChanged, this, &SubjectsList::syncGridToTable);
-    connect(&m_table, &MemTable::rowsReset, this, &SubjectsList::syncGridToTable);
-    m_table.afterScroll = [this](MemTable &) { emit positionChanged(positionText()); };
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(searchRow);
-    layout->addWidget(m_grid, 1);
+    connect(&m_table, &MemTable::currentChanged, this, [this] { emit positionChanged(positionText()); });
+    connect(&m_table, &MemTable::rowsReset, this, [this] { emit positionChanged(positionText()); });
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(500);
@@ -228,12 +194,67 @@ SubjectsList::SubjectsList(QSqlDatabase db, QWidget *parent) : QWidget(parent), 
     buildSearchLists();
 }
 
-void SubjectsList::open()
+void SubjectsList::showError(const QString &message)
+{
+    QMessageBox::critical(m_grid->window(), kTitle, message);
+}
+
+SubjectsPage::SubjectsPage(QSqlDatabase db, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SubjectsPage"));
+    setupTableSubject(m_table, m_driver, db);
+    auto *searchField = new QComboBox;
+    searchField->setObjectName(QStringLiteral("searchField"));
+    searchField->setMinimumWidth(220);
+    auto *searchEdit = new QLineEdit;
+    searchEdit->setObjectName(QStringLiteral("searchText"));
+    auto *searchRow = new QHBoxLayout;
+    searchRow->addWidget(new QLabel(QStringLiteral("Искать по:")));
+    searchRow->addWidget(searchField);
+    searchRow->addWidget(searchEdit, 1);
+
+    auto *model = new MemTableModel(&m_table, gridColumns(), this);
+    auto *grid = new QTableView;
+    grid->setObjectName(QStringLiteral("subjectsGrid"));
+    grid->setModel(model);
+    connect(grid, &QTableView::doubleClicked, this, &SubjectsPage::objectsRequested);
+    connect(model, &MemTableModel::editRefused, this,
+            [this](const QString &message) { QMessageBox::critical(this, kTitle, message); });
+    // The grid's current row is the table's current row and the other way round.
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) {
+                if (m_syncing || !current.isValid() || !m_table.isOpen())
+                    return;
+                try {
+                    if (m_table.recNo() != current.row() + 1)
+                        m_table.setRecNo(current.row() + 1);
+                } catch (const DbError &e) {
+                    QMessageBox::critical(this, kTitle, e.message());
+                }
+            });
+    auto sync = [this, grid, model] {
+        if (!m_table.isOpen() || m_table.recNo() <= 0 || grid->currentIndex().row() == m_table.recNo() - 1)
+            return;
+        m_syncing = true;
+        grid->setCurrentIndex(model->index(m_table.recNo() - 1, std::max(0, grid->currentIndex().column())));
+        m_syncing = false;
+    };
+    connect(&m_table, &MemTable::currentChanged, this, sync);
+    connect(&m_table, &MemTable::rowsReset, this, sync);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(searchRow);
+    layout->addWidget(grid, 1);
+    m_list = new SubjectsList(m_table, grid, model, searchField, searchEdit, this);
+}
+
+void SubjectsPage::open()
 {
     m_table.open();
     m_table.setFiltered(true);
-    m_grid->resizeColumnsToContents();
-    emit positionChanged(positionText());
+    m_list->grid()->resizeColumnsToContents();
+    emit m_list->positionChanged(m_list->positionText());
 }
 
 void SubjectsList::buildSearchLists()
@@ -326,7 +347,7 @@ void SubjectsList::applyFilter()
         m_table.postIfEditing();
         setListFilter(filter);
     } catch (const DbError &e) {
-        QMessageBox::critical(this, kTitle, e.message());
+        showError(e.message());
     }
     emit positionChanged(positionText());
 }
@@ -334,7 +355,7 @@ void SubjectsList::applyFilter()
 void SubjectsList::refresh()
 {
     if (isRunning && isRunning()) {
-        showRunning(this);
+        showRunning(m_grid->window());
         return;
     }
     try {
@@ -353,7 +374,7 @@ void SubjectsList::refresh()
             if (recNo > 0 && !m_table.isEmpty())
                 m_table.setRecNo(std::min(recNo, m_table.recordCount()));
     } catch (const DbError &e) {
-        QMessageBox::critical(this, kTitle, e.message());
+        showError(e.message());
     }
     emit positionChanged(positionText());
 }
@@ -376,7 +397,7 @@ void SubjectsList::pickOkved()
         m_table.edit();
         m_table.setValue(QStringLiteral("OKVED"), okvedPicker->currentCode());
     } catch (const DbError &e) {
-        QMessageBox::critical(this, kTitle, e.message());
+        showError(e.message());
     }
 }
 
@@ -394,22 +415,9 @@ void SubjectsList::pickTypes()
         m_table.setValue(QStringLiteral("id_type"), types);
         m_table.post();
     } catch (const DbError &e) {
-        QMessageBox::critical(this, kTitle, e.message());
+        showError(e.message());
     }
     Q_UNUSED(cell);
-}
-
-void SubjectsList::syncGridToTable()
-{
-    if (!m_table.isOpen() || m_table.recNo() <= 0)
-        return;
-    const int row = m_table.recNo() - 1;
-    if (m_grid->currentIndex().row() == row)
-        return;
-    m_syncing = true;
-    const int col = std::max(0, m_grid->currentIndex().column());
-    m_grid->setCurrentIndex(m_model->index(row, col));
-    m_syncing = false;
 }
 
 bool SubjectsList::eventFilter(QObject *watched, QEvent *event)
@@ -421,12 +429,12 @@ bool SubjectsList::eventFilter(QObject *watched, QEvent *event)
             try {
                 m_table.post();
             } catch (const DbError &e) {
-                QMessageBox::critical(this, kTitle, e.message());
+                showError(e.message());
             }
             return true;
         }
     }
-    return QWidget::eventFilter(watched, event);
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace kt::subjects

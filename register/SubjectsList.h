@@ -38,11 +38,18 @@ QString GetExpressionAsString(const TitleFilter &column);
 // Each filtered column's expression followed by " AND ", in column order.
 QString getFilter(const QList<TitleFilter> &columns);
 
-class SubjectsList : public QWidget {
+// The logic of the "Субъекты" tab over its widgets (which its window
+// builds): the search lists, the quick-search timer, the filter of the list
+// and its readable text, "Обновить", the cell editors with the OKVED and
+// types pickers, Enter posting the row.
+class SubjectsList : public QObject {
     Q_OBJECT
 public:
-    // `db` is the working connection the list is read and written through.
-    explicit SubjectsList(QSqlDatabase db, QWidget *parent = nullptr);
+    // `table` is the subjects dataset (prepared by setupTableSubject), shown
+    // by `grid` through `model`; `searchField` is "Искать по:", `searchEdit`
+    // the search text.
+    SubjectsList(MemTable &table, QTableView *grid, MemTableModel *model, QComboBox *searchField,
+                 QLineEdit *searchEdit, QObject *parent = nullptr);
 
     MemTable &TableSubject() { return m_table; }
     QTableView *grid() const { return m_grid; }
@@ -51,10 +58,8 @@ public:
     QLineEdit *searchEdit() const { return m_searchEdit; }
     QTimer *searchTimer() { return &m_timer; }
 
-    // Opens the list (at start); throws DbError.
-    void open();
-
-    // The search lists, built from the grid's columns in their order now.
+    // The search lists, built from the grid's columns in their order now;
+    // fills "Искать по:" (first item selected).
     void buildSearchLists();
     const QStringList &listFields() const { return m_listFields; }
     const QStringList &FieldList() const { return m_fieldList; }
@@ -95,28 +100,46 @@ public slots:
 signals:
     void positionChanged(const QString &text);
     void readableFilterChanged(const QString &text);
-    // A double click on the grid: go to the objects tab.
-    void objectsRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setListFilter(const QString &filter);
-    void syncGridToTable();
+    void showError(const QString &message);
 
-    QSqlDatabase m_db;
-    MemTable m_table;
-    DataDriver m_driver;
-    MemTableModel *m_model = nullptr;
-    QTableView *m_grid = nullptr;
-    QComboBox *m_searchField = nullptr;
-    QLineEdit *m_searchEdit = nullptr;
+    MemTable &m_table;
+    QTableView *m_grid;
+    MemTableModel *m_model;
+    QComboBox *m_searchField;
+    QLineEdit *m_searchEdit;
     QTimer m_timer;
     QStringList m_listFields, m_fieldList, m_list;
     QList<QPair<QString, ColumnFilterTerms>> m_titleFilters;
     QString m_filterText, m_readable;
     bool m_rejected = false;
+};
+
+// The subjects tab's list on its own: the search row and the grid over its
+// own TableSubject, with the list's logic (the main window builds the same
+// from its own widgets).
+class SubjectsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SubjectsPage(QSqlDatabase db, QWidget *parent = nullptr);
+    SubjectsList *list() const { return m_list; }
+    MemTable &table() { return m_table; }
+    // Opens the list; throws DbError.
+    void open();
+
+signals:
+    // A double click on the grid: go to the objects tab.
+    void objectsRequested();
+
+private:
+    MemTable m_table;
+    DataDriver m_driver;
+    SubjectsList *m_list = nullptr;
     bool m_syncing = false;
 };
 

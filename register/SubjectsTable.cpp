@@ -24,14 +24,16 @@ const QStringList &subjectColumns()
 
 QString selectSql()
 {
+    // The count of each subject's data_object rows (pseudo-objects too, 0
+    // without objects): the same rows and counts as a left join grouped by
+    // every subject column (id_subject is unique), read through the index on
+    // data_object.id_subject instead of grouping the whole join.
     QStringList cols;
     for (const QString &c : subjectColumns())
         cols << QStringLiteral("s.") + c;
-    const QString list = cols.join(QStringLiteral(", "));
-    return QStringLiteral("SELECT %1, count(o.id_subject) AS obj_count1 "
-                          "FROM data_subject s LEFT JOIN data_object o ON o.id_subject = s.id_subject "
-                          "GROUP BY %1 ORDER BY s.id_subject")
-        .arg(list);
+    return QStringLiteral("SELECT %1, (SELECT count(*) FROM data_object o WHERE o.id_subject = s.id_subject) AS obj_count1 "
+                          "FROM data_subject s ORDER BY s.id_subject")
+        .arg(cols.join(QStringLiteral(", ")));
 }
 
 namespace {

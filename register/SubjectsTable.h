@@ -17,8 +17,8 @@ namespace kt::subjects {
 // The columns of data_subject in their physical order.
 const QStringList &subjectColumns();
 
-// The select of the list: data_subject left-joined with data_object, grouped
-// by every subject column, obj_count1 = count of the joined objects.
+// The select of the list: every data_subject row with obj_count1, the number
+// of its data_object rows.
 QString selectSql();
 
 // Prepares the dataset and its driver on a connection: declared fields,

@@ -42,13 +42,14 @@ QStringList shownNames(MemTable &t)
 class TestSubjectsList : public QObject {
     Q_OBJECT
     std::unique_ptr<test::TestHome> home;
-    std::unique_ptr<SubjectsList> list;
+    std::unique_ptr<SubjectsPage> page;
+    SubjectsList *list = nullptr;
     QSqlDatabase db;
 
     // Types into the search field and waits for the timer's filter.
     void search(const QString &text)
     {
-        QSignalSpy applied(list.get(), &SubjectsList::readableFilterChanged);
+        QSignalSpy applied(list, &SubjectsList::readableFilterChanged);
         list->searchEdit()->clear();
         list->searchEdit()->setFocus();
         test::typeText(list->searchEdit(), text);
@@ -67,14 +68,16 @@ private slots:
                      "(3, 'ИП Лютиков', '7701000003', '1', '', NULL), "
                      "(4, 'ЗАО [Альфа', '2903000004', '6', '1022900000004', 2024)"));
         exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, 0), (2, 1, 0), (3, 1, 1), (4, 3, 0)"));
-        list = std::make_unique<SubjectsList>(db);
-        list->resize(1200, 500);
-        list->show();
-        list->open();
+        page = std::make_unique<SubjectsPage>(db);
+        list = page->list();
+        page->resize(1200, 500);
+        page->show();
+        page->open();
     }
     void cleanup()
     {
-        list.reset();
+        page.reset();
+        list = nullptr;
         db = {};
         home.reset();
     }
@@ -116,8 +119,8 @@ private slots:
 
     void typingFiltersHalfASecondAfterTheLastKey()
     {
-        QSignalSpy applied(list.get(), &SubjectsList::readableFilterChanged);
-        QSignalSpy moved(list.get(), &SubjectsList::positionChanged);
+        QSignalSpy applied(list, &SubjectsList::readableFilterChanged);
+        QSignalSpy moved(list, &SubjectsList::positionChanged);
         list->searchEdit()->setFocus();
         test::typeText(list->searchEdit(), QStringLiteral("РоМ"));
         // Nothing is filtered while typing; the timer waits half a second.
@@ -141,7 +144,7 @@ private slots:
         QCOMPARE(shownNames(list->TableSubject()), (QStringList{"ООО \"Ромашка\"", "ромашка-2"}));
         QCOMPARE(list->readableText(), QStringLiteral("[ИНН] содержит '29%' И  [Наименование субъекта] содержит '%РОМ%'"));
         // Clearing the search leaves the title filter in force.
-        QSignalSpy applied(list.get(), &SubjectsList::readableFilterChanged);
+        QSignalSpy applied(list, &SubjectsList::readableFilterChanged);
         list->searchEdit()->clear();
         QVERIFY(applied.wait(3000));
         QCOMPARE(list->filterText(), QStringLiteral("[INN] LIKE '29%'"));
@@ -223,7 +226,7 @@ private slots:
         QVERIFY(list->TableSubject().locate({QStringLiteral("id_subject")}, {2}));
         exec(db, QStringLiteral("insert into data_subject (id_subject, name, INN) values (5, 'Новый', '2905')"));
         exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (9, 2, 0)"));
-        QSignalSpy moved(list.get(), &SubjectsList::positionChanged);
+        QSignalSpy moved(list, &SubjectsList::positionChanged);
         list->refresh();
         MemTable &t = list->TableSubject();
         QCOMPARE(t.value(QStringLiteral("id_subject")).toInt(), 2);
@@ -267,7 +270,7 @@ private slots:
         QCOMPARE(scalar(db, QStringLiteral("select INN from data_subject where id_subject = 3")).toString(),
                  QStringLiteral("1234567890"));
 
-        QSignalSpy objects(list.get(), &SubjectsList::objectsRequested);
+        QSignalSpy objects(page.get(), &SubjectsPage::objectsRequested);
         const QRect r = list->grid()->visualRect(list->model()->index(0, 0));
         QTest::mouseClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());

@@ -1,0 +1,200 @@
+// Objects and activity types through the windows: the object editor with
+// add, cancel, the region check and obj_count, deleting the last object,
+// duplicate activity types, the district search's start, and the
+// distribution window's links written at once.
+#include "dictionaries/dict_ved_class.h"
+#include "register/DistrictPicker.h"
+#include "register/Dst_Src.h"
+#include "register/EditObject.h"
+#include "register/SupervisionPages.h"
+#include "tests/register/TypeText.h"
+#include "tests/register/test_objects_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QtTest>
+
+using namespace kt;
+
+class TestObjects : public QObject {
+    Q_OBJECT
+private slots:
+    void addObjectCancelAndOk()
+    {
+        test::ObjectsFixture f;
+        reg::ObjectsPage page(f.ctx);
+        // Cancel: nothing changes.
+        test::onModal<TForm9>([](TForm9 *e) {
+            e->nameEdit()->setText(QStringLiteral("Новый"));
+            e->cancelButton()->click();
+        });
+        page.AddObject();
+        QCOMPARE(f.data->Mem_objects.recordCount(), 2);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_subject = 1")), 2);
+        QCOMPARE(f.count(QStringLiteral("select obj_count from data_subject where id_subject = 1")), 2);
+        QCOMPARE(f.data->Mem_objects.state(), MemTable::State::Browse);
+
+        // OK without a region code is refused and the editor stays open;
+        // with one, the object is written and obj_count follows.
+        auto warning = std::make_shared<QString>();
+        test::onModal<TForm9>([warning](TForm9 *e) {
+            kt::test::typeText(e->nameEdit(), QStringLiteral("Кафе «У Ани»"));
+            e->regionEdit()->clear();
+            test::onModal<QMessageBox>([warning, e](QMessageBox *box) {
+                *warning = box->text();
+                box->button(QMessageBox::Ok)->click();
+                QVERIFY(e->isVisible());
+                kt::test::typeText(e->regionEdit(), QStringLiteral("29"));
+                e->okButton()->click();
+            });
+            e->okButton()->click();
+        });
+        page.AddObject();
+        QCOMPARE(*warning, QStringLiteral("Не указан код региона"));
+        QCOMPARE(f.data->Mem_objects.recordCount(), 3);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_object = 21 and id_subject = 1"
+                                        " and name = 'Кафе «У Ани»' and code_ter = 29 and vd = 0 and soc = 0")), 1);
+        QCOMPARE(f.count(QStringLiteral("select obj_count from data_subject where id_subject = 1")), 3);
+        QCOMPARE(page.positionText(), QStringLiteral("3 из 3"));
+    }
+
+    void deletingTheLastObjectDisablesTheEditors()
+    {
+        test::ObjectsFixture f;
+        reg::ObjectsPage page(f.ctx);
+        reg::PopulationPage population(f.ctx);
+        reg::InspectionsPage inspections(f.ctx);
+        f.data->checkRecCount(f.data->Mem_objects);
+        QVERIFY(population.editor(reg::PopulationPage::Work)->isEnabled());
+        // "No" keeps the object.
+        auto no = test::answerMessage(QMessageBox::No);
+        page.DeleteObject();
+        QCOMPARE(*no, QStringLiteral("Удалить объект?"));
+        QCOMPARE(f.data->Mem_objects.recordCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            test::answerMessage(QMessageBox::Yes);
+            page.DeleteObject();
+        }
+        QCOMPARE(f.data->Mem_objects.recordCount(), 0);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_subject = 1")), 0);
+        QCOMPARE(f.count(QStringLiteral("select obj_count from data_subject where id_subject = 1")), 0);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_subject = 2")), 1);
+        QVERIFY(!population.editor(reg::PopulationPage::Work)->isEnabled());
+        QVERIFY(!population.calcButton(reg::CalcWindow::Kind::Air)->isEnabled());
+        QVERIFY(!inspections.dateEdit()->isEnabled());
+    }
+
+    void sameActivityTypeTwice()
+    {
+        test::ObjectsFixture f;
+        reg::LinksPanel links(f.ctx);
+        // Through the classification picker: class 2 on object 10.
+        test::onModal<TForm3>([](TForm3 *picker) {
+            QVERIFY(picker->setCurrentClass(2));
+            picker->accept();
+        });
+        links.AddLink();
+        QCOMPARE(f.data->Table_join.recordCount(), 1);
+        const int vd = f.data->Table_join.value(QStringLiteral("id_vd")).toInt();
+        QCOMPARE(vd, 1);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_object = 10 and id_ved_class = 2")), 1);
+        const int articles = f.count(QStringLiteral("select count(*) from dict_article_of_law where id_type_law = 1"));
+        QVERIFY(articles > 0);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_statistic_voilations where id_vd = ?"), {vd}), articles);
+        // The same class again on the same object is refused.
+        auto refused = test::answerMessage();
+        QVERIFY(!reg::linkActivityType(f.ctx, 2, QStringLiteral("Общественное питание"), 1, &links));
+        QCOMPARE(*refused, QStringLiteral("Данный вид деятельности уже существует."));
+        QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 2")), 1);
+        // On the other object of the subject it is allowed.
+        f.data->Mem_objects.next();
+        QVERIFY(reg::linkActivityType(f.ctx, 2, QStringLiteral("Общественное питание"), 1, &links));
+        QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 2")), 2);
+        // "Удалить" removes the current link and its violations at once.
+        links.DeleteLink();
+        QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_object = 11")), 0);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_statistic_voilations where id_object = 11")), 0);
+    }
+
+    void districtSearchStart_data()
+    {
+        QTest::addColumn<int>("object");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("OKATO 0 starts at home") << 10 << QStringLiteral("1100000000");
+        QTest::newRow("own district") << 11 << QStringLiteral("1140100000");
+    }
+    void districtSearchStart()
+    {
+        QFETCH(int, object);
+        QFETCH(QString, start);
+        test::ObjectsFixture f;
+        QVERIFY(f.data->Mem_objects.locate({QStringLiteral("id_object")}, {object}));
+        TForm9 editor(f.db);
+        f.data->Mem_objects.edit();
+        editor.bind(&f.data->Mem_objects);
+        QString startedAt;
+        reg::DistrictPicker::runner = [&](reg::DistrictPicker &p) {
+            startedAt = p.currentOkato();
+            // The user searches by name and picks the city.
+            kt::test::typeText(p.searchBox(), QStringLiteral("архангельск"));
+            return p.locate(QStringLiteral("1140100000")) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        editor.SpeedButton2Click();
+        reg::DistrictPicker::runner = nullptr;
+        QCOMPARE(startedAt, start);
+        QCOMPARE(editor.okatoEdit()->text(), QStringLiteral("1140100000"));
+        QCOMPARE(editor.districtEdit()->text(), QStringLiteral("Архангельск"));
+        QCOMPARE(editor.oktmo(), QStringLiteral("11701000"));
+        // Nothing chosen keeps the values.
+        reg::DistrictPicker::runner = [](reg::DistrictPicker &) { return int(QDialog::Rejected); };
+        editor.SpeedButton2Click();
+        reg::DistrictPicker::runner = nullptr;
+        QCOMPARE(editor.okatoEdit()->text(), QStringLiteral("1140100000"));
+        editor.writeRow();
+        f.data->Mem_objects.post();
+        QCOMPARE(f.count(QStringLiteral("select OKATO from data_object where id_object = ?"), {object}), 1140100000);
+    }
+
+    void distributionWritesEveryMove()
+    {
+        test::ObjectsFixture f;
+        QVERIFY(f.data->switchMode(ObjectsTabData::ActivityTypeMode));
+        reg::ActivityTypePage page(f.ctx);
+        QCOMPARE(f.data->Mem_objects.recordCount(), 0);  // no pseudo-object yet
+        test::onModal<TForm3>([](TForm3 *picker) {
+            QVERIFY(picker->setCurrentClass(3));
+            picker->accept();
+        });
+        page.AddVd();
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_subject = 1 and vd = 1")), 1);
+        QCOMPARE(f.data->Table_join.recordCount(), 1);
+
+        TForm12 *w = page.distribution();
+        w->reload();
+        QCOMPARE(w->totalLabel()->text(), QStringLiteral("Всего: 2"));
+        QCOMPARE(w->chosenLabel()->text(), QStringLiteral("Выбрано: 0"));
+        // Double-click links the clicked object at once.
+        QTableView *upper = w->upperGrid();
+        const QRect cell = upper->visualRect(upper->model()->index(0, 0));
+        QTest::mouseDClick(upper->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(w->chosenLabel()->text(), QStringLiteral("Выбрано: 1"));
+        QCOMPARE(w->totalLabel()->text(), QStringLiteral("Всего: 2"));
+        QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 3 and id_object in (10, 11)")), 1);
+        const int vd = f.data->MemTable_vd_Objects.value(QStringLiteral("id_vd")).toInt();
+        QVERIFY(f.count(QStringLiteral("select count(*) from data_statistic_voilations where id_vd = ?"), {vd}) > 0);
+        QCOMPARE(f.data->MemTable_vd_Objects.recordCount(), 1);
+        QCOMPARE(w->freeObjects().recordCount(), 1);
+        // Delete in the lower grid unlinks it at once.
+        QTableView *lower = w->lowerGrid();
+        lower->selectRow(0);
+        QTest::keyClick(lower, Qt::Key_Delete);
+        QCOMPARE(w->chosenLabel()->text(), QStringLiteral("Выбрано: 0"));
+        QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 3 and id_object in (10, 11)")), 0);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_statistic_voilations where id_vd = ?"), {vd}), 0);
+        QCOMPARE(w->freeObjects().recordCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestObjects)
+#include "test_objects.moc"
