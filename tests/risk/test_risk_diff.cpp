@@ -1,0 +1,102 @@
+// The production and the reference form of the risk runs, on synthetic
+// registers full of awkward data, write the same rows and subject columns
+// and send the same progress texts.
+#include "bench/risk/QuirkyRegister.h"
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "risk/RiskEngine.h"
+#include "tests/risk/RiskTestUtil.h"
+#include "tests/support/TestHome.h"
+
+#include <QDir>
+#include <QtTest>
+
+using namespace kt;
+using namespace kt::risk;
+
+class TestRiskDiff : public QObject {
+    Q_OBJECT
+private slots:
+    void agree_data();
+    void agree();
+};
+
+void TestRiskDiff::agree_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::addColumn<bool>("highSignificance");
+    QTest::newRow("seed 1") << quint64(1) << true;
+    QTest::newRow("seed 2, option off") << quint64(2) << false;
+    QTest::newRow("seed 3") << quint64(3) << true;
+}
+
+void TestRiskDiff::agree()
+{
+    QFETCH(quint64, seed);
+    QFETCH(bool, highSignificance);
+    test::TestHome home;
+    QSqlDatabase prod = home.db(QStringLiteral("prod"));
+    const fixture::Counts counts = fixture::fill(prod, 400, seed);
+    QVERIFY(counts.objects > 1000);
+    const QString copy = QDir(home.dir()).filePath(QStringLiteral("DB/Copy.db"));
+    exec(prod, QStringLiteral("VACUUM INTO ?"), {copy});
+    QSqlDatabase ref = openRegister(copy, QStringLiteral("ref"));
+
+    QStringList prodTexts, refTexts;
+    Options po, ro;
+    po.highSignificance = ro.highSignificance = highSignificance;
+    ro.implementation = Implementation::Reference;
+    po.status = [&](const QString &t) { prodTexts << t; };
+    ro.status = [&](const QString &t) { refTexts << t; };
+
+    auto compare = [&](const char *stage) {
+        for (const QString &sql : test::resultQueries()) {
+            const QString diff = test::compareRows(test::rows(prod, sql), test::rows(ref, sql));
+            if (!diff.isEmpty())
+                QFAIL(qPrintable(QStringLiteral("%1: %2: %3").arg(QString::fromLatin1(stage), sql, diff)));
+        }
+        QCOMPARE(prodTexts, refTexts);
+    };
+
+    QCOMPARE(int(subjectRiskAll(prod, po).status), int(Status::Completed));
+    QCOMPARE(int(subjectRiskAll(ref, ro).status), int(Status::Completed));
+    compare("Запустить расчет");
+    // The data give every kind of result, so the comparison means something.
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_each_obj")).toInt() >= 4);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_obj")).toInt() >= 4);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM data_subject WHERE soc = 1")).toInt() > (highSignificance ? 0 : -1));
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt() > 500);
+
+    QCOMPARE(int(risk806All(prod, po).status), int(Status::Completed));
+    QCOMPARE(int(risk806All(ref, ro).status), int(Status::Completed));
+    compare("Запустить расчет 806");
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_806 WHERE M IS NULL")).toInt() > 0);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_806")).toInt() >= 4);
+
+    // Single-subject runs on subjects with pseudo-objects, without objects and ordinary ones.
+    const QList<QVariantList> picks = test::rows(prod, QStringLiteral(
+        "SELECT min(id_subject) FROM data_object WHERE vd = 1"
+        " UNION SELECT min(id_subject) FROM data_subject WHERE id_subject NOT IN (SELECT id_subject FROM data_object)"
+        " UNION SELECT id_subject FROM data_subject WHERE id_subject % 37 = 5"));
+    QVERIFY(picks.size() >= 5);
+    for (const QVariantList &p : picks) {
+        const int s = p[0].toInt();
+        const Result a = subjectRiskSubject(prod, s, po), b = subjectRiskSubject(ref, s, ro);
+        QCOMPARE(a.handed, b.handed);
+        QCOMPARE(a.handedClass, b.handedClass);
+        risk806Subject(prod, s, po);
+        risk806Subject(ref, s, ro);
+    }
+    compare("Пересчитать риск");
+
+    // The hidden items: risk by objects alone, all subjects, then one subject with a class handed over.
+    objectRiskAll(prod, po);
+    objectRiskAll(ref, ro);
+    objectRiskSubject(prod, picks[0][0].toInt(), 1, po);
+    objectRiskSubject(ref, picks[0][0].toInt(), 1, ro);
+    compare("По объектам");
+    closeConnection(QStringLiteral("ref"));
+}
+
+QTEST_GUILESS_MAIN(TestRiskDiff)
+#include "test_risk_diff.moc"
