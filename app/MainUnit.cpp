@@ -3,6 +3,8 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "register/EditSubject.h"
+#include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
 
 #include <QApplication>
@@ -330,6 +332,21 @@ void TForm2::buildSubjectsTab(QWidget *page)
     subjectsGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(subjectsGrid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { subjectsMenu->popup(subjectsGrid->viewport()->mapToGlobal(p)); });
+
+    // The list's search and filter, "Обновить" and the subject commands.
+    subjectsList = new kt::subjects::SubjectsList(TableSubject, subjectsGrid, subjectsModel, searchField, searchText, this);
+    subjectsList->isRunning = [this] { return IsRunning; };
+    connect(subjectsList, &kt::subjects::SubjectsList::readableFilterChanged, this,
+            [this](const QString &text) { setPanelText(5, text); });
+    subjectCommands = new kt::subjects::SubjectCommands(TableSubject, ADOConnection(), ADOConnection1(), this, this);
+    subjectCommands->isRunning = [this] { return IsRunning; };
+    connect(subjectCommands, &kt::subjects::SubjectCommands::positionChanged, this, &TForm2::updateSubjectPanel);
+    connect(actAdd, &QAction::triggered, subjectCommands, &kt::subjects::SubjectCommands::addSubject);
+    connect(actEdit, &QAction::triggered, subjectCommands, &kt::subjects::SubjectCommands::editSubject);
+    connect(actDelete, &QAction::triggered, subjectCommands, &kt::subjects::SubjectCommands::deleteSubject);
+    connect(actRefresh, &QAction::triggered, subjectsList, &kt::subjects::SubjectsList::refresh);
+    for (QAction *a : {actAdd, actEdit, actDelete, actRefresh})
+        a->setEnabled(true);
 }
 
 QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions)
@@ -351,23 +368,11 @@ QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<Q
 
 void TForm2::fillSearchLists()
 {
-    listFields.clear();
-    FieldList.clear();
-    searchField->clear();
-    const QStringList textFields = {QStringLiteral("name"), QStringLiteral("category"), QStringLiteral("OKVED"),
-                                    QStringLiteral("INN"), QStringLiteral("id_type"), QStringLiteral("adr_index"),
-                                    QStringLiteral("adr_MO"), QStringLiteral("adr_street"), QStringLiteral("adr_building"),
-                                    QStringLiteral("OGRN")};
-    QHeaderView *h = subjectsGrid->horizontalHeader();
-    for (int visual = 0; visual < h->count(); ++visual) {
-        const GridColumn &c = subjectsModel->columns().at(h->logicalIndex(visual));
-        listFields << c.field.toUpper() + QStringLiteral("=[") + c.caption + QStringLiteral("]");
-        if (textFields.contains(c.field)) {
-            FieldList << c.field;
-            searchField->addItem(c.caption);
-        }
-    }
-    searchField->setCurrentIndex(0);
+    // From the subjects grid's columns in their order now.
+    subjectsList->buildSearchLists();
+    list = subjectsList->list();
+    listFields = subjectsList->listFields();
+    FieldList = subjectsList->FieldList();
 }
 
 void TForm2::loadLawTypes()

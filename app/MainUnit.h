@@ -23,6 +23,11 @@
 #include <QTableView>
 #include <memory>
 
+namespace kt::subjects {
+class SubjectsList;
+class SubjectCommands;
+}
+
 class TForm2 : public QMainWindow {
     Q_OBJECT
 public:
@@ -58,6 +63,8 @@ public:
     kt::MemTableModel *subjectsModel;
     QComboBox *searchField;
     QLineEdit *searchText;
+    kt::subjects::SubjectsList *subjectsList = nullptr;        // search, filter, "Обновить", cell pickers
+    kt::subjects::SubjectCommands *subjectCommands = nullptr;  // "Добавить", "Редактировать", "Удалить"
     kt::app::Navigator *subjectsNavigator;
     QList<kt::app::Navigator *> resultNavigators;  // tabs 2..6 (attached when their lists exist)
 

@@ -8,6 +8,8 @@
 #include "dictionaries/Dict_OKVED.h"
 #include "dictionaries/dict_ter.h"
 #include "dictionaries/dict_ved_class.h"
+#include "register/EditSubject.h"
+#include "register/SubjectsList.h"
 #ifdef KT_HAVE_RISK_UI
 #include "risk/ui/Scale.h"
 #include "risk/ui/TypeList.h"
@@ -68,6 +70,15 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         main->actTypes->setEnabled(true);
         QObject::connect(main->actTypes, &QAction::triggered, types,
                          [types, a = main->actTypes] { types->Edit(toolButtonOf(a)); });
+        // The subject types picker of the "Тип" column: the ticked names, each
+        // followed by a comma; the list is unticked afterwards in every case.
+        main->subjectsList->typesPicker = [types](QWidget *anchor, QString &text) {
+            const bool ok = types->Execute(anchor, text) == QDialog::Accepted;
+            if (ok)
+                text = types->checkedList();
+            types->untickAll();
+            return ok;
+        };
 #endif
         create(new TForm15(db, main.get()), QStringLiteral("TForm15"));
 #ifdef KT_HAVE_RISK_UI
@@ -86,7 +97,11 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         create(new TForm4(db, main.get()), QStringLiteral("TForm4"));
         step(QStringLiteral("Загрузка: ОКВЭД"), 90);
         QCoreApplication::processEvents();
-        create(new TForm5(db, main.get()), QStringLiteral("TForm5"));
+        auto *okved = new TForm5(db, main.get());
+        create(okved, QStringLiteral("TForm5"));
+        // The OKVED picker of the subjects grid and the subject editor.
+        main->subjectsList->okvedPicker = okved;
+        main->subjectCommands->okvedPicker = okved;
     } catch (const DbError &e) {
         r.error = e.message();
     } catch (const std::exception &e) {

@@ -71,7 +71,7 @@ private slots:
         QCOMPARE(w->panel(2)->text(), QStringLiteral("Объект: "));
         QCOMPARE(w->panel(1)->width(), 110);
         QCOMPARE(w->panel(1)->text(), QStringLiteral("0 из 0"));
-        QVERIFY(!w->actAdd->isEnabled());  // wired by the subject editor
+        QVERIFY(w->actAdd->isEnabled());  // the subject commands are wired
         QVERIFY(w->N_HighSignificance->isChecked());
         QCOMPARE(w->objectsTab()->PageControlLeft->currentIndex(), 1);
         QVERIFY(!w->objectsTab()->PageControlLeft->tabBar()->isTabVisible(0));
