@@ -1,6 +1,7 @@
 #include "data/MemTable.h"
 
 #include "data/Db.h"
+#include "data/Filter.h"
 
 #include <QDate>
 #include <QSqlField>
@@ -174,6 +175,7 @@ void MemTable::open()
         rows.append(std::move(r));
     }
     m_fields = fields;
+    m_compiled = compile(m_filterText);
     m_rows = std::move(rows);
     m_state = State::Browse;
     m_buffer.clear();
@@ -232,7 +234,11 @@ bool MemTable::rowVisible(int storageIndex) const
                 return false;
         }
     }
-    if (m_filtered && m_filter)
+    if (!m_filtered)
+        return true;
+    if (m_compiled)
+        return m_compiled->matches(r.values);
+    if (m_filter)
         return m_filter(*this, Record(this, r.values));
     return true;
 }
@@ -265,6 +271,28 @@ void MemTable::refilter()
     rebuildVisible(keep);
     if (afterScroll)
         afterScroll(*this);
+}
+
+std::shared_ptr<Filter> MemTable::compile(const QString &text) const
+{
+    if (text.trimmed().isEmpty())
+        return nullptr;
+    QList<FilterField> fields;
+    for (int i = 0; i < m_fields.size(); ++i)
+        fields.append(FilterField{m_fields.at(i).name, m_fields.at(i).type, i});
+    Filter f = Filter::parse(text, fields);
+    if (!f.ok())
+        throw DbError(QStringLiteral("Неверное условие фильтра «%1»: %2").arg(text, f.error()));
+    return std::make_shared<Filter>(f);
+}
+
+void MemTable::setFilter(const QString &expression)
+{
+    if (m_state != State::Inactive)
+        m_compiled = compile(expression);
+    m_filterText = expression;
+    if (m_filtered)
+        refilter();
 }
 
 void MemTable::setFilterPredicate(RowPredicate predicate)

@@ -14,8 +14,11 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 namespace kt {
+
+class Filter;
 
 struct Field {
     enum Type { Integer, Float, Text, Boolean, Date };
@@ -99,7 +102,12 @@ public:
     QStringList masterFields() const { return m_masterFields; }
     QStringList detailFields() const { return m_detailFields; }
 
-    // Filtering: a predicate on the row, applied while filtered is on.
+    // Filtering, applied while filtered is on: a filter expression
+    // ("[vd]=false", "[name] LIKE '%x%' AND ..."), or else a predicate on the
+    // row. An expression that does not parse is refused with a DbError and
+    // the previous filter stays.
+    void setFilter(const QString &expression);
+    QString filter() const { return m_filterText; }
     void setFilterPredicate(RowPredicate predicate);
     void setFiltered(bool on);
     bool filtered() const { return m_filtered; }
@@ -149,6 +157,9 @@ private:
     QList<MemTable *> m_details;  // tables whose master this is
     void postDetails();
     RowPredicate m_filter;
+    QString m_filterText;
+    std::shared_ptr<Filter> m_compiled;  // the parsed expression
+    std::shared_ptr<Filter> compile(const QString &text) const;
     bool m_filtered = false;
 };
 

@@ -372,11 +372,8 @@ void ObjectsTabData::setupHooks()
     });
 
     // The mode's filter of the objects: real objects or the pseudo-object.
-    Mem_objects.setFilterPredicate([this](const MemTable &, const Record &r) {
-        return r.value(QStringLiteral("vd")).toBool() == (m_mode == ActivityTypeMode);
-    });
     Mem_objects.afterOpen = [this](MemTable &t) {
-        t.setFiltered(false);
+        t.setFilter(m_mode == ActivityTypeMode ? QStringLiteral("[vd]=true") : QStringLiteral("[vd]=false"));
         t.setFiltered(true);
         checkRecCount(t);
     };

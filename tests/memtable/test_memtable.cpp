@@ -151,6 +151,23 @@ private slots:
         QCOMPARE(numbers(p.rulings), QStringList({"П-1", "П-2"}));
     }
 
+    void filterExpression()
+    {
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fill(db);
+        Pair p(db);
+        p.objects.setFiltered(true);
+        p.objects.setFilter(QStringLiteral("[name] <> 'a' AND [id_object] >= 2"));
+        QCOMPARE(p.objects.recordCount(), 2);
+        QCOMPARE(p.objects.value(QStringLiteral("id_object")).toInt(), 2);
+        QCOMPARE(numbers(p.rulings), QStringList({"П-3"}));  // the detail follows the new current row
+        QVERIFY_THROWS_EXCEPTION(DbError, p.objects.setFilter(QStringLiteral("[name] LIKE")));
+        QCOMPARE(p.objects.recordCount(), 2);  // the previous filter stays
+        p.objects.setFiltered(false);
+        QCOMPARE(p.objects.recordCount(), 3);
+    }
+
     void parametersAreBoundByName()
     {
         QCOMPARE(DataDriver::parameterNames(QStringLiteral("update t set a = ':x', \"Р_air\" = :Р_air where b=:b and c = :b")),
