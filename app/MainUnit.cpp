@@ -337,7 +337,10 @@ void TForm2::buildSubjectsTab(QWidget *page)
     subjectsList = new kt::subjects::SubjectsList(TableSubject, subjectsGrid, subjectsModel, searchField, searchText, this);
     subjectsList->isRunning = [this] { return IsRunning; };
     connect(subjectsList, &kt::subjects::SubjectsList::readableFilterChanged, this,
-            [this](const QString &text) { setPanelText(5, text); });
+            [this](const QString &text) {
+                setPanelText(5, text);
+                m_panels[5]->setToolTip(text);  // the panel is narrow
+            });
     subjectCommands = new kt::subjects::SubjectCommands(TableSubject, ADOConnection(), ADOConnection1(), this, this);
     subjectCommands->isRunning = [this] { return IsRunning; };
     connect(subjectCommands, &kt::subjects::SubjectCommands::positionChanged, this, &TForm2::updateSubjectPanel);

@@ -91,8 +91,10 @@ private slots:
         reg::LinksPanel links(f.ctx);
         // Through the classification picker: class 2 on object 10.
         test::onModal<TForm3>([](TForm3 *picker) {
-            QVERIFY(picker->setCurrentClass(2));
-            picker->accept();
+            if (picker->setCurrentClass(2))
+                picker->accept();
+            else
+                picker->reject();
         });
         links.AddLink();
         QCOMPARE(f.data->Table_join.recordCount(), 1);
@@ -163,21 +165,26 @@ private slots:
         reg::ActivityTypePage page(f.ctx);
         QCOMPARE(f.data->Mem_objects.recordCount(), 0);  // no pseudo-object yet
         test::onModal<TForm3>([](TForm3 *picker) {
-            QVERIFY(picker->setCurrentClass(3));
-            picker->accept();
+            if (picker->setCurrentClass(3))
+                picker->accept();
+            else
+                picker->reject();
         });
         page.AddVd();
         QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_subject = 1 and vd = 1")), 1);
         QCOMPARE(f.data->Table_join.recordCount(), 1);
 
         TForm12 *w = page.distribution();
-        w->reload();
+        w->show();  // loads the unlinked objects
+        QVERIFY(QTest::qWaitForWindowExposed(w));
         QCOMPARE(w->totalLabel()->text(), QStringLiteral("Всего: 2"));
         QCOMPARE(w->chosenLabel()->text(), QStringLiteral("Выбрано: 0"));
         // Double-click links the clicked object at once.
         QTableView *upper = w->upperGrid();
         const QRect cell = upper->visualRect(upper->model()->index(0, 0));
+        QTest::mouseClick(upper->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(upper->viewport(), Qt::LeftButton, {}, cell.center());
+        qDebug() << upper->model()->rowCount() << cell << upper->selectionModel()->selectedRows().size();
         QCOMPARE(w->chosenLabel()->text(), QStringLiteral("Выбрано: 1"));
         QCOMPARE(w->totalLabel()->text(), QStringLiteral("Всего: 2"));
         QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 3 and id_object in (10, 11)")), 1);

@@ -6,7 +6,9 @@
 #include "tests/register/TypeText.h"
 #include "tests/register/test_objects_fixture.h"
 
+#include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTableView>
 #include <QToolBar>
 #include <QtTest>
@@ -14,17 +16,30 @@
 using namespace kt;
 
 namespace {
+// Types a value into a cell of a grid as a user would: opens the cell's
+// editor, types, and leaves it with Enter (dates are picked in the date editor).
 void typeCell(QTableView *grid, int row, int column, const QString &text)
 {
     const QModelIndex i = grid->model()->index(row, column);
     grid->setCurrentIndex(i);
     grid->edit(i);
-    QWidget *editor = QApplication::focusWidget();
-    QVERIFY(editor && editor != grid);
-    if (auto *le = qobject_cast<QLineEdit *>(editor))
+    QWidget *editor = nullptr;
+    for (QWidget *w : grid->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w))
+            && w->geometry().intersects(grid->visualRect(i)))
+            editor = w;
+    QVERIFY2(editor, "no cell editor");
+    if (auto *de = qobject_cast<QDateTimeEdit *>(editor)) {
+        de->setDate(QDate::fromString(text, QStringLiteral("dd.MM.yyyy")));
+    } else if (auto *sb = qobject_cast<QAbstractSpinBox *>(editor)) {
+        sb->selectAll();
+        kt::test::typeText(sb, text);
+    } else {
+        auto *le = qobject_cast<QLineEdit *>(editor);
         le->selectAll();
-    kt::test::typeText(editor, text);
-    QTest::keyClick(editor, Qt::Key_Tab);
+        kt::test::typeText(le, text);
+    }
+    QTest::keyClick(editor, Qt::Key_Return);
 }
 QAction *navAction(QToolBar *bar, const char *name)
 {
@@ -43,6 +58,7 @@ private slots:
         test::ObjectsFixture f;
         reg::ViolationsPage page(f.ctx);
         page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
         QVERIFY(!page.grid()->isEnabled());
         QVERIFY(!page.navigator()->isEnabled());
         QVERIFY(reg::linkActivityType(f.ctx, 1, QStringLiteral("Производство"), 1, &page));
@@ -78,6 +94,8 @@ private slots:
         exec(f.db, QStringLiteral("insert into %1 values (20, '2024-03-01', 'П-7', 'чужой', 0)").arg(table));
         f.data->open();
         reg::InspectionsPage page(f.ctx);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTableView *grid = ruling ? page.rulingGrid() : page.licenseGrid();
         QToolBar *nav = ruling ? page.rulingNavigator() : page.licenseNavigator();
         QCOMPARE(grid->model()->rowCount(), 1);
