@@ -1,0 +1,311 @@
+#include "grid/GridHeader.h"
+
+#include "grid/GridModel.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QToolTip>
+
+namespace kt {
+
+QList<HeadingCell> headingCells(const QStringList &captions, int *rowCount)
+{
+    QList<QStringList> segs;
+    int m = 0;
+    for (const QString &c : captions) {
+        segs.append(c.split(u'|'));
+        m = qMax(m, int(segs.last().size()) - 1);
+    }
+    if (rowCount)
+        *rowCount = m + 1;
+    QList<HeadingCell> cells;
+    for (int j = 0; j <= m; ++j) {
+        int open = -1;  // index into cells of the open run
+        for (int c = 0; c < segs.size(); ++c) {
+            const int d = int(segs.at(c).size()) - 1;
+            if (d > j) {
+                const QString &s = segs.at(c).at(j);
+                if (open >= 0 && cells.at(open).text == s) {
+                    ++cells[open].colSpan;
+                } else {
+                    HeadingCell g;
+                    g.row = j;
+                    g.firstVisual = c;
+                    g.text = s;
+                    cells.append(g);
+                    open = int(cells.size()) - 1;
+                }
+            } else if (d == j) {
+                open = -1;
+                HeadingCell leaf;
+                leaf.row = j;
+                leaf.rowSpan = m - d + 1;
+                leaf.firstVisual = c;
+                leaf.logical = c;
+                leaf.text = segs.at(c).last();
+                cells.append(leaf);
+            }
+        }
+    }
+    return cells;
+}
+
+FilterEdit::FilterEdit(int column, QWidget *parent) : QLineEdit(parent), m_column(column)
+{
+    setFrame(true);
+    setClearButtonEnabled(false);
+    QAction *drop = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    drop->setToolTip(QStringLiteral("Список значений"));
+    connect(drop, &QAction::triggered, this, [this] { emit dropDownRequested(m_column); });
+}
+
+void FilterEdit::setInvalid(const QString &error)
+{
+    m_invalid = !error.isEmpty();
+    setStyleSheet(m_invalid ? QStringLiteral("QLineEdit { background: #ffd6d6; }") : QString());
+    setProperty("filterError", error);
+    if (m_invalid && isVisible())
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), error, this);
+}
+
+GridHeader::GridHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setSectionsClickable(true);
+    setSectionsMovable(true);
+    setHighlightSections(false);
+    setSortIndicatorShown(false);
+    setDefaultAlignment(Qt::AlignCenter);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    connect(this, &QHeaderView::sectionResized, this, [this] { placeEditors(); viewport()->update(); });
+    connect(this, &QHeaderView::sectionMoved, this, [this] { relayout(); });
+    connect(this, &QHeaderView::sectionCountChanged, this, [this] { rebuildEditors(); });
+}
+
+void GridHeader::setGridModel(GridModel *model)
+{
+    m_model = model;
+    setModel(model);
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        if (int(m_edits.size()) != (m_model ? m_model->columnCount() : 0))
+            rebuildEditors();
+        else
+            relayout();
+    });
+    rebuildEditors();
+}
+
+int GridHeader::levelHeight() const { return fontMetrics().height() + 8; }
+
+QSize GridHeader::sizeHint() const
+{
+    QSize s = QHeaderView::sizeHint();
+    int h = m_levels * levelHeight();
+    if (m_filterRow)
+        h += m_edits.isEmpty() ? QLineEdit().sizeHint().height() : m_edits.first()->sizeHint().height();
+    s.setHeight(h);
+    return s;
+}
+
+void GridHeader::setFilterRowVisible(bool on)
+{
+    m_filterRow = on;
+    relayout();
+}
+
+void GridHeader::rebuildEditors()
+{
+    qDeleteAll(m_edits);
+    qDeleteAll(m_timers);
+    m_edits.clear();
+    m_timers.clear();
+    const int n = m_model ? m_model->columnCount() : 0;
+    for (int c = 0; c < n; ++c) {
+        auto *e = new FilterEdit(c, viewport());
+        e->setObjectName(QStringLiteral("filter_%1").arg(m_model->column(c).field));
+        e->setToolTip(titleFilterSyntax(m_model->column(c).checkBox ? Field::Boolean : m_model->column(c).type));
+        auto *t = new QTimer(this);
+        t->setSingleShot(true);
+        connect(t, &QTimer::timeout, this, [this, c] { applyFilterText(c); });
+        connect(e, &QLineEdit::textEdited, this, [this, c] { textEdited(c); });
+        connect(e, &QLineEdit::returnPressed, this, [this, c] { applyFilterText(c); });
+        connect(e, &FilterEdit::dropDownRequested, this, &GridHeader::showValueList);
+        m_edits.append(e);
+        m_timers.append(t);
+    }
+    relayout();
+}
+
+void GridHeader::textEdited(int column)
+{
+    m_timers.at(column)->start(m_delayMs);
+}
+
+void GridHeader::applyFilterText(int column)
+{
+    if (!m_model || column < 0 || column >= m_edits.size())
+        return;
+    m_timers.at(column)->stop();
+    QString error;
+    const ColumnFilter f = parseTitleFilter(m_edits.at(column)->text(), m_model->column(column), &error);
+    m_edits.at(column)->setInvalid(error);
+    m_model->setColumnFilter(column, f);
+}
+
+void GridHeader::clearFilters()
+{
+    for (FilterEdit *e : m_edits) {
+        e->clear();
+        e->setInvalid({});
+    }
+    for (QTimer *t : m_timers)
+        t->stop();
+    if (m_model)
+        m_model->setColumnFilters({});
+}
+
+void GridHeader::showValueList(int column)
+{
+    if (!m_model)
+        return;
+    const GridColumn &col = m_model->column(column);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("filterValues"));
+    QAction *all = menu.addAction(QStringLiteral("(Все)"));
+    menu.addAction(QStringLiteral("(Пусто)"))->setData(QStringLiteral("пусто"));
+    menu.addAction(QStringLiteral("(Не пусто)"))->setData(QStringLiteral("не пусто"));
+    menu.addSeparator();
+    const QStringList values = m_model->distinctTexts(column, 500);
+    for (const QString &v : values) {
+        QString typed = v;
+        if (col.type == Field::Text && !col.hasPickList())
+            typed = QStringLiteral("= '") + QString(v).replace(u'\'', QStringLiteral("''")) + u'\'';
+        menu.addAction(v)->setData(typed);
+    }
+    FilterEdit *e = m_edits.at(column);
+    QAction *picked = menu.exec(e->mapToGlobal(QPoint(0, e->height())));
+    if (!picked)
+        return;
+    e->setText(picked == all ? QString() : picked->data().toString());
+    applyFilterText(column);
+}
+
+void GridHeader::relayout()
+{
+    int levels = 1;
+    if (m_model) {
+        for (int v = 0; v < count(); ++v) {
+            const int l = logicalIndex(v);
+            if (!isSectionHidden(l) && l < m_model->columnCount())
+                levels = qMax(levels, int(m_model->column(l).caption.count(u'|')) + 1);
+        }
+    }
+    m_levels = levels;
+    updateGeometry();
+    emit geometriesChanged();
+    placeEditors();
+    viewport()->update();
+}
+
+void GridHeader::placeEditors()
+{
+    const int y = m_levels * levelHeight();
+    const int h = m_edits.isEmpty() ? 0 : m_edits.first()->sizeHint().height();
+    for (int c = 0; c < m_edits.size(); ++c) {
+        FilterEdit *e = m_edits.at(c);
+        const bool show = m_filterRow && c < count() && !isSectionHidden(c);
+        if (show) {
+            e->setGeometry(sectionViewportPosition(c), y, sectionSize(c), h);
+            e->show();
+        } else {
+            e->hide();
+        }
+    }
+}
+
+void GridHeader::updateGeometries()
+{
+    QHeaderView::updateGeometries();
+    placeEditors();
+}
+
+bool GridHeader::viewportEvent(QEvent *e)
+{
+    return QHeaderView::viewportEvent(e);
+}
+
+void GridHeader::paintEvent(QPaintEvent *)
+{
+    if (!m_model)
+        return;
+    QPainter p(viewport());
+    QList<int> shown;  // logical indexes in display order
+    QStringList captions;
+    for (int v = 0; v < count(); ++v) {
+        const int l = logicalIndex(v);
+        if (isSectionHidden(l))
+            continue;
+        shown.append(l);
+        captions.append(m_model->column(l).caption);
+    }
+    const int lh = levelHeight();
+    int rows = 1;
+    const QList<HeadingCell> cells = headingCells(captions, &rows);
+    const int w = viewport()->width();
+    for (const HeadingCell &c : cells) {
+        const int first = shown.at(c.firstVisual), last = shown.at(c.firstVisual + c.colSpan - 1);
+        const int x0 = sectionViewportPosition(first);
+        const int x1 = sectionViewportPosition(last) + sectionSize(last);
+        if (x1 < 0 || x0 > w)
+            continue;
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = QRect(x0, c.row * lh, x1 - x0, c.rowSpan * lh);
+        opt.section = first;
+        opt.textAlignment = Qt::AlignCenter;
+        opt.position = QStyleOptionHeader::Middle;
+        opt.text = fontMetrics().elidedText(c.text, Qt::ElideRight, qMax(0, x1 - x0 - 8));
+        opt.sortIndicator = QStyleOptionHeader::None;
+        if (c.logical >= 0) {
+            const int l = shown.at(c.firstVisual);
+            if (m_model->sortColumn() == l)
+                opt.sortIndicator = m_model->sortOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
+                                                                                : QStyleOptionHeader::SortUp;
+        }
+        style()->drawControl(QStyle::CE_Header, &opt, &p, this);
+    }
+    // the part right of the last column
+    if (!shown.isEmpty()) {
+        const int end = sectionViewportPosition(shown.last()) + sectionSize(shown.last());
+        if (end < w) {
+            QStyleOption opt;
+            opt.initFrom(this);
+            opt.rect = QRect(end, 0, w - end, rows * lh);
+            style()->drawControl(QStyle::CE_HeaderEmptyArea, &opt, &p, this);
+        }
+    }
+    if (m_filterRow)
+        p.fillRect(QRect(0, rows * lh, w, viewport()->height() - rows * lh), palette().window());
+}
+
+void GridHeader::mousePressEvent(QMouseEvent *e)
+{
+    const int l = logicalIndexAt(e->position().toPoint());
+    m_pressOnLeaf = false;
+    if (l >= 0 && m_model) {
+        const int depth = int(m_model->column(l).caption.count(u'|'));
+        m_pressOnLeaf = e->position().y() >= depth * levelHeight() && e->position().y() < m_levels * levelHeight();
+    }
+    QHeaderView::mousePressEvent(e);
+}
+
+void GridHeader::contextMenuEvent(QContextMenuEvent *e)
+{
+    emit headerContextMenu(e->globalPos());
+}
+
+} // namespace kt

@@ -1,0 +1,463 @@
+#include "grid/GridModel.h"
+
+#include <QDate>
+#include <QSet>
+#include <algorithm>
+
+namespace kt {
+
+bool RowSource::setValue(int, int, const QVariant &, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("Данные только для чтения");
+    return false;
+}
+
+int RowSource::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < fieldCount(); ++i)
+        if (fieldName(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+bool MemoryRowSource::setValue(int row, int field, const QVariant &value, QString *)
+{
+    QVariantList &r = m_rows[row];
+    while (r.size() <= field)
+        r.append(QVariant());
+    r[field] = value;
+    return true;
+}
+
+// One grid model row as the filter evaluator reads it; fields are grid
+// columns.
+class GridFilterRow : public FilterRow {
+public:
+    explicit GridFilterRow(const GridModel &m) : m_model(m) {}
+    int row = 0;
+    QVariant value(int column) const override
+    {
+        const int f = m_model.fieldOf(column);
+        return f < 0 ? QVariant() : m_model.m_source->value(row, f);
+    }
+    const QString *foldedText(int column) const override
+    {
+        const GridColumn &c = m_model.m_columns.at(column);
+        if (c.type != Field::Text || c.hasPickList())
+            return nullptr;
+        const auto &k = m_model.m_keys.at(column);
+        return k.valid ? &k.text[size_t(row)] : nullptr;
+    }
+
+private:
+    const GridModel &m_model;
+};
+
+GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void GridModel::setColumns(const QList<GridColumn> &columns)
+{
+    beginResetModel();
+    m_columns = columns;
+    m_filters = QList<ColumnFilter>(columns.size());
+    m_sortColumn = -1;
+    endResetModel();
+    sourceReset();
+}
+
+int GridModel::columnOfField(const QString &field) const
+{
+    for (int i = 0; i < m_columns.size(); ++i)
+        if (m_columns.at(i).field.compare(field, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void GridModel::setSource(RowSource *source)
+{
+    m_source = source;
+    sourceReset();
+}
+
+void GridModel::sourceReset()
+{
+    m_fieldIndex.clear();
+    for (const GridColumn &c : m_columns)
+        m_fieldIndex.append(m_source ? m_source->fieldIndex(c.field) : -1);
+    m_keys = QList<Keys>(m_columns.size());
+    rebuild();
+}
+
+void GridModel::sourceRowChanged(int sourceRow)
+{
+    for (Keys &k : m_keys)
+        k.valid = false;
+    const int r = gridRow(sourceRow);
+    if (r >= 0)
+        emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+}
+
+int GridModel::gridRow(int sourceRow) const
+{
+    const auto it = std::find(m_order.begin(), m_order.end(), sourceRow);
+    return it == m_order.end() ? -1 : int(it - m_order.begin());
+}
+
+void GridModel::setColumnFilter(int column, const ColumnFilter &filter)
+{
+    if (column < 0 || column >= m_filters.size() || m_filters.at(column) == filter)
+        return;
+    m_filters[column] = filter;
+    if (m_localFiltering)
+        rebuild();
+    emit columnFiltersChanged();
+}
+
+void GridModel::setColumnFilters(const QList<ColumnFilter> &filters)
+{
+    QList<ColumnFilter> f = filters;
+    f.resize(m_columns.size());
+    if (f == m_filters)
+        return;
+    m_filters = f;
+    if (m_localFiltering)
+        rebuild();
+    emit columnFiltersChanged();
+}
+
+void GridModel::setLocalFiltering(bool on)
+{
+    if (on == m_localFiltering)
+        return;
+    m_localFiltering = on;
+    rebuild();
+}
+
+static FilterOp filterOpOf(int op)
+{
+    switch (op) {
+    case CfNe: return FilterOp::Ne;
+    case CfGt: return FilterOp::Gt;
+    case CfLt: return FilterOp::Lt;
+    case CfGe: return FilterOp::Ge;
+    case CfLe: return FilterOp::Le;
+    case CfLike: return FilterOp::Like;
+    case CfNotLike: return FilterOp::NotLike;
+    case CfIn: return FilterOp::In;
+    case CfNotIn: return FilterOp::NotIn;
+    case CfIsEmpty: return FilterOp::IsNull;
+    case CfIsNotEmpty: return FilterOp::IsNotNull;
+    default: return FilterOp::Eq;
+    }
+}
+
+Filter GridModel::titleFilter() const
+{
+    Filter all;
+    for (int c = 0; c < m_columns.size(); ++c) {
+        const ColumnFilter &cf = m_filters.value(c);
+        if (!cf.isSet())
+            continue;
+        const GridColumn &col = m_columns.at(c);
+        const FilterField ff{col.field, col.checkBox ? Field::Boolean : col.type, c};
+        Filter one = Filter::comparison(ff, filterOpOf(cf.first.op), cf.first.values);
+        if (cf.hasSecond()) {
+            const Filter two = Filter::comparison(ff, filterOpOf(cf.second.op), cf.second.values);
+            one = cf.relation == CfOr ? Filter::either(one, two) : Filter::both(one, two);
+        }
+        all = Filter::both(all, one);
+    }
+    return all;
+}
+
+bool GridModel::sortsAsText(int column) const
+{
+    const GridColumn &c = m_columns.at(column);
+    return !c.checkBox && (c.type == Field::Text || c.hasPickList());
+}
+
+const GridModel::Keys &GridModel::keys(int column) const
+{
+    Keys &k = m_keys[column];
+    if (k.valid)
+        return k;
+    const int n = m_source ? m_source->rowCount() : 0;
+    const int f = fieldOf(column);
+    const GridColumn &col = m_columns.at(column);
+    const bool asText = sortsAsText(column);
+    k.text.clear();
+    k.number.clear();
+    k.null = QBitArray(n);
+    if (asText)
+        k.text.resize(size_t(n));
+    else
+        k.number.resize(size_t(n));
+    const Field::Type type = col.checkBox ? Field::Boolean : col.type;
+    for (int r = 0; r < n; ++r) {
+        const QVariant v = f < 0 ? QVariant() : m_source->value(r, f);
+        if (asText) {
+            QString t = col.hasPickList() ? col.pickName(v) : (v.isNull() ? QString() : v.toString());
+            if (t.isEmpty())
+                k.null.setBit(r);
+            else
+                k.text[size_t(r)] = foldText(t);
+            continue;
+        }
+        bool ok = false;
+        double x = 0;
+        if (!v.isNull() && v.isValid()) {
+            switch (type) {
+            case Field::Date: {
+                const QDate d = v.typeId() == QMetaType::QDate ? v.toDate() : Filter::literal(v.toString(), Field::Date).toDate();
+                ok = d.isValid();
+                x = ok ? double(d.toJulianDay()) : 0;
+                break;
+            }
+            case Field::Boolean:
+                ok = true;
+                x = v.typeId() == QMetaType::QString ? Filter::literal(v.toString(), Field::Boolean).toBool() : v.toBool();
+                break;
+            default:
+                if (v.typeId() == QMetaType::QString) {
+                    const QVariant lit = Filter::literal(v.toString(), Field::Float);
+                    ok = lit.isValid();
+                    x = lit.toDouble();
+                } else {
+                    x = v.toDouble(&ok);
+                }
+            }
+        }
+        if (ok)
+            k.number[size_t(r)] = x;
+        else
+            k.null.setBit(r);
+    }
+    k.valid = true;
+    return k;
+}
+
+void GridModel::rebuild()
+{
+    beginResetModel();
+    m_order.clear();
+    const int n = m_source ? m_source->rowCount() : 0;
+    Filter f;
+    if (m_localFiltering) {
+        f = titleFilter();
+        if (!f.ok())
+            f = Filter();
+    }
+    m_order.reserve(size_t(n));
+    if (f.isEmpty()) {
+        for (int r = 0; r < n; ++r)
+            m_order.push_back(r);
+    } else {
+        for (int c : f.fieldsUsed())
+            if (m_columns.at(c).type == Field::Text && !m_columns.at(c).hasPickList())
+                keys(c);
+        GridFilterRow row(*this);
+        for (int r = 0; r < n; ++r) {
+            row.row = r;
+            if (f.matches(row))
+                m_order.push_back(r);
+        }
+    }
+    if (m_sortColumn >= 0 && m_sortColumn < m_columns.size()) {
+        const Keys &k = keys(m_sortColumn);
+        const bool desc = m_sortOrder == Qt::DescendingOrder;
+        if (sortsAsText(m_sortColumn)) {
+            // nulls (empty texts) fold to "" and sort first anyway
+            if (desc)
+                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return k.text[size_t(b)] < k.text[size_t(a)]; });
+            else
+                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return k.text[size_t(a)] < k.text[size_t(b)]; });
+        } else {
+            auto less = [&](int a, int b) {
+                const bool na = k.null.testBit(a), nb = k.null.testBit(b);
+                if (na || nb)
+                    return na && !nb;
+                return k.number[size_t(a)] < k.number[size_t(b)];
+            };
+            if (desc)
+                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return less(b, a); });
+            else
+                std::stable_sort(m_order.begin(), m_order.end(), less);
+        }
+    }
+    endResetModel();
+}
+
+void GridModel::sort(int column, Qt::SortOrder order)
+{
+    m_sortColumn = column;
+    m_sortOrder = order;
+    rebuild();
+}
+
+QVariant GridModel::rawValue(int gridRow, int column) const
+{
+    const int r = sourceRow(gridRow), f = fieldOf(column);
+    if (r < 0 || f < 0)
+        return {};
+    return m_source->value(r, f);
+}
+
+QString GridModel::cellText(int gridRow, int column) const
+{
+    const GridColumn &c = m_columns.at(column);
+    const QVariant v = rawValue(gridRow, column);
+    if (c.checkBox)
+        return v.isNull() ? QString() : Filter::displayText(v, Field::Boolean);
+    return c.displayText(v);
+}
+
+QStringList GridModel::distinctTexts(int column, int limit) const
+{
+    QSet<QString> seen;
+    QStringList out;
+    const int f = fieldOf(column);
+    if (!m_source || f < 0)
+        return out;
+    const GridColumn &c = m_columns.at(column);
+    for (int r = 0, n = m_source->rowCount(); r < n; ++r) {
+        const QVariant v = m_source->value(r, f);
+        const QString t = c.checkBox ? (v.isNull() ? QString() : Filter::displayText(v, Field::Boolean)) : c.displayText(v);
+        if (t.isEmpty() || seen.contains(t))
+            continue;
+        seen.insert(t);
+        out.append(t);
+    }
+    const bool numeric = !sortsAsText(column) && !c.checkBox && c.type != Field::Boolean;
+    std::sort(out.begin(), out.end(), [&](const QString &a, const QString &b) {
+        if (numeric) {
+            const QVariant x = Filter::literal(a, c.type), y = Filter::literal(b, c.type);
+            if (x.isValid() && y.isValid()) {
+                if (c.type == Field::Date)
+                    return x.toDate() < y.toDate();
+                return x.toDouble() < y.toDouble();
+            }
+        }
+        return foldText(a) < foldText(b);
+    });
+    if (out.size() > limit)
+        out = out.mid(0, limit);
+    return out;
+}
+
+int GridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_order.size()); }
+int GridModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_columns.size()); }
+
+QVariant GridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const GridColumn &c = m_columns.at(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        if (c.checkBox)
+            return {};
+        return c.displayText(rawValue(index.row(), index.column()));
+    case Qt::EditRole: {
+        const QVariant v = rawValue(index.row(), index.column());
+        if (c.hasPickList())
+            return v.isNull() ? QString() : c.pickName(v);
+        if (c.checkBox)
+            return v.toBool();
+        return c.type == Field::Text ? v.toString() : Filter::displayText(v, c.type);
+    }
+    case Qt::CheckStateRole:
+        if (!c.checkBox)
+            return {};
+        return rawValue(index.row(), index.column()).toBool() ? Qt::Checked : Qt::Unchecked;
+    case Qt::TextAlignmentRole:
+        if (c.checkBox)
+            return int(Qt::AlignCenter);
+        if ((c.type == Field::Integer || c.type == Field::Float) && !c.hasPickList())
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || !m_source)
+        return false;
+    const GridColumn &c = m_columns.at(index.column());
+    const int r = sourceRow(index.row()), f = fieldOf(index.column());
+    if (r < 0 || f < 0 || c.readOnly)
+        return false;
+    QVariant v;
+    if (role == Qt::CheckStateRole && c.checkBox) {
+        v = value.toInt() == Qt::Checked;
+    } else if (role == Qt::EditRole) {
+        const QString text = value.toString();
+        if (c.checkBox || value.typeId() == QMetaType::Bool) {
+            v = value.toBool();
+        } else if (text.trimmed().isEmpty()) {
+            v = QVariant();
+        } else if (c.hasPickList()) {
+            v = c.pickKey(text);
+            if (!v.isValid()) {
+                emit editRejected(QStringLiteral("«%1» нет в списке значений столбца «%2»").arg(text, c.leafCaption()));
+                return false;
+            }
+        } else if (c.type == Field::Text) {
+            v = text;
+        } else {
+            QString err;
+            v = Filter::literal(text, c.type, &err);
+            if (!v.isValid()) {
+                emit editRejected(QStringLiteral("Столбец «%1»: %2").arg(c.leafCaption(), err));
+                return false;
+            }
+            if (c.type == Field::Integer) {
+                if (v.toDouble() != qlonglong(v.toDouble())) {
+                    emit editRejected(QStringLiteral("Столбец «%1»: «%2» не является целым числом").arg(c.leafCaption(), text));
+                    return false;
+                }
+                v = qlonglong(v.toDouble());
+            }
+        }
+    } else {
+        return false;
+    }
+    QString err;
+    if (!m_source->setValue(r, f, v, &err)) {
+        emit editRejected(err);
+        return false;
+    }
+    m_keys[index.column()].valid = false;
+    emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
+    return true;
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const GridColumn &c = m_columns.at(index.column());
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (c.readOnly)
+        return f;
+    if (c.checkBox)
+        return f | Qt::ItemIsUserCheckable;
+    return f | Qt::ItemIsEditable;
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical)
+        return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
+    if (section < 0 || section >= m_columns.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_columns.at(section).caption;
+    if (role == Qt::ToolTipRole)
+        return m_columns.at(section).levels().join(QStringLiteral(" / "));
+    return {};
+}
+
+} // namespace kt
