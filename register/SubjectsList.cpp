@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
@@ -56,14 +57,18 @@ public:
             w->setFocusProxy(e);
             const bool okved = c.field == QLatin1String("OKVED");
             SubjectsList *list = m_list;
-            QObject::connect(b, &QToolButton::clicked, w, [list, okved, w, this] {
-                // The picker writes the row itself: close the cell editor first.
-                auto *self = const_cast<SubjectsDelegate *>(this);
-                emit self->closeEditor(w, QAbstractItemDelegate::NoHint);
+            QObject::connect(b, &QToolButton::clicked, w, [list, okved, w, e, this] {
+                // The picker writes the row itself; the cell editor then shows
+                // the row's value and closes without writing its own text.
+                QPointer<QWidget> alive(w);
                 if (okved)
                     list->pickOkved();
                 else
-                    list->pickTypes();
+                    list->pickTypes(w);
+                if (!alive)
+                    return;
+                e->setText(list->TableSubject().value(okved ? QStringLiteral("OKVED") : QStringLiteral("id_type")).toString());
+                emit const_cast<SubjectsDelegate *>(this)->closeEditor(w, QAbstractItemDelegate::NoHint);
             });
             return w;
         }
@@ -401,13 +406,13 @@ void SubjectsList::pickOkved()
     }
 }
 
-void SubjectsList::pickTypes()
+void SubjectsList::pickTypes(QWidget *anchor)
 {
     if (!typesPicker || !m_table.isOpen() || m_table.isEmpty())
         return;
     QString types = m_table.value(QStringLiteral("id_type")).toString();
-    const QModelIndex cell = m_grid->currentIndex();
-    QWidget *anchor = m_grid->viewport();
+    if (!anchor)
+        anchor = m_grid->viewport();
     if (!typesPicker(anchor, types))
         return;
     try {
@@ -417,7 +422,25 @@ void SubjectsList::pickTypes()
     } catch (const DbError &e) {
         showError(e.message());
     }
-    Q_UNUSED(cell);
+}
+
+bool SubjectsList::deleteCurrentRow()
+{
+    if (!m_table.isOpen() || m_table.isEmpty())
+        return false;
+    if (QMessageBox::question(m_grid->window(), kTitle, QStringLiteral("Удалить запись?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return false;
+    bool done = false;
+    try {
+        m_table.remove();
+        done = true;
+    } catch (const DbError &e) {
+        showError(e.message());
+    }
+    emit positionChanged(positionText());
+    return done;
 }
 
 bool SubjectsList::eventFilter(QObject *watched, QEvent *event)
@@ -431,6 +454,12 @@ bool SubjectsList::eventFilter(QObject *watched, QEvent *event)
             } catch (const DbError &e) {
                 showError(e.message());
             }
+            return true;
+        }
+        // Ctrl+Del deletes the current row after the grid's question; the
+        // cascade removes everything the subject owns first.
+        if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
+            deleteCurrentRow();
             return true;
         }
     }

@@ -93,9 +93,12 @@ public slots:
     void applyFilter();
     // "Обновить".
     void refresh();
-    // "..." of the OKVED and type columns for the current row.
+    // "..." of the OKVED and type columns for the current row; the types
+    // list drops down under `anchor` (the cell editor).
     void pickOkved();
-    void pickTypes();
+    void pickTypes(QWidget *anchor = nullptr);
+    // The grid's row deletion (Ctrl+Del): asks "Удалить запись?" first.
+    bool deleteCurrentRow();
 
 signals:
     void positionChanged(const QString &text);

@@ -3,6 +3,7 @@
 // "Перевести в объект", the running guard; the editor driven through its widgets.
 #include "data/Db.h"
 #include "data/MemTable.h"
+#include "dictionaries/Dict_OKVED.h"
 #include "register/DateLineEdit.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsTable.h"
@@ -284,6 +285,25 @@ private slots:
         QVERIFY(!shown);
         QCOMPARE(boxes.texts, QStringList(3, QStringLiteral("Расчет запущен!")));
         QCOMPARE(count(db, QStringLiteral("select count(*) from data_subject")), 1);
+    }
+
+    void okvedButtonWritesTheChosenCode()
+    {
+        TForm5 okved(db);
+        cmds->okvedPicker = &okved;
+        QString located;
+        driveEditor(*cmds, [&okved](TForm1 &e) {
+            test::typeText(e.nameEdit(), QStringLiteral("С кодом"));
+            QVERIFY(e.okvedButton()->isEnabled());
+            QTimer::singleShot(0, &okved, [&okved] {
+                okved.locate(QStringLiteral("56.10"));
+                okved.accept();
+            });
+            QTest::mouseClick(e.okvedButton(), Qt::LeftButton);
+            QCOMPARE(e.okvedEdit()->text(), QStringLiteral("56.10"));
+        }, true);
+        QVERIFY(cmds->addSubject());
+        QCOMPARE(scalar(db, QStringLiteral("select OKVED from data_subject")).toString(), QStringLiteral("56.10"));
     }
 
     void closedListDoesNothing()

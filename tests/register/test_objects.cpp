@@ -184,7 +184,6 @@ private slots:
         const QRect cell = upper->visualRect(upper->model()->index(0, 0));
         QTest::mouseClick(upper->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(upper->viewport(), Qt::LeftButton, {}, cell.center());
-        qDebug() << upper->model()->rowCount() << cell << upper->selectionModel()->selectedRows().size();
         QCOMPARE(w->chosenLabel()->text(), QStringLiteral("Выбрано: 1"));
         QCOMPARE(w->totalLabel()->text(), QStringLiteral("Всего: 2"));
         QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 3 and id_object in (10, 11)")), 1);

@@ -3,6 +3,7 @@
 // filters combined with it, the readable text, rejected filters and
 // "Обновить".
 #include "data/Db.h"
+#include "dictionaries/Dict_OKVED.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
 #include "tests/register/TypeText.h"
@@ -12,9 +13,11 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -28,6 +31,26 @@ ColumnFilterTerms like(const QString &pattern)
     f.first = {OpLike, {pattern}};
     return f;
 }
+
+// Answers message boxes with `answer`, remembering their texts.
+struct Answerer {
+    QStringList texts;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+    QTimer timer;
+    Answerer()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                if (QAbstractButton *b = box->button(answer))
+                    b->click();
+                else
+                    box->accept();
+            }
+        });
+        timer.start(5);
+    }
+};
 
 QStringList shownNames(MemTable &t)
 {
@@ -275,6 +298,88 @@ private slots:
         QTest::mouseClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
         QCOMPARE(objects.count(), 1);
+    }
+
+    void okvedPicker_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void okvedPicker()
+    {
+        QFETCH(bool, ok);
+        TForm5 okved(db);
+        list->okvedPicker = &okved;
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {2}));
+        QTimer::singleShot(0, &okved, [&okved, ok] {
+            okved.locate(QStringLiteral("47.11"));
+            if (ok)
+                okved.accept();
+            else
+                okved.reject();
+        });
+        list->pickOkved();
+        if (ok) {
+            // The row is in edit state with the code, not yet written.
+            QVERIFY(t.isEditing());
+            QCOMPARE(t.value(QStringLiteral("OKVED")).toString(), QStringLiteral("47.11"));
+            QVERIFY(scalar(db, QStringLiteral("select OKVED from data_subject where id_subject = 2")).isNull());
+            t.post();
+            QCOMPARE(scalar(db, QStringLiteral("select OKVED from data_subject where id_subject = 2")).toString(),
+                     QStringLiteral("47.11"));
+        } else {
+            QVERIFY(!t.isEditing());
+            QVERIFY(t.value(QStringLiteral("OKVED")).isNull());
+        }
+    }
+
+    void typesPickerPosts_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void typesPickerPosts()
+    {
+        QFETCH(bool, ok);
+        QString shownWith;
+        list->typesPicker = [&shownWith, ok](QWidget *, QString &types) {
+            shownWith = types;
+            if (ok)
+                types = QStringLiteral("Общепит,Торговля,");
+            return ok;
+        };
+        exec(db, QStringLiteral("update data_subject set id_type = 'Общепит,' where id_subject = 3"));
+        list->refresh();
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {3}));
+        list->pickTypes();
+        QCOMPARE(shownWith, QStringLiteral("Общепит,"));
+        QVERIFY(!t.isEditing());
+        QCOMPARE(scalar(db, QStringLiteral("select id_type from data_subject where id_subject = 3")).toString(),
+                 ok ? QStringLiteral("Общепит,Торговля,") : QStringLiteral("Общепит,"));
+    }
+
+    void ctrlDeleteAsksFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void ctrlDeleteAsksFirst()
+    {
+        QFETCH(bool, yes);
+        Answerer boxes;
+        boxes.answer = yes ? QMessageBox::Yes : QMessageBox::No;
+        QVERIFY(list->TableSubject().locate({QStringLiteral("id_subject")}, {1}));
+        list->grid()->setFocus();
+        QTest::keyClick(list->grid(), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Удалить запись?")});
+        QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_subject")).toInt(), yes ? 3 : 4);
+        QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_object where id_subject = 1")).toInt(), yes ? 0 : 3);
+        QCOMPARE(list->TableSubject().recordCount(), yes ? 3 : 4);
     }
 
     void deletingARowRunsTheCascade()
