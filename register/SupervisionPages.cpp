@@ -60,8 +60,11 @@ void bindSingleRowEditor(QLineEdit *edit, kt::MemTable &table, const QString &fi
         edit->setValidator(new QIntValidator(0, 2147483647, edit));
     if (type == kt::Field::Date)
         edit->setPlaceholderText(QStringLiteral("дд.мм.гггг"));
-    auto show = [edit, &table, field, type] {
-        if (edit->hasFocus() && edit->isModified())
+    // Set while the editor writes into the row: the row's signals must not
+    // put the old value back over what is being typed.
+    auto writing = std::make_shared<bool>(false);
+    auto show = [edit, &table, field, type, writing] {
+        if (*writing)
             return;
         QString text;
         if (table.isOpen() && (!table.isEmpty() || table.isEditing())) {
@@ -101,14 +104,18 @@ void bindSingleRowEditor(QLineEdit *edit, kt::MemTable &table, const QString &fi
         }
         table.setValue(field, value);
     };
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, write] {
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, write, writing] {
+        *writing = true;
         guarded(edit, [&] { write(false); });
+        *writing = false;
     });
-    QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, write, show] {
-        if (edit->isModified())
+    QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, write, writing] {
+        if (edit->isModified()) {
+            *writing = true;
             guarded(edit, [&] { write(true); });
+            *writing = false;
+        }
         edit->setModified(false);
-        Q_UNUSED(show);
     });
 }
 

@@ -43,7 +43,7 @@ void typeCell(QTableView *grid, int row, int column, const QString &text)
         kt::test::typeText(le, text);
     }
     QTest::keyClick(editor, Qt::Key_Return);
-    qDebug() << column << editor->metaObject()->className() << grid->model()->index(row, column).data(Qt::EditRole) << grid->visualRect(i) << editor->geometry();
+    QCoreApplication::processEvents();  // the editor commits through the event loop
 }
 
 void addRow(reg::CalcWindow &w, const QStringList &cells)
@@ -120,12 +120,10 @@ private slots:
                                      QStringLiteral("Отменить изменения"), QStringLiteral("Обновить")}));
         test::onModal<reg::CalcWindow>([](reg::CalcWindow *calc) {
             addRow(*calc, {QStringLiteral("Продавцы"), QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("365")});
-            qDebug() << calc->rows().value("t2") << calc->rows().value("t1") << int(calc->rows().state());
             addRow(*calc, {QStringLiteral("Кассиры"), QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("365")});
             calc->okButton()->click();
         });
         page.runCalculator(reg::CalcWindow::Kind::Workers);
-        { QSqlQuery q = exec(f.db, "select * from Data_Object_work"); while (q.next()) qDebug() << q.value(0) << q.value(1) << q.value(2) << q.value(3) << q.value(4) << q.value(5) << q.value(6); }
         QCOMPARE(f.count(QStringLiteral("select count(*) from Data_Object_work where id_object = 10 and id_vd = 0"
                                         " and N = 10 and t1 = 8 and t2 = 365")), 2);
         QCOMPARE(f.count(QStringLiteral("select P_work from Data_Object_population where Id_Object = 10 and id_vd = 0")), 6);

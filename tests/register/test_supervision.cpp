@@ -40,6 +40,7 @@ void typeCell(QTableView *grid, int row, int column, const QString &text)
         kt::test::typeText(le, text);
     }
     QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the editor commits through the event loop
 }
 QAction *navAction(QToolBar *bar, const char *name)
 {
