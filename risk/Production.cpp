@@ -13,7 +13,11 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 namespace kt::risk::core::production {
@@ -88,45 +92,8 @@ void runOrThrow(QSqlQuery &q, const QVariantList &values)
         throw DbError(q.lastError().text() + QStringLiteral("\n") + q.lastQuery());
 }
 
-Article readArticle(const QSqlQuery &q, int at, bool averaged)
-{
-    Article a;
-    a.child = num(q.value(at + 0));
-    a.grown = num(q.value(at + 1));
-    a.all = num(q.value(at + 2));
-    a.flags[Service] = flag(q.value(at + 3));
-    a.flags[Product] = flag(q.value(at + 4));
-    a.flags[Food] = flag(q.value(at + 5));
-    a.flags[Workers] = flag(q.value(at + 6));
-    a.flags[Air] = flag(q.value(at + 7));
-    a.flags[Water] = flag(q.value(at + 8));
-    a.flags[Soil] = flag(q.value(at + 9));
-    const QVariant v = q.value(at + 10);
-    a.violations = averaged ? (v.isNull() ? 0 : roundHalfEven(v.toDouble())) : integer(v);
-    a.val = num(q.value(at + 11));
-    return a;
-}
 
-// Selectors (work, service, food, prod, air, water, soil) from column `sel`,
-// population (p_work, p_air, p_water, p_soil, service, product, food) from `pop`.
-void readGroups(const QSqlQuery &q, int sel, int pop, bool averaged, std::array<qint64, GroupCount> &s,
-                std::array<double, GroupCount> &p)
-{
-    auto S = [&](int i) { const QVariant v = q.value(sel + i); return averaged ? (v.isNull() ? 0 : roundHalfEven(v.toDouble())) : integer(v); };
-    s[Workers] = S(0); s[Service] = S(1); s[Food] = S(2); s[Product] = S(3); s[Air] = S(4); s[Water] = S(5); s[Soil] = S(6);
-    auto P = [&](int i) { return double(integer(q.value(pop + i))); };
-    p[Workers] = P(0); p[Air] = P(1); p[Water] = P(2); p[Soil] = P(3); p[Service] = P(4); p[Product] = P(5); p[Food] = P(6);
-}
 
-WorkTerm readWork(const QSqlQuery &q, int at)
-{
-    WorkTerm w;
-    w.present = true;
-    w.N = double(integer(q.value(at)));
-    for (int i = 0; i < 10; ++i)
-        w.Rq[std::size_t(i)] = num(q.value(at + 1 + i));
-    return w;
-}
 
 const QString kPopulationJoin = QStringLiteral(
     " FROM (((data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object)"
@@ -134,30 +101,33 @@ const QString kPopulationJoin = QStringLiteral(
     " INNER JOIN dict_vd_pop ON dict_ved_class.id_ved_class = dict_vd_pop.id_ved_class)"
     " LEFT JOIN Data_Object_population ON Data_Object_population.id_object = dict_join.id_object ");
 
-const QString kArticleJoins = QStringLiteral(
-    " dict_join.id_vd = data_statistic_voilations.id_vd and"
-    " data_statistic_voilations.id_article_of_law = dict_article_of_law.id_article_of_law and"
-    " Health_demage.id_article_of_law = data_statistic_voilations.id_article_of_law and"
-    " Health_demage.id_ved_class = data_statistic_voilations.id_ved_class and"
-    " frequencies.id_article_of_law = data_statistic_voilations.id_article_of_law and"
-    " frequencies.id_ved_class = data_statistic_voilations.id_ved_class");
-
-const QString kWorkColumns = QStringLiteral(
-    " dict_work.R1, dict_work.R2, dict_work.R3, dict_work.R4, dict_work.R5,"
-    " dict_work.q1, dict_work.q2, dict_work.q3, dict_work.q4, dict_work.q5");
-
-const QString kWorkFrom = QStringLiteral(
-    " from dict_work, Data_Object, Data_Object_work, dict_join where data_object.id_object = dict_join.id_object and"
-    " dict_work.id_ved_class = dict_join.id_ved_class and Data_Object_work.id_object = Data_Object.id_object and"
-    " data_object.vd = 0");
-
 // " and data_object.id_subject = s" for a one-subject scope.
 QString scope(std::optional<qint64> subject)
 {
     return subject ? QStringLiteral(" and data_object.id_subject = ") + n(*subject) : QString();
 }
 
-// ---------------------------------------------------------------- by objects
+// ------------------------------------------------- inputs of the two risks
+
+// A value of a real column that may be empty.
+struct Opt {
+    double v = 0;
+    bool null = true;
+};
+Opt opt(const QVariant &x) { return x.isNull() ? Opt{} : Opt{x.toDouble(), false}; }
+
+// The order in which the database lists groups of real values: empty first.
+bool less(const std::array<Opt, 10> &a, const std::array<Opt, 10> &b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].null != b[i].null)
+            return a[i].null;
+        if (!a[i].null && a[i].v != b[i].v)
+            return a[i].v < b[i].v;
+    }
+    return false;
+}
+bool same(const std::array<Opt, 10> &a, const std::array<Opt, 10> &b) { return !less(a, b) && !less(b, a); }
 
 struct ObjectRow {
     qint64 o = 0, c = 0;
@@ -166,18 +136,48 @@ struct ObjectRow {
     bool soc = false;
 };
 
-struct ObjectInputs {
-    std::unordered_map<qint64, std::vector<ObjectRow>> rows;   // by subject
-    PairMap<WorkTerm> work;                                     // by (object, type)
-    std::unordered_map<qint64, double> inspections;             // first row of the object
-    std::unordered_map<qint64, std::pair<double, double>> lab;  // first row: tests, failed
-    std::vector<Article> articles;
-    PairMap<std::pair<std::size_t, std::size_t>> articleRange;  // by (object, type)
+struct ActivityRow {
+    qint64 c = 0;
+    std::array<qint64, GroupCount> selectors{};
+    std::array<double, GroupCount> population{};
 };
 
-ObjectInputs loadObjectInputs(const QSqlDatabase &db, std::optional<qint64> subject)
+using Range = std::pair<std::size_t, std::size_t>;
+
+} // namespace
+
+// Everything both risks read, for all subjects or one: read once by a few
+// queries over whole tables, then joined and summed in memory exactly as the
+// statements of the row-by-row form join and sum them.
+struct Inputs {
+    std::unordered_map<qint64, std::vector<ObjectRow>> objectRows;      // by subject
+    std::unordered_map<qint64, std::vector<ActivityRow>> activityRows;  // by subject, in type order
+    PairMap<WorkTerm> objectWork;                                       // by (object, type)
+    PairMap<WorkTerm> subjectWork;                                      // by (subject, type)
+    std::unordered_map<qint64, double> firstInspection;                 // by object
+    std::unordered_map<qint64, std::pair<double, double>> firstLab;     // by object: tests, failed
+    PairMap<std::array<double, 3>> subjectInspection;                   // by (subject, type): I, tests, failed
+    std::vector<Article> objectArticles;
+    PairMap<Range> objectRange;                                         // by (object, type)
+    std::vector<Article> subjectArticles;
+    PairMap<Range> subjectRange;                                        // by (subject, type)
+};
+
+namespace {
+
+QString objectScope(std::optional<qint64> subject)
 {
-    ObjectInputs in;
+    return subject ? QStringLiteral(" WHERE id_object IN (SELECT id_object FROM data_object WHERE id_subject = %1)").arg(*subject)
+                   : QString();
+}
+
+} // namespace
+
+std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64> subject, bool pseudoViolations)
+{
+    auto in = std::make_shared<Inputs>();
+    // The object-activity rows (one per link, type selectors and population
+    // row); the subject-activity rows are their sums and averages by type.
     {
         QSqlQuery q = exec(db, QStringLiteral(
             "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class,"
@@ -186,69 +186,274 @@ ObjectInputs loadObjectInputs(const QSqlDatabase &db, std::optional<qint64> subj
             " Data_Object_population.P_customers_service, Data_Object_population.P_customers_product,"
             " Data_Object_population.P_customers_food, data_object.soc")
             + kPopulationJoin + QStringLiteral(" WHERE data_object.vd=false") + scope(subject));
+        struct Acc {
+            std::array<qint64, GroupCount> selSum{}, selCount{}, pop{};
+        };
+        std::unordered_map<qint64, std::map<qint64, Acc>> acc;
+        // Selector columns (work, service, food, prod, air, water, soil) and
+        // population columns (p_work, air, water, soil, service, product, food).
+        static constexpr int selGroup[GroupCount] = {Workers, Service, Food, Product, Air, Water, Soil};
+        static constexpr int popGroup[GroupCount] = {Workers, Air, Water, Soil, Service, Product, Food};
         while (q.next()) {
+            const qint64 s = integer(q.value(0));
             ObjectRow r;
             r.o = integer(q.value(1));
             r.c = integer(q.value(2));
-            readGroups(q, 3, 10, false, r.selectors, r.population);
+            Acc &a = acc[s][r.c];
+            for (int i = 0; i < GroupCount; ++i) {
+                const QVariant sel = q.value(3 + i), pop = q.value(10 + i);
+                r.selectors[std::size_t(selGroup[i])] = integer(sel);
+                r.population[std::size_t(popGroup[i])] = double(integer(pop));
+                if (!sel.isNull()) {
+                    a.selSum[std::size_t(selGroup[i])] += sel.toLongLong();
+                    ++a.selCount[std::size_t(selGroup[i])];
+                }
+                a.pop[std::size_t(popGroup[i])] += integer(pop);
+            }
             r.soc = flag(q.value(17));
-            in.rows[integer(q.value(0))].push_back(r);
+            in->objectRows[s].push_back(r);
+        }
+        for (auto &[s, types] : acc) {
+            std::vector<ActivityRow> &rows = in->activityRows[s];
+            for (auto &[c, a] : types) {
+                ActivityRow r;
+                r.c = c;
+                for (std::size_t g = 0; g < GroupCount; ++g) {
+                    r.selectors[g] = a.selCount[g] ? roundHalfEven(double(a.selSum[g]) / double(a.selCount[g])) : 0;
+                    r.population[g] = double(a.pop[g]);
+                }
+                rows.push_back(r);
+            }
         }
     }
-    {
-        // The work-conditions query gives its groups in the order of the
-        // dict_work values; the first one counts.
-        QSqlQuery q = exec(db, QStringLiteral("select Data_Object_work.id_object, dict_work.id_ved_class, sum(Data_Object_work.N),")
-                                   + kWorkColumns + kWorkFrom + scope(subject)
-                                   + QStringLiteral(" group by data_object.id_subject, Data_Object_work.id_object, dict_work.id_ved_class,")
-                                   + kWorkColumns + QStringLiteral(" order by Data_Object_work.id_object, dict_work.id_ved_class,") + kWorkColumns);
-        while (q.next())
-            in.work.try_emplace({integer(q.value(0)), integer(q.value(1))}, readWork(q, 2));
-    }
-    const QString objects = subject ? QStringLiteral(" WHERE id_object IN (SELECT id_object FROM data_object WHERE id_subject = %1)").arg(*subject)
-                                    : QString();
-    {
-        // First rows of an object: in the order of the object index (id_vd, then entry order).
-        QSqlQuery q = exec(db, QStringLiteral("SELECT id_object, number_of_inspections FROM data_last_inspection") + objects
-                                   + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
-        while (q.next())
-            in.inspections.try_emplace(integer(q.value(0)), double(integer(q.value(1))));
-        QSqlQuery l = exec(db, QStringLiteral("SELECT id_object, number_of_labtext, number_of_labtest_violations FROM data_inpection_statistics")
-                                   + objects + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
-        while (l.next())
-            in.lab.try_emplace(integer(l.value(0)), std::make_pair(double(integer(l.value(1))), double(integer(l.value(2)))));
-    }
+    // Links of real objects: how many of each (object, type).
+    struct Link {
+        qint64 s, o, c, count;
+    };
+    std::vector<Link> links;
     {
         QSqlQuery q = exec(db, QStringLiteral(
-            "SELECT dict_join.id_object, dict_join.id_ved_class, Health_demage.child, Health_demage.grown, Health_demage.\"all\","
-            " dict_article_of_law.cust_service, dict_article_of_law.cust_product, dict_article_of_law.cust_food,"
-            " dict_article_of_law.work, dict_article_of_law.pop_air, dict_article_of_law.pop_water, dict_article_of_law.pop_soil,"
-            " data_statistic_voilations.number_of_voilations, frequencies.val"
-            " FROM Health_demage, dict_join, dict_article_of_law, data_statistic_voilations, frequencies, data_object"
-            " WHERE data_object.id_object = dict_join.id_object and data_object.vd = 0 and")
-            + kArticleJoins + scope(subject)
-            + QStringLiteral(" ORDER BY dict_join.id_object, dict_join.id_ved_class, dict_join.rowid,"
-                             " data_statistic_voilations.id_article_of_law, data_statistic_voilations.rowid,"
-                             " Health_demage.rowid, frequencies.rowid"));
-        std::pair<qint64, qint64> key{-1, -1};
-        std::size_t begin = 0;
-        bool open = false;
-        while (q.next()) {
-            const std::pair<qint64, qint64> k{integer(q.value(0)), integer(q.value(1))};
-            if (!open || k != key) {
-                if (open)
-                    in.articleRange[key] = {begin, in.articles.size()};
-                key = k;
-                begin = in.articles.size();
-                open = true;
-            }
-            in.articles.push_back(readArticle(q, 2, false));
-        }
-        if (open)
-            in.articleRange[key] = {begin, in.articles.size()};
+            "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, count(*)"
+            " FROM data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object"
+            " WHERE data_object.vd = 0") + scope(subject)
+            + QStringLiteral(" GROUP BY data_object.id_subject, dict_join.id_object, dict_join.id_ved_class"));
+        while (q.next())
+            links.push_back({integer(q.value(0)), integer(q.value(1)), integer(q.value(2)), integer(q.value(3))});
     }
+    // Work conditions: the first group of equal dict_work rows of a type (in
+    // the order of their values) and how many rows it has.
+    struct TypeWork {
+        std::array<Opt, 10> values{};
+        qint64 rows = 0;
+    };
+    std::unordered_map<qint64, TypeWork> typeWork;
+    {
+        QSqlQuery q = exec(db, QStringLiteral("SELECT id_ved_class, R1, R2, R3, R4, R5, q1, q2, q3, q4, q5 FROM dict_work"));
+        while (q.next()) {
+            std::array<Opt, 10> v;
+            for (int i = 0; i < 10; ++i)
+                v[std::size_t(i)] = opt(q.value(1 + i));
+            auto [it, fresh] = typeWork.try_emplace(integer(q.value(0)));
+            TypeWork &t = it->second;
+            if (fresh || less(v, t.values)) {
+                t.values = v;
+                t.rows = 1;
+            } else if (same(v, t.values)) {
+                ++t.rows;
+            }
+        }
+    }
+    std::unordered_map<qint64, qint64> workers;  // object -> summed N (objects with work rows)
+    {
+        QSqlQuery q = exec(db, QStringLiteral("SELECT id_object, sum(N) FROM Data_Object_work") + objectScope(subject)
+                                   + QStringLiteral(" GROUP BY id_object"));
+        while (q.next())
+            workers[integer(q.value(0))] = integer(q.value(1));
+    }
+    // Inspections and laboratory tests: the first row of an object (in the
+    // order of its index: id_vd, then entry), and sums and counts.
+    struct Detail {
+        double first = 0, firstFailed = 0;
+        qint64 sum = 0, sumFailed = 0, rows = 0;
+    };
+    std::unordered_map<qint64, Detail> inspections, labs;
+    {
+        QSqlQuery q = exec(db, QStringLiteral("SELECT id_object, number_of_inspections FROM data_last_inspection") + objectScope(subject)
+                                   + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
+        while (q.next()) {
+            Detail &d = inspections[integer(q.value(0))];
+            if (d.rows++ == 0)
+                d.first = double(integer(q.value(1)));
+            d.sum += integer(q.value(1));
+        }
+        QSqlQuery l = exec(db, QStringLiteral("SELECT id_object, number_of_labtext, number_of_labtest_violations FROM data_inpection_statistics")
+                                   + objectScope(subject) + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
+        while (l.next()) {
+            Detail &d = labs[integer(l.value(0))];
+            if (d.rows++ == 0) {
+                d.first = double(integer(l.value(1)));
+                d.firstFailed = double(integer(l.value(2)));
+            }
+            d.sum += integer(l.value(1));
+            d.sumFailed += integer(l.value(2));
+        }
+    }
+    for (const auto &[o, d] : inspections)
+        in->firstInspection[o] = d.first;
+    for (const auto &[o, d] : labs)
+        in->firstLab[o] = {d.first, d.firstFailed};
+    {
+        PairMap<std::array<qint64, 3>> sums;
+        PairMap<qint64> subjectN;
+        for (const Link &k : links) {
+            const auto li = inspections.find(k.o);
+            const auto ls = labs.find(k.o);
+            const qint64 nLI = li == inspections.end() ? 0 : li->second.rows, nIS = ls == labs.end() ? 0 : ls->second.rows;
+            std::array<qint64, 3> &x = sums[{k.s, k.c}];
+            if (li != inspections.end())
+                x[0] += k.count * li->second.sum * std::max<qint64>(1, nIS);
+            if (ls != labs.end()) {
+                x[1] += k.count * ls->second.sum * std::max<qint64>(1, nLI);
+                x[2] += k.count * ls->second.sumFailed * std::max<qint64>(1, nLI);
+            }
+            const auto t = typeWork.find(k.c);
+            const auto w = workers.find(k.o);
+            if (t == typeWork.end() || w == workers.end())
+                continue;
+            const qint64 N = k.count * t->second.rows * w->second;
+            WorkTerm term;
+            term.present = true;
+            for (std::size_t i = 0; i < 10; ++i)
+                term.Rq[i] = t->second.values[i].null ? 0.0 : t->second.values[i].v;
+            term.N = double(N);
+            in->objectWork[{k.o, k.c}] = term;
+            auto [it, fresh] = in->subjectWork.try_emplace({k.s, k.c}, term);
+            if (!fresh)
+                it->second.N = double(subjectN[{k.s, k.c}] += N);
+            else
+                subjectN[{k.s, k.c}] = N;
+        }
+        for (const auto &[key, x] : sums)
+            in->subjectInspection[key] = {double(x[0]), double(x[1]), double(x[2])};
+    }
+    // Violated articles: each violation row of a link, with its article's
+    // group flags and every damage and frequency row of (article, type of
+    // the violation).
+    std::unordered_map<qint64, std::array<bool, GroupCount>> flags;
+    {
+        QSqlQuery q = exec(db, QStringLiteral("SELECT id_article_of_law, cust_service, cust_product, cust_food, work, pop_air,"
+                                              " pop_water, pop_soil FROM dict_article_of_law"));
+        static constexpr int group[7] = {Service, Product, Food, Workers, Air, Water, Soil};
+        while (q.next()) {
+            std::array<bool, GroupCount> f{};
+            for (int i = 0; i < 7; ++i)
+                f[std::size_t(group[i])] = flag(q.value(1 + i));
+            flags.try_emplace(integer(q.value(0)), f);
+        }
+    }
+    PairMap<std::vector<std::array<Opt, 3>>> damage;
+    PairMap<std::vector<Opt>> frequency;
+    {
+        QSqlQuery q = exec(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, child, grown, \"all\" FROM Health_demage ORDER BY rowid"));
+        while (q.next())
+            damage[{integer(q.value(0)), integer(q.value(1))}].push_back({opt(q.value(2)), opt(q.value(3)), opt(q.value(4))});
+        QSqlQuery f = exec(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, val FROM Frequencies ORDER BY rowid"));
+        while (f.next())
+            frequency[{integer(f.value(0)), integer(f.value(1))}].push_back(opt(f.value(2)));
+    }
+    struct Violation {
+        qint64 s, o, c, link, article, type, row;
+        bool pseudo;
+        QVariant number;
+    };
+    std::vector<Violation> violations;
+    {
+        QSqlQuery q = exec(db, QStringLiteral(
+            "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, data_object.vd, dict_join.rowid,"
+            " data_statistic_voilations.id_article_of_law, data_statistic_voilations.id_ved_class,"
+            " data_statistic_voilations.number_of_voilations, data_statistic_voilations.rowid"
+            " FROM data_statistic_voilations CROSS JOIN dict_join CROSS JOIN data_object"
+            " WHERE dict_join.id_vd = data_statistic_voilations.id_vd and data_object.id_object = dict_join.id_object")
+            + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = 0")) + scope(subject));
+        while (q.next())
+            violations.push_back({integer(q.value(0)), integer(q.value(1)), integer(q.value(2)), integer(q.value(4)),
+                                  integer(q.value(5)), integer(q.value(6)), integer(q.value(8)), flag(q.value(3)), q.value(7)});
+    }
+    std::sort(violations.begin(), violations.end(), [](const Violation &a, const Violation &b) {
+        return std::tie(a.o, a.c, a.link, a.article, a.row) < std::tie(b.o, b.c, b.link, b.article, b.row);
+    });
+    // The subject risk averages over the rows of (subject, type, article).
+    struct Avg {
+        double child = 0, grown = 0, all = 0, val = 0;
+        qint64 nChild = 0, nGrown = 0, nAll = 0, nVal = 0, number = 0, nNumber = 0;
+        std::array<bool, GroupCount> flags{};
+    };
+    std::map<std::tuple<qint64, qint64, qint64>, Avg> averages;
+    std::pair<qint64, qint64> key{-1, -1};
+    for (const Violation &v : violations) {
+        const auto f = flags.find(v.article);
+        const auto d = damage.find({v.article, v.type});
+        const auto q = frequency.find({v.article, v.type});
+        if (f == flags.end() || d == damage.end() || q == frequency.end())
+            continue;
+        if (!v.pseudo) {
+            if (std::make_pair(v.o, v.c) != key) {
+                if (key.first >= 0)
+                    in->objectRange[key].second = in->objectArticles.size();
+                key = {v.o, v.c};
+                in->objectRange[key] = {in->objectArticles.size(), in->objectArticles.size()};
+            }
+        }
+        Avg &avg = averages[{v.s, v.c, v.article}];
+        avg.flags = f->second;
+        for (const auto &h : d->second) {
+            for (const Opt &val : q->second) {
+                if (!v.pseudo) {
+                    Article a;
+                    a.child = h[0].v;
+                    a.grown = h[1].v;
+                    a.all = h[2].v;
+                    a.flags = f->second;
+                    a.violations = integer(v.number);
+                    a.val = val.v;
+                    in->objectArticles.push_back(a);
+                }
+                if (!h[0].null) { avg.child += h[0].v; ++avg.nChild; }
+                if (!h[1].null) { avg.grown += h[1].v; ++avg.nGrown; }
+                if (!h[2].null) { avg.all += h[2].v; ++avg.nAll; }
+                if (!val.null) { avg.val += val.v; ++avg.nVal; }
+                if (!v.number.isNull()) { avg.number += v.number.toLongLong(); ++avg.nNumber; }
+            }
+        }
+    }
+    if (key.first >= 0)
+        in->objectRange[key].second = in->objectArticles.size();
+    std::pair<qint64, qint64> group{-1, -1};
+    for (const auto &[k, avg] : averages) {
+        const std::pair<qint64, qint64> sc{std::get<0>(k), std::get<1>(k)};
+        if (sc != group) {
+            if (group.first >= 0)
+                in->subjectRange[group].second = in->subjectArticles.size();
+            group = sc;
+            in->subjectRange[group] = {in->subjectArticles.size(), in->subjectArticles.size()};
+        }
+        Article a;
+        a.child = avg.nChild ? avg.child / double(avg.nChild) : 0.0;
+        a.grown = avg.nGrown ? avg.grown / double(avg.nGrown) : 0.0;
+        a.all = avg.nAll ? avg.all / double(avg.nAll) : 0.0;
+        a.val = avg.nVal ? avg.val / double(avg.nVal) : 0.0;
+        a.violations = avg.nNumber ? roundHalfEven(double(avg.number) / double(avg.nNumber)) : 0;
+        a.flags = avg.flags;
+        in->subjectArticles.push_back(a);
+    }
+    if (group.first >= 0)
+        in->subjectRange[group].second = in->subjectArticles.size();
     return in;
 }
+
+// ---------------------------------------------------------------- by objects
+
+namespace {
 
 struct ObjectWriter {
     QSqlQuery insert;
@@ -260,45 +465,40 @@ struct ObjectWriter {
     }
 };
 
-// The rows of one subject; returns the running minimum and the raised-flag.
-std::pair<int, bool> objectSubject(qint64 s, const std::vector<ObjectRow> &rows, const ObjectInputs &in,
-                                   const std::vector<double> &borders, const Options &o, ObjectWriter &w)
+// One object-activity row; lowers the running minimum, sets the raised-flag.
+void objectRow(qint64 s, const ObjectRow &r, const Inputs &in, const std::vector<double> &borders, const Options &o,
+               ObjectWriter &w, int &minimum, bool &raised)
 {
-    int minimum = int(borders.size());
-    bool raised = false;
-    for (const ObjectRow &r : rows) {
-        const auto range = in.articleRange.find({r.o, r.c});
-        if (range == in.articleRange.end())
-            continue;
-        Damage d;
-        for (std::size_t i = range->second.first; i < range->second.second; ++i)
-            addArticle(d, r.selectors, in.articles[i]);
-        double I = 0, L = 0;
-        if (auto it = in.inspections.find(r.o); it != in.inspections.end())
-            I = it->second;
-        if (auto it = in.lab.find(r.o); it != in.lab.end())
-            L = labShare(it->second.first, it->second.second);
-        WorkTerm work;
-        if (auto it = in.work.find({r.o, r.c}); it != in.work.end())
-            work = it->second;
-        const Components c = components(d, r.population, work, o.kscale);
-        int cls = ClassByScale(borders, c.R);
-        if (cls > 1 && r.soc && o.highSignificance) {
-            cls = cls - 1;
-            raised = true;
-        }
-        if (cls < minimum)
-            minimum = cls;
-        const double S = violationsPerInspection(d.V, I);
-        // A rejected row is left out; the run goes on.
-        run(w.insert, {s, r.o, r.c, c.R, cls, L, S, c.Rw, c.Rs, c.Rp, c.Rf, c.Rair, c.Rsoil, c.Rwater});
+    const auto range = in.objectRange.find({r.o, r.c});
+    if (range == in.objectRange.end())
+        return;
+    Damage d;
+    for (std::size_t i = range->second.first; i < range->second.second; ++i)
+        addArticle(d, r.selectors, in.objectArticles[i]);
+    double I = 0, L = 0;
+    if (auto it = in.firstInspection.find(r.o); it != in.firstInspection.end())
+        I = it->second;
+    if (auto it = in.firstLab.find(r.o); it != in.firstLab.end())
+        L = labShare(it->second.first, it->second.second);
+    WorkTerm work;
+    if (auto it = in.objectWork.find({r.o, r.c}); it != in.objectWork.end())
+        work = it->second;
+    const Components c = components(d, r.population, work, o.kscale);
+    int cls = ClassByScale(borders, c.R);
+    if (cls > 1 && r.soc && o.highSignificance) {
+        cls = cls - 1;
+        raised = true;
     }
-    return {minimum, raised};
+    if (cls < minimum)
+        minimum = cls;
+    const double S = violationsPerInspection(d.V, I);
+    // A rejected row is left out; the run goes on.
+    run(w.insert, {s, r.o, r.c, c.R, cls, L, S, c.Rw, c.Rs, c.Rp, c.Rf, c.Rair, c.Rsoil, c.Rwater});
 }
 
 } // namespace
 
-void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
+void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const Inputs *given)
 {
     Writer tx(db);
     exec(db, QStringLiteral("delete from risk_each_obj"));
@@ -312,16 +512,22 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
         while (subjects.next())
             list.append({integer(subjects.value(0)), int(integer(subjects.value(1)))});
     }
-    const ObjectInputs in = loadObjectInputs(db, std::nullopt);
+    std::shared_ptr<Inputs> loaded;
+    if (!given)
+        given = (loaded = loadInputs(db, std::nullopt, false)).get();
+    const Inputs &in = *given;
     ObjectWriter w(db);
     for (qsizetype i = 0; i < list.size(); ++i) {
         const qint64 s = list[i].first;
         rep.progress(i + 1, list.size());
         rep.checkAbort();
-        const auto rows = in.rows.find(s);
-        if (rows == in.rows.end())
+        const auto rows = in.objectRows.find(s);
+        if (rows == in.objectRows.end())
             continue;
-        auto [minimum, raised] = objectSubject(s, rows->second, in, borders, o, w);
+        int minimum = int(borders.size());
+        bool raised = false;
+        for (const ObjectRow &r : rows->second)
+            objectRow(s, r, in, borders, o, w, minimum, raised);
         if (list[i].second < minimum)
             minimum = list[i].second;
         runOrThrow(w.update, {minimum, raised ? 1 : 0, s});
@@ -330,26 +536,25 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
     tx.finish();
 }
 
-void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep)
+void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep, const Inputs *given)
 {
     Writer tx(db);
     exec(db, QStringLiteral("delete from risk_each_obj where id_subject=") + n(subject));
     rep.checkAbort();
     const std::vector<double> borders = loadScale(db);
-    const ObjectInputs in = loadObjectInputs(db, subject);
+    std::shared_ptr<Inputs> loaded;
+    if (!given)
+        given = (loaded = loadInputs(db, subject, false)).get();
+    const Inputs &in = *given;
     ObjectWriter w(db);
     static const std::vector<ObjectRow> none;
-    const auto it = in.rows.find(subject);
-    const std::vector<ObjectRow> &rows = it == in.rows.end() ? none : it->second;
-    // Progress over the subject's rows, computed one by one.
+    const auto it = in.objectRows.find(subject);
+    const std::vector<ObjectRow> &rows = it == in.objectRows.end() ? none : it->second;
     int minimum = int(borders.size());
     bool raised = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rep.progress(qint64(i) + 1, qint64(rows.size()));
-        const auto [m, r] = objectSubject(subject, {rows[i]}, in, borders, o, w);
-        if (m < minimum)
-            minimum = m;
-        raised = raised || r;
+        objectRow(subject, rows[i], in, borders, o, w, minimum, raised);
     }
     if (cs < minimum)
         minimum = cs;
@@ -361,119 +566,24 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
 
 namespace {
 
-struct ActivityRow {
-    qint64 c = 0;
-    std::array<qint64, GroupCount> selectors{};
-    std::array<double, GroupCount> population{};
-};
-
-struct SubjectInputs {
-    std::unordered_map<qint64, std::vector<ActivityRow>> rows;  // by subject, in type order
-    PairMap<WorkTerm> work;                                      // by (subject, type)
-    PairMap<std::pair<double, std::pair<double, double>>> inspections;
-    std::vector<Article> articles;
-    PairMap<std::pair<std::size_t, std::size_t>> articleRange;  // by (subject, type)
-};
-
-SubjectInputs loadSubjectInputs(const QSqlDatabase &db, std::optional<qint64> subject)
-{
-    SubjectInputs in;
-    {
-        QSqlQuery q = exec(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_join.id_ved_class, avg(dict_vd_pop.work), avg(dict_vd_pop.service),"
-            " avg(dict_vd_pop.food), avg(dict_vd_pop.prod), avg(dict_vd_pop.air), avg(dict_vd_pop.water), avg(dict_vd_pop.soil),"
-            " sum(Data_Object_population.p_work), sum(Data_Object_population.\"Р_air\"), sum(Data_Object_population.P_water),"
-            " sum(Data_Object_population.P_soil), sum(Data_Object_population.P_customers_service),"
-            " sum(Data_Object_population.P_customers_product), sum(Data_Object_population.P_customers_food)")
-            + kPopulationJoin + QStringLiteral(" WHERE data_object.vd=false") + scope(subject)
-            + QStringLiteral(" GROUP BY data_object.id_subject, dict_join.id_ved_class ORDER BY data_object.id_subject, dict_join.id_ved_class"));
-        while (q.next()) {
-            ActivityRow r;
-            r.c = integer(q.value(1));
-            readGroups(q, 2, 9, true, r.selectors, r.population);
-            in.rows[integer(q.value(0))].push_back(r);
-        }
-    }
-    {
-        QSqlQuery q = exec(db, QStringLiteral("select data_object.id_subject, dict_work.id_ved_class, sum(Data_Object_work.N),")
-                                   + kWorkColumns + kWorkFrom + scope(subject)
-                                   + QStringLiteral(" group by data_object.id_subject, dict_work.id_ved_class,") + kWorkColumns
-                                   + QStringLiteral(" order by data_object.id_subject, dict_work.id_ved_class,") + kWorkColumns);
-        while (q.next())
-            in.work.try_emplace({integer(q.value(0)), integer(q.value(1))}, readWork(q, 2));
-    }
-    {
-        QSqlQuery q = exec(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_join.id_ved_class, sum(data_last_inspection.number_of_inspections),"
-            " sum(data_inpection_statistics.number_of_labtext), sum(data_inpection_statistics.number_of_labtest_violations)"
-            " FROM (((data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object)"
-            " INNER JOIN dict_ved_class ON dict_join.id_ved_class = dict_ved_class.id_ved_class)"
-            " LEFT JOIN data_last_inspection ON dict_join.id_object = data_last_inspection.id_object)"
-            " LEFT JOIN data_inpection_statistics ON dict_join.id_object = data_inpection_statistics.id_object"
-            " WHERE data_object.vd=false") + scope(subject)
-            + QStringLiteral(" GROUP BY data_object.id_subject, dict_join.id_ved_class"));
-        while (q.next())
-            in.inspections[{integer(q.value(0)), integer(q.value(1))}] = {
-                double(integer(q.value(2))), {double(integer(q.value(3))), double(integer(q.value(4)))}};
-    }
-    {
-        // The one-subject run also counts the violations of the subject's
-        // activity-type pseudo-objects.
-        QSqlQuery q = exec(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_join.id_ved_class, avg(Health_demage.child), avg(Health_demage.grown),"
-            " avg(Health_demage.\"all\"), dict_article_of_law.cust_service, dict_article_of_law.cust_product,"
-            " dict_article_of_law.cust_food, dict_article_of_law.work, dict_article_of_law.pop_air,"
-            " dict_article_of_law.pop_water, dict_article_of_law.pop_soil,"
-            " avg(data_statistic_voilations.number_of_voilations), avg(frequencies.val)"
-            " FROM Health_demage, dict_join, dict_article_of_law, data_statistic_voilations, frequencies, data_object"
-            " WHERE data_object.id_object = dict_join.id_object and")
-            + (subject ? QString() : QStringLiteral(" data_object.vd = 0 and")) + kArticleJoins + scope(subject)
-            + QStringLiteral(" GROUP BY data_object.id_subject, dict_join.id_ved_class, dict_article_of_law.id_article_of_law,"
-                             " dict_article_of_law.cust_service, dict_article_of_law.cust_product, dict_article_of_law.cust_food,"
-                             " dict_article_of_law.work, dict_article_of_law.pop_air, dict_article_of_law.pop_water,"
-                             " dict_article_of_law.pop_soil"
-                             " ORDER BY data_object.id_subject, dict_join.id_ved_class, dict_article_of_law.id_article_of_law,"
-                             " dict_article_of_law.cust_service, dict_article_of_law.cust_product, dict_article_of_law.cust_food,"
-                             " dict_article_of_law.work, dict_article_of_law.pop_air, dict_article_of_law.pop_water,"
-                             " dict_article_of_law.pop_soil"));
-        std::pair<qint64, qint64> key{-1, -1};
-        std::size_t begin = 0;
-        bool open = false;
-        while (q.next()) {
-            const std::pair<qint64, qint64> k{integer(q.value(0)), integer(q.value(1))};
-            if (!open || k != key) {
-                if (open)
-                    in.articleRange[key] = {begin, in.articles.size()};
-                key = k;
-                begin = in.articles.size();
-                open = true;
-            }
-            in.articles.push_back(readArticle(q, 2, true));
-        }
-        if (open)
-            in.articleRange[key] = {begin, in.articles.size()};
-    }
-    return in;
-}
-
 // One subject-activity row: inserts its risk_obj row (an error ends the run)
 // and raises the running maximum.
-void activityRow(qint64 s, const ActivityRow &r, const SubjectInputs &in, const std::vector<double> &borders,
+void activityRow(qint64 s, const ActivityRow &r, const Inputs &in, const std::vector<double> &borders,
                  const Options &o, QSqlQuery &insert, double &Rmax)
 {
-    const auto range = in.articleRange.find({s, r.c});
-    if (range == in.articleRange.end())
+    const auto range = in.subjectRange.find({s, r.c});
+    if (range == in.subjectRange.end())
         return;
     Damage d;
     for (std::size_t i = range->second.first; i < range->second.second; ++i)
-        addArticle(d, r.selectors, in.articles[i]);
+        addArticle(d, r.selectors, in.subjectArticles[i]);
     double I = 0, L = 0;
-    if (auto it = in.inspections.find({s, r.c}); it != in.inspections.end()) {
-        I = it->second.first;
-        L = labShare(it->second.second.first, it->second.second.second);
+    if (auto it = in.subjectInspection.find({s, r.c}); it != in.subjectInspection.end()) {
+        I = it->second[0];
+        L = labShare(it->second[1], it->second[2]);
     }
     WorkTerm work;
-    if (auto it = in.work.find({s, r.c}); it != in.work.end())
+    if (auto it = in.subjectWork.find({s, r.c}); it != in.subjectWork.end())
         work = it->second;
     const Components c = components(d, r.population, work, o.kscale);
     const int cls = ClassByScale(borders, c.R);
@@ -487,7 +597,7 @@ const QString kRiskObjInsert = QStringLiteral("insert into risk_obj values(?,?,?
 
 } // namespace
 
-void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
+void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const Inputs *given)
 {
     Writer tx(db);
     exec(db, QStringLiteral("delete from risk_obj"));
@@ -501,15 +611,18 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
             list.append(integer(subjects.value(0)));
     }
     const std::vector<double> borders = loadScale(db);
-    const SubjectInputs in = loadSubjectInputs(db, std::nullopt);
+    std::shared_ptr<Inputs> loaded;
+    if (!given)
+        given = (loaded = loadInputs(db, std::nullopt, false)).get();
+    const Inputs &in = *given;
     QSqlQuery insert = prepared(db, kRiskObjInsert);
     QSqlQuery update = prepared(db, QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"));
     for (qsizetype i = 0; i < list.size(); ++i) {
         const qint64 s = list[i];
         rep.progress(i + 1, list.size());
         rep.checkAbort();
-        const auto rows = in.rows.find(s);
-        if (rows == in.rows.end())
+        const auto rows = in.activityRows.find(s);
+        if (rows == in.activityRows.end())
             continue;
         double Rmax = 0;
         for (const ActivityRow &r : rows->second)
@@ -520,15 +633,18 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
     tx.finish();
 }
 
-bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed)
+bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed, const Inputs *given)
 {
     Writer tx(db);
     exec(db, QStringLiteral("delete from risk_obj where id_subject=") + n(subject));
     const std::vector<double> borders = loadScale(db);
     rep.checkAbort();
-    const SubjectInputs in = loadSubjectInputs(db, subject);
-    const auto rows = in.rows.find(subject);
-    if (rows == in.rows.end()) {
+    std::shared_ptr<Inputs> loaded;
+    if (!given)
+        given = (loaded = loadInputs(db, subject, true)).get();
+    const Inputs &in = *given;
+    const auto rows = in.activityRows.find(subject);
+    if (rows == in.activityRows.end()) {
         exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
         tx.finish();
         return false;

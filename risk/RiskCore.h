@@ -8,6 +8,8 @@
 #include <QVariant>
 
 #include <array>
+#include <memory>
+#include <optional>
 
 namespace kt::risk::core {
 
@@ -109,10 +111,14 @@ void r806Subject(const QSqlDatabase &db, int subject, const Options &o, Reporter
 } // namespace reference
 
 namespace production {
-void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep);
-void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep);
-void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep);
-bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed);
+// The inputs of the subject risk and the risk by objects (all subjects, or
+// one; the one-subject subject risk also counts pseudo-objects' violations).
+struct Inputs;
+std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64> subject, bool pseudoViolations);
+void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const Inputs *in = nullptr);
+void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep, const Inputs *in = nullptr);
+void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const Inputs *in = nullptr);
+bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed, const Inputs *in = nullptr);
 void r806All(const QSqlDatabase &db, const Options &o, Reporter &rep);
 void r806Subject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep);
 } // namespace production

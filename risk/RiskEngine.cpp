@@ -155,8 +155,10 @@ Result subjectRiskAll(const QSqlDatabase &db, const Options &o)
             core::reference::subjectsAll(db, o, rep);
             core::reference::objectsAll(db, o, rep);
         } else {
-            core::production::subjectsAll(db, o, rep);
-            core::production::objectsAll(db, o, rep);
+            // Both steps read the same inputs: read them once.
+            const auto in = core::production::loadInputs(db, std::nullopt, false);
+            core::production::subjectsAll(db, o, rep, in.get());
+            core::production::objectsAll(db, o, rep, in.get());
         }
         rep.status(kFinished);
     });
@@ -168,14 +170,20 @@ Result subjectRiskSubject(const QSqlDatabase &db, int subject, const Options &o)
     return run([&](Result &r) {
         core::Reporter rep(o);
         int handed = 0;
-        const bool rows = reference(o) ? core::reference::subjectsSubject(db, subject, o, rep, &handed)
-                                       : core::production::subjectsSubject(db, subject, o, rep, &handed);
-        if (!rows)
-            return;
-        r.handed = true;
-        r.handedClass = handed;
-        reference(o) ? core::reference::objectsSubject(db, subject, handed, o, rep)
-                     : core::production::objectsSubject(db, subject, handed, o, rep);
+        if (reference(o)) {
+            if (!core::reference::subjectsSubject(db, subject, o, rep, &handed))
+                return;
+            r.handed = true;
+            r.handedClass = handed;
+            core::reference::objectsSubject(db, subject, handed, o, rep);
+        } else {
+            const auto in = core::production::loadInputs(db, subject, true);
+            if (!core::production::subjectsSubject(db, subject, o, rep, &handed, in.get()))
+                return;
+            r.handed = true;
+            r.handedClass = handed;
+            core::production::objectsSubject(db, subject, handed, o, rep, in.get());
+        }
         rep.status(kFinished);
     });
 }

@@ -4,7 +4,7 @@
 // of the same register. Prints times, their ratio, peak memory and the size
 // of the register, and checks that both forms wrote the same rows.
 //
-//   bench_risk [--objects N] [--fixture] [--keep FILE]
+//   bench_risk [--objects N] [--fixture] [--keep FILE] [--make-only]
 //
 // --fixture uses the risk tests' own synthetic register even when the
 // register generator is available.
@@ -65,6 +65,7 @@ int main(int argc, char **argv)
     qint64 objects = 100000;
     bool useFixture = false;
     QString keep;
+    bool makeOnly = false;  // only make the register (with --keep)
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--objects") && i + 1 < args.size())
             objects = args[++i].toLongLong();
@@ -72,8 +73,10 @@ int main(int argc, char **argv)
             useFixture = true;
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
             keep = args[++i];
+        else if (args[i] == QLatin1String("--make-only"))
+            makeOnly = true;
         else {
-            out << "usage: bench_risk [--objects N] [--fixture] [--keep FILE]\n";
+            out << "usage: bench_risk [--objects N] [--fixture] [--keep FILE] [--make-only]\n";
             return 2;
         }
     }
@@ -112,6 +115,11 @@ int main(int argc, char **argv)
             << t.elapsed() / 1000.0 << " s\n";
         exec(prod, QStringLiteral("VACUUM INTO ?"), {refPath});
         out << "file size: " << QString::number(QFileInfo(refPath).size() / 1048576.0, 'f', 1) << " MiB\n";
+        if (makeOnly) {
+            if (!keep.isEmpty())
+                exec(prod, QStringLiteral("VACUUM INTO ?"), {keep});
+            return 0;
+        }
         QSqlDatabase ref = openRegister(refPath, QStringLiteral("ref"));
         out << "peak memory before the runs: " << QString::number(peakMiB(), 'f', 1) << " MiB\n";
         out.flush();
