@@ -114,7 +114,7 @@ TForm6::TForm6(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
 {
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("Шкала"));
-    resize(420, 300);
+    resize(470, 300);
 
     // Top panel: the coefficient and the navigator.
     auto *top = new QWidget(this);
@@ -152,7 +152,7 @@ TForm6::TForm6(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                             | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     m_grid->verticalHeader()->setDefaultSectionSize(22);
-    m_grid->horizontalHeader()->resizeSection(ColName, 80);
+    m_grid->horizontalHeader()->resizeSection(ColName, 220);
     m_grid->horizontalHeader()->setStretchLastSection(true);
     m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
 

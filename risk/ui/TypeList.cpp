@@ -46,7 +46,7 @@ TsysList::TsysList(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std
 {
     setObjectName(QStringLiteral("sysList"));
     setWindowTitle(QStringLiteral("Типы"));
-    resize(200, 260);
+    resize(260, 260);
 
     m_model = new QStandardItemModel(0, 2, this);
     m_grid = new QTableView(this);
@@ -124,6 +124,7 @@ void TsysList::reload()
             chk->setData(q.value(0).toInt(), IdRole);
             auto *name = new QStandardItem(q.value(1).toString().left(50));
             name->setEditable(false);
+            name->setToolTip(name->text());
             m_model->appendRow({chk, name});
         }
     } catch (const kt::DbError &e) {
