@@ -1,11 +1,14 @@
 #include "app/MainUnit.h"
 
+#include "app/ResultTabs.h"
+#include "app/RiskRuns.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
+#include "register/SupervisionPages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -115,6 +118,33 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     // Tab 1: objects.
     m_objectsTab = new kt::app::ObjectsTab(m_objects.get());
     PageControl1->addTab(m_objectsTab, QStringLiteral("Виды деятельности/Объекты"));
+    // Its pages: the objects and activity-type pages on the left, the
+    // violations, inspections and population pages on the right, with their
+    // editors, pickers and calculators (the first layout's pages stay hidden).
+    {
+        kt::reg::ObjectsContext ctx;
+        ctx.data = m_objects.get();
+        ctx.subjects = &TableSubject;
+        ctx.db = ADOConnection();
+        ctx.idDb = ADOConnection1();
+        auto replacePage = [this](QTabWidget *pages, int index, QWidget *page) {
+            QWidget *old = pages->widget(index);
+            const QString text = pages->tabText(index);
+            const bool shown = pages->isTabVisible(index);
+            pages->removeTab(index);
+            pages->insertTab(index, page, text);
+            pages->setTabVisible(index, shown);
+            old->hide();
+            old->setParent(m_objectsTab);
+        };
+        auto *objectsPage = new kt::reg::ObjectsPage(ctx);
+        replacePage(m_objectsTab->PageControlLeft, 0, new kt::reg::ActivityTypePage(ctx));
+        replacePage(m_objectsTab->PageControlLeft, 1, objectsPage);
+        replacePage(m_objectsTab->PageControlRight, 0, new kt::reg::ViolationsPage(ctx));
+        replacePage(m_objectsTab->PageControlRight, 1, new kt::reg::InspectionsPage(ctx));
+        replacePage(m_objectsTab->PageControlRight, 2, new kt::reg::PopulationPage(ctx));
+        m_objectsTab->objectsGrid = objectsPage->grid();
+    }
 
     // Tab 2 (hidden) and tab 3: activity-type risk.
     tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
@@ -231,8 +261,27 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     resize(1456, 838);
     if (const QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+    // The result tabs' lists and the risk commands.
+    resultTabs = new kt::app::ResultTabs(this);
+    riskRuns = new kt::app::RiskRuns(this);
+    const QList<QPair<QAction *, void (TForm2::*)()>> riskCommands = {
+        {actRunRisk, &TForm2::Risk_SubjectClick}, {actRunRisk806, &TForm2::Risk_Subject_806Click},
+        {actRecalcRisk, &TForm2::N9Click},        {actRecalcRisk806, &TForm2::N8061Click},
+        {actRiskByObjects, &TForm2::Risk_objectsClick}, {actRecalcObjects, &TForm2::N10Click}};
+    for (const auto &[action, slot] : riskCommands) {
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, slot);
+    }
     restoreLayout();
 }
+
+void TForm2::Risk_SubjectClick() { riskRuns->start(kt::app::RiskRuns::Kind::SubjectsAll); }
+void TForm2::N9Click() { riskRuns->start(kt::app::RiskRuns::Kind::SubjectOne); }
+void TForm2::Risk_Subject_806Click() { riskRuns->start(kt::app::RiskRuns::Kind::Risk806All); }
+void TForm2::N8061Click() { riskRuns->start(kt::app::RiskRuns::Kind::Risk806One); }
+void TForm2::Risk_objectsClick() { riskRuns->start(kt::app::RiskRuns::Kind::ObjectsAll); }
+void TForm2::N10Click() { riskRuns->start(kt::app::RiskRuns::Kind::ObjectsOne); }
 
 TForm2::~TForm2()
 {
@@ -334,7 +383,7 @@ void TForm2::buildSubjectsTab(QWidget *page)
             [this](const QPoint &p) { subjectsMenu->popup(subjectsGrid->viewport()->mapToGlobal(p)); });
 
     // The list's search and filter, "Обновить" and the subject commands.
-    subjectsList = new kt::subjects::SubjectsList(TableSubject, subjectsGrid, subjectsModel, searchField, searchText, this);
+    subjectsList = new kt::subjects::SubjectsList(TableSubject, subjectsGrid, searchField, searchText, this);
     subjectsList->isRunning = [this] { return IsRunning; };
     connect(subjectsList, &kt::subjects::SubjectsList::readableFilterChanged, this,
             [this](const QString &text) {

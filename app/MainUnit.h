@@ -27,6 +27,10 @@ namespace kt::subjects {
 class SubjectsList;
 class SubjectCommands;
 }
+namespace kt::app {
+class ResultTabs;
+class RiskRuns;
+}
 
 class TForm2 : public QMainWindow {
     Q_OBJECT
@@ -100,6 +104,23 @@ public:
 
     // Shows the database layer's error in the standard error box.
     void showError(const QString &message);
+    // Shows one of the fixed messages ("Расчет запущен!" ...).
+    void showMessage(const QString &text) { info(text); }
+
+    // The risk result tabs (tabs 3, 4, 5) and the risk runs.
+    kt::app::ResultTabs *resultTabs = nullptr;
+    kt::app::RiskRuns *riskRuns = nullptr;
+
+public slots:
+    // The risk commands (logic in RiskRuns).
+    void Risk_SubjectClick();
+    void N9Click();
+    void Risk_Subject_806Click();
+    void N8061Click();
+    void Risk_objectsClick();
+    void N10Click();
+
+public:
 
     // Messages shown through message boxes are also reported here (tests).
     std::function<void(const QString &)> onMessage;

@@ -1,0 +1,94 @@
+#include "app/ResultQueries.h"
+
+namespace kt::app::queries {
+
+namespace {
+// The object's address, laboratory, last-inspection and population columns
+// shared by the object-risk and decree-806 lists.
+const char *const kObjectColumns =
+    " data_object.id_object, data_object.name AS obj_name, data_object.OKVED_object, data_object.OKATO,"
+    " dict_okato.OKTMO, data_object.adr_MO, data_object.adr_street, data_object.adr_building,"
+    " data_object.adr_index, data_object.soc, data_object.code_ter,"
+    " data_inpection_statistics.number_of_labtext, data_inpection_statistics.number_of_labtest_violations,"
+    " data_last_inspection.number_of_inspections, data_last_inspection.date_last_inspection,"
+    " Data_Object_population.P_work, Data_Object_population.P_customers_service,"
+    " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food,"
+    " Data_Object_population.\"Р_air\" AS \"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil";
+
+// The outer joins by object.
+const char *const kObjectJoins =
+    " LEFT JOIN dict_okato ON dict_okato.dist_code = data_object.OKATO"
+    " LEFT JOIN data_inpection_statistics ON data_inpection_statistics.id_object = data_object.id_object"
+    " LEFT JOIN data_last_inspection ON data_last_inspection.id_object = data_object.id_object"
+    " LEFT JOIN Data_Object_population ON Data_Object_population.Id_Object = data_object.id_object";
+} // namespace
+
+QString queryRiskMaxVariant()
+{
+    return QStringLiteral(
+        "SELECT data_object.id_subject, data_subject.name AS name, data_subject.INN AS inn,"
+        " dict_ved_class.name AS vd_name, dict_ved_class.id_ved_class,"
+        " avg(risk_obj.R) AS R, avg(risk_obj.L) AS L, avg(risk_obj.S) AS S, avg(risk_obj.Rang) AS Rang,"
+        " avg(risk_obj.R_class) AS R_class, avg(risk_obj.Rw) AS Rw, avg(risk_obj.Rs) AS Rs,"
+        " avg(risk_obj.Rp) AS Rp, avg(risk_obj.Rf) AS Rf, avg(risk_obj.Rair) AS Rair,"
+        " avg(risk_obj.Rwater) AS Rwater, avg(risk_obj.Rsoil) AS Rsoil,"
+        " sum(Data_Object_population.P_work) AS P_work,"
+        " sum(Data_Object_population.P_customers_service) AS P_customers_service,"
+        " sum(Data_Object_population.P_customers_product) AS P_customers_product,"
+        " sum(Data_Object_population.P_customers_food) AS P_customers_food,"
+        " sum(Data_Object_population.\"Р_air\") AS \"Р_air\","
+        " sum(Data_Object_population.P_water) AS P_water, sum(Data_Object_population.P_soil) AS P_soil,"
+        " data_subject.id_type"
+        " FROM data_subject"
+        " INNER JOIN data_object ON data_subject.id_subject = data_object.id_subject"
+        " INNER JOIN dict_join ON dict_join.id_object = data_object.id_object"
+        " INNER JOIN risk_obj ON risk_obj.id_ved_class = dict_join.id_ved_class"
+        " AND risk_obj.id_subject = data_subject.id_subject"
+        " INNER JOIN dict_ved_class ON dict_join.id_ved_class = dict_ved_class.id_ved_class"
+        " INNER JOIN Query2 ON Query2.id_subject = data_subject.id_subject AND Query2.mr = risk_obj.R"
+        " LEFT JOIN Data_Object_population ON data_object.id_object = Data_Object_population.Id_Object"
+        " WHERE data_object.vd = 0"
+        " GROUP BY data_object.id_subject, data_subject.name, data_subject.INN, dict_ved_class.name,"
+        " dict_ved_class.id_ved_class, data_subject.id_type"
+        " ORDER BY data_object.id_subject");
+}
+
+QString queryRisk2()
+{
+    return QStringLiteral(
+               "SELECT risk_each_obj.id_subject, data_subject.name AS subj_name, data_subject.INN,"
+               " data_subject.OGRN AS ogrn, data_subject.id_type,"
+               " dict_ved_class.name AS vd_name, dict_ved_class.id_ved_class, dict_ved_class.id_type_law,"
+               " dict_ved_class.work, dict_ved_class.cust, dict_ved_class.pop, dict_ved_class.child,"
+               " dict_ved_class.zpp, dict_ved_class.epid, dict_ved_class.norm,")
+        + QString::fromUtf8(kObjectColumns)
+        + QStringLiteral(
+               ", risk_each_obj.R, risk_each_obj.L, risk_each_obj.S, risk_each_obj.Rang, risk_each_obj.R_class,"
+               " risk_each_obj.plan, risk_each_obj.work_h, risk_each_obj.cust_h, risk_each_obj.pop_h,"
+               " risk_each_obj.child_h, risk_each_obj.zpp_h, risk_each_obj.epid_h"
+               " FROM risk_each_obj"
+               " INNER JOIN data_subject ON data_subject.id_subject = risk_each_obj.id_subject"
+               " INNER JOIN data_object ON data_object.id_object = risk_each_obj.id_object AND data_object.vd = 0"
+               " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_each_obj.id_ved_class")
+        + QString::fromUtf8(kObjectJoins)
+        + QStringLiteral(" ORDER BY risk_each_obj.Rang, data_object.id_subject, dict_ved_class.name");
+}
+
+QString queryRisk806()
+{
+    return QStringLiteral(
+               "SELECT risk_806.id_subject, data_subject.name AS subj_name, data_subject.INN,"
+               " data_subject.OGRN AS ogrn, data_subject.id_type,"
+               " dict_ved_class.name AS vd_name, dict_ved_class.id_ved_class,")
+        + QString::fromUtf8(kObjectColumns)
+        + QStringLiteral(
+               ", risk_806.R, risk_806.R_class"
+               " FROM risk_806"
+               " INNER JOIN data_subject ON data_subject.id_subject = risk_806.id_subject"
+               " INNER JOIN data_object ON data_object.id_object = risk_806.id_object AND data_object.vd = 0"
+               " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_806.id_ved_class")
+        + QString::fromUtf8(kObjectJoins)
+        + QStringLiteral(" ORDER BY data_object.id_subject, dict_ved_class.name");
+}
+
+} // namespace kt::app::queries

@@ -1,0 +1,237 @@
+#include "app/RiskRuns.h"
+
+#include "app/MainUnit.h"
+#include "app/ResultTabs.h"
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "register/SubjectsList.h"
+
+#ifdef KT_HAVE_RISK_UI
+#include "risk/ui/Scale.h"
+#endif
+
+#include <QSqlDatabase>
+#include <QThread>
+
+#include <optional>
+
+namespace kt::app {
+
+namespace {
+bool guarded(RiskRuns::Kind k)
+{
+    return k != RiskRuns::Kind::ObjectsAll && k != RiskRuns::Kind::ObjectsOne;
+}
+
+bool singleSubject(RiskRuns::Kind k)
+{
+    return k == RiskRuns::Kind::SubjectOne || k == RiskRuns::Kind::Risk806One || k == RiskRuns::Kind::ObjectsOne;
+}
+} // namespace
+
+RiskRuns::RiskRuns(TForm2 *window) : QObject(window), m_window(window) {}
+
+RiskRuns::~RiskRuns()
+{
+    if (m_thread) {
+        m_abort = true;
+        m_thread->wait();
+    }
+}
+
+double RiskRuns::readKScale() const
+{
+    if (kscale)
+        return kscale();
+#ifdef KT_HAVE_RISK_UI
+    if (const auto *scale = m_window->findChild<TForm6 *>())
+        return scale->KScaleValue();
+#endif
+    return risk::kDefaultKScale;
+}
+
+bool RiskRuns::start(Kind kind)
+{
+    // One run at a time: the guarded commands answer while IsRunning is set;
+    // a hidden item is refused too while a worker is busy, since two writers
+    // would mix their rows.
+    if (m_window->IsRunning || m_busy) {
+        m_window->showMessage(risk::kAlreadyRunning);
+        return false;
+    }
+    int subject = 0;
+    if (singleSubject(kind)) {
+        MemTable &t = m_window->TableSubject;
+        if (!t.isOpen() || t.isEmpty() || t.value(QStringLiteral("id_subject")).isNull())
+            return false;
+        try {
+            t.postIfEditing();
+        } catch (const DbError &e) {
+            m_window->showError(e.message());
+            return false;
+        }
+        subject = t.value(QStringLiteral("id_subject")).toInt();
+    }
+    if (guarded(kind))
+        m_window->IsRunning = true;
+
+    // The options are read here, on the window's thread: the high
+    // significance tick and the scale coefficient. A coefficient that is no
+    // number ends the run with its error where the run first multiplies by
+    // it, after the statements the run executes before.
+    risk::Options options;
+    options.implementation = implementation;
+    options.highSignificance = m_window->N_HighSignificance->isChecked();
+    std::optional<double> k;
+    QString kError;
+    try {
+        k = readKScale();
+    } catch (const DbError &e) {
+        kError = e.message();
+    }
+    options.kscale = [k, kError]() -> double {
+        if (!k)
+            throw DbError(kError);
+        return *k;
+    };
+    options.status = [this](const QString &text) {
+        QMetaObject::invokeMethod(this, [this, text] { status(text); }, Qt::QueuedConnection);
+    };
+    m_abort = false;
+    options.abort = &m_abort;
+
+    const QString path = m_window->ADOConnection().databaseName();
+    const int handed = m_lastHanded;
+    const std::function<void()> hook = workerHook;
+    m_busy = true;
+    m_thread = QThread::create([this, kind, subject, handed, options, path, hook] {
+        Outcome out{kind, subject, {}, {}, false};
+        const QString name = QStringLiteral("risk-run-%1").arg(quintptr(QThread::currentThreadId()));
+        if (hook)
+            hook();
+        try {
+            QSqlDatabase db = kt::openRegister(path, name);
+            risk::Options o = options;
+            o.status = [&out, &options](const QString &text) {
+                // The closing text is written by the window after its own
+                // steps (re-opened lists, refreshed subjects).
+                if (text == risk::kFinished)
+                    out.finishedText = true;
+                else
+                    options.status(text);
+            };
+            switch (kind) {
+            case Kind::SubjectsAll: out.result = risk::subjectRiskAll(db, o); break;
+            case Kind::SubjectOne: out.result = risk::subjectRiskSubject(db, subject, o); break;
+            case Kind::Risk806All: out.result = risk::risk806All(db, o); break;
+            case Kind::Risk806One: out.result = risk::risk806Subject(db, subject, o); break;
+            case Kind::ObjectsAll: out.result = risk::objectRiskAll(db, o); break;
+            case Kind::ObjectsOne: out.result = risk::objectRiskSubject(db, subject, handed, o); break;
+            }
+        } catch (const DbError &e) {
+            out.error = e.message();
+        } catch (const std::exception &e) {
+            out.error = QString::fromUtf8(e.what());
+        }
+        kt::closeConnection(name);
+        QMetaObject::invokeMethod(this, [this, out] { done(out); }, Qt::QueuedConnection);
+    });
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    m_thread->start();
+    return true;
+}
+
+void RiskRuns::status(const QString &text)
+{
+    m_window->setPanelText(4, text);
+}
+
+void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
+{
+    // The subjects grid shows the subject's new values at once: its record
+    // takes the values the run wrote; the user's current row stays.
+    MemTable &t = m_window->TableSubject;
+    if (!t.isOpen())
+        return;
+    try {
+        QSqlQuery q = exec(m_window->ADOConnection(),
+                           QStringLiteral("SELECT %1 FROM data_subject WHERE id_subject = ?").arg(fields.join(u',')),
+                           {subject});
+        if (!q.next())
+            return;
+        const QVariant current = t.isEmpty() ? QVariant() : t.value(QStringLiteral("id_subject"));
+        if (!t.locate({QStringLiteral("id_subject")}, {subject}))
+            return;
+        bool changed = false;
+        for (int i = 0; i < fields.size(); ++i)
+            changed = changed || t.value(fields.at(i)) != q.value(i);
+        if (changed) {
+            t.edit();
+            for (int i = 0; i < fields.size(); ++i)
+                t.setValue(fields.at(i), q.value(i));
+            t.post();
+        }
+        if (!current.isNull() && current.toInt() != subject)
+            t.locate({QStringLiteral("id_subject")}, {current});
+    } catch (const DbError &e) {
+        if (t.isEditing())
+            t.cancel();
+        m_window->showError(e.message());
+    }
+}
+
+void RiskRuns::done(const Outcome &out)
+{
+    m_busy = false;
+    const bool ok = out.error.isEmpty();
+    const bool completed = ok && out.result.status == risk::Status::Completed;
+    ResultTabs *tabs = m_window->resultTabs;
+    auto endText = [&] {
+        if (out.finishedText)
+            m_window->setPanelText(4, risk::kFinished);
+    };
+    switch (out.kind) {
+    case Kind::SubjectsAll:
+        if (completed) {
+            tabs->reopenQueryRisk();
+            tabs->reopenQueryRisk2();
+        }
+        m_window->IsRunning = false;
+        if (completed)
+            m_window->subjectsList->refresh();
+        endText();
+        break;
+    case Kind::SubjectOne:
+        if (out.result.handed)
+            m_lastHanded = out.result.handedClass;
+        updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
+        endText();
+        m_window->IsRunning = false;
+        break;
+    case Kind::Risk806All:
+        if (completed)
+            tabs->reopenQueryRisk806();
+        endText();
+        m_window->IsRunning = false;
+        break;
+    case Kind::Risk806One:
+        updateSubjectRecord(out.subject, {QStringLiteral("R_class_806")});
+        // Whatever the last step did: the list re-opens and the run ends.
+        tabs->reopenQueryRisk806();
+        endText();
+        m_window->IsRunning = false;
+        break;
+    case Kind::ObjectsAll:
+        if (completed)
+            tabs->reopenQueryRisk2();
+        break;
+    case Kind::ObjectsOne:
+        updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
+        break;
+    }
+    if (!ok)
+        m_window->showError(out.error);
+    emit finished(ok);
+}
+
+} // namespace kt::app
