@@ -56,6 +56,12 @@ struct ColumnFilterTerms {
     bool isSet() const { return first.isSet(); }
 };
 
+// One column of the grid as getFilter reads it: its field and title filter.
+struct TitleFilter {
+    QString field;
+    ColumnFilterTerms filter;
+};
+
 // The expression of one column: "[FIELD] " + first operator and operand,
 // then " AND [FIELD]" + the second one, the whole in parentheses for OR.
 QString columnExpression(const QString &field, const ColumnFilterTerms &filter);

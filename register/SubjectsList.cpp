@@ -2,8 +2,11 @@
 
 #include "data/Db.h"
 #include "data/Filter.h"
+#include "grid/Grid.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "register/EditSubject.h"
+#include "register/SubjectsColumns.h"
+#include "register/SubjectsGrid.h"
 #include "register/SubjectsTable.h"
 
 #include <QApplication>
@@ -33,11 +36,13 @@ public:
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const GridColumn &c = m_list->model()->columns().at(index.column());
-        if (!c.pickList.isEmpty()) {
+        const int col = listColumnOf(m_list->fieldOf(index.column()));
+        if (col < 0)
+            return QStyledItemDelegate::createEditor(parent, option, index);
+        const ListColumn &c = listColumns().at(col);
+        if (!c.items.isEmpty()) {
             auto *box = new QComboBox(parent);
-            for (const auto &[key, word] : c.pickList)
-                box->addItem(word, key);
+            box->addItems(c.items);
             return box;
         }
         if (c.field == QLatin1String("OKVED") || c.field == QLatin1String("id_type")) {
@@ -114,46 +119,6 @@ QList<FilterField> filterFields(const MemTable &t)
 }
 } // namespace
 
-QList<GridColumn> gridColumns()
-{
-    auto col = [](const char *field, const QString &caption, bool readOnly = false) {
-        return GridColumn(QString::fromLatin1(field), caption, readOnly);
-    };
-    QList<GridColumn> cols;
-    cols << col("name", QStringLiteral("Наименование субъекта"));
-    GridColumn form = col("id_form_of_activity", QStringLiteral("Юр. лицо/ИП"));
-    form.pickList = {{1, QStringLiteral("ЮЛ")}, {2, QStringLiteral("ИП")}};
-    cols << form;
-    GridColumn cat = col("category", QStringLiteral("Категория субъекта"));
-    const QStringList words = {
-        QStringLiteral("микропредприятие"),    QStringLiteral("малое предприятие"),
-        QStringLiteral("среднее предприятие"), QStringLiteral("крупное предприятие"),
-        QStringLiteral("бюджетное"),           QStringLiteral("прочие"),
-    };
-    for (int i = 0; i < words.size(); ++i)
-        cat.pickList.append({QString::number(i + 1), words.at(i)});
-    cols << cat;
-    cols << col("OKVED", QStringLiteral("ОКВЭД"));
-    cols << col("INN", QStringLiteral("ИНН"));
-    cols << col("obj_count1", QStringLiteral("Кол-во объектов"), true);
-    cols << col("id_type", QStringLiteral("Тип"));
-    cols << col("R_class_mr", QStringLiteral("Класс МР"));
-    cols << col("R_class_806", QStringLiteral("Класс 806"));
-    cols << col("year", QStringLiteral("Плановый год проверки"));
-    GridColumn soc = col("soc", QStringLiteral("Высокая гигиеническая значимость"), true);
-    soc.checkBox = true;
-    cols << soc;
-    cols << col("adr_index", QStringLiteral("Юридический адрес|Индекс"));
-    cols << col("adr_MO", QStringLiteral("Юридический адрес|населенный пункт"));
-    cols << col("adr_street", QStringLiteral("Юридический адрес|Улица"));
-    cols << col("adr_building", QStringLiteral("Юридический адрес|№ дома"));
-    cols << col("date_registration", QStringLiteral("Регистрация|Дата"));
-    cols << col("OGRN", QStringLiteral("Регистрация|ОГРН"));
-    cols << col("date_begin", QStringLiteral("Период деятельности|Дата начала"));
-    cols << col("date_end", QStringLiteral("Период деятельности|Дата прекращения"));
-    return cols;
-}
-
 QString GetExpressionAsString(const TitleFilter &column)
 {
     return columnExpression(column.field, column.filter);
@@ -168,11 +133,14 @@ QString getFilter(const QList<TitleFilter> &columns)
     return f;
 }
 
-SubjectsList::SubjectsList(MemTable &table, QTableView *grid, MemTableModel *model, QComboBox *searchField,
-                           QLineEdit *searchEdit, QObject *parent)
-    : QObject(parent), m_table(table), m_grid(grid), m_model(model), m_searchField(searchField),
-      m_searchEdit(searchEdit)
+SubjectsList::SubjectsList(MemTable &table, QTableView *grid, QComboBox *searchField, QLineEdit *searchEdit,
+                           QObject *parent)
+    : QObject(parent), m_table(table), m_grid(grid), m_searchField(searchField), m_searchEdit(searchEdit)
 {
+    if (!gridFields(grid, &m_fields))
+        for (const ListColumn &c : listColumns())
+            m_fields << c.field;
+    watchGridTitleFilters(grid, this, [this] { applyFilter(); });
     m_searchField->setMaxVisibleItems(20);
     m_grid->setItemDelegate(new SubjectsDelegate(this));
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -199,6 +167,11 @@ SubjectsList::SubjectsList(MemTable &table, QTableView *grid, MemTableModel *mod
     buildSearchLists();
 }
 
+QAbstractItemModel *SubjectsList::model() const
+{
+    return m_grid->model();
+}
+
 void SubjectsList::showError(const QString &message)
 {
     QMessageBox::critical(m_grid->window(), kTitle, message);
@@ -218,47 +191,20 @@ SubjectsPage::SubjectsPage(QSqlDatabase db, QWidget *parent) : QWidget(parent)
     searchRow->addWidget(searchField);
     searchRow->addWidget(searchEdit, 1);
 
-    auto *model = new MemTableModel(&m_table, gridColumns(), this);
-    auto *grid = new QTableView;
-    grid->setObjectName(QStringLiteral("subjectsGrid"));
-    grid->setModel(model);
+    Grid *grid = makeSubjectsGrid(m_table, this);
     connect(grid, &QTableView::doubleClicked, this, &SubjectsPage::objectsRequested);
-    connect(model, &MemTableModel::editRefused, this,
-            [this](const QString &message) { QMessageBox::critical(this, kTitle, message); });
-    // The grid's current row is the table's current row and the other way round.
-    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &current) {
-                if (m_syncing || !current.isValid() || !m_table.isOpen())
-                    return;
-                try {
-                    if (m_table.recNo() != current.row() + 1)
-                        m_table.setRecNo(current.row() + 1);
-                } catch (const DbError &e) {
-                    QMessageBox::critical(this, kTitle, e.message());
-                }
-            });
-    auto sync = [this, grid, model] {
-        if (!m_table.isOpen() || m_table.recNo() <= 0 || grid->currentIndex().row() == m_table.recNo() - 1)
-            return;
-        m_syncing = true;
-        grid->setCurrentIndex(model->index(m_table.recNo() - 1, std::max(0, grid->currentIndex().column())));
-        m_syncing = false;
-    };
-    connect(&m_table, &MemTable::currentChanged, this, sync);
-    connect(&m_table, &MemTable::rowsReset, this, sync);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(searchRow);
     layout->addWidget(grid, 1);
-    m_list = new SubjectsList(m_table, grid, model, searchField, searchEdit, this);
+    m_list = new SubjectsList(m_table, grid, searchField, searchEdit, this);
 }
 
 void SubjectsPage::open()
 {
     m_table.open();
     m_table.setFiltered(true);
-    m_list->grid()->resizeColumnsToContents();
     emit m_list->positionChanged(m_list->positionText());
 }
 
@@ -269,20 +215,17 @@ void SubjectsList::buildSearchLists()
     m_fieldList.clear();
     const QSignalBlocker block(m_searchField);
     m_searchField->clear();
-    QHeaderView *header = m_grid->horizontalHeader();
-    const QList<GridColumn> &cols = m_model->columns();
-    static const QStringList textFields = {
-        QStringLiteral("name"),       QStringLiteral("category"),  QStringLiteral("OKVED"),
-        QStringLiteral("INN"),        QStringLiteral("id_type"),   QStringLiteral("adr_index"),
-        QStringLiteral("adr_MO"),     QStringLiteral("adr_street"), QStringLiteral("adr_building"),
-        QStringLiteral("OGRN"),
-    };
-    for (int visual = 0; visual < cols.size(); ++visual) {
-        const GridColumn &c = cols.at(header->logicalIndex(visual));
-        m_listFields << c.field.toUpper() + QStringLiteral("=[") + c.caption + QLatin1Char(']');
-        if (textFields.contains(c.field)) {
-            m_searchField->addItem(c.caption);
-            m_fieldList << c.field;
+    const QHeaderView *header = m_grid->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const QString field = fieldOf(header->logicalIndex(visual));
+        const int col = listColumnOf(field);
+        if (col < 0)
+            continue;
+        const QString caption = listColumns().at(col).caption;
+        m_listFields << field.toUpper() + QStringLiteral("=[") + caption + QLatin1Char(']');
+        if (isSearchField(field)) {
+            m_searchField->addItem(caption);
+            m_fieldList << field;
         }
     }
     m_searchField->setCurrentIndex(0);
@@ -291,10 +234,11 @@ void SubjectsList::buildSearchLists()
 QList<TitleFilter> SubjectsList::titleFilters() const
 {
     QList<TitleFilter> out;
-    QHeaderView *header = m_grid->horizontalHeader();
-    const QList<GridColumn> &cols = m_model->columns();
-    for (int visual = 0; visual < cols.size(); ++visual) {
-        const QString field = cols.at(header->logicalIndex(visual)).field;
+    if (readGridTitleFilters(m_grid, &out))
+        return out;
+    const QHeaderView *header = m_grid->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const QString field = fieldOf(header->logicalIndex(visual));
         TitleFilter t{field, {}};
         for (const auto &[f, terms] : m_titleFilters)
             if (f == field)
@@ -306,6 +250,9 @@ QList<TitleFilter> SubjectsList::titleFilters() const
 
 void SubjectsList::setTitleFilter(const QString &field, const ColumnFilterTerms &filter)
 {
+    // A grid of the shared component keeps its filters itself and applies them.
+    if (setGridTitleFilter(m_grid, field, filter))
+        return;
     for (auto &entry : m_titleFilters) {
         if (entry.first == field) {
             entry.second = filter;
@@ -319,6 +266,8 @@ void SubjectsList::setTitleFilter(const QString &field, const ColumnFilterTerms 
 
 void SubjectsList::clearTitleFilters()
 {
+    if (clearGridTitleFilters(m_grid))
+        return;
     m_titleFilters.clear();
     applyFilter();
 }

@@ -6,7 +6,6 @@
 
 #include "data/DataDriver.h"
 #include "data/MemTable.h"
-#include "data/MemTableModel.h"
 #include "register/SubjectsFilter.h"
 
 #include <QList>
@@ -17,21 +16,13 @@
 #include <QWidget>
 #include <functional>
 
+class QAbstractItemModel;
 class QComboBox;
 class QLineEdit;
 class QTableView;
 class TForm5;
 
 namespace kt::subjects {
-
-// The 19 columns of the subjects grid in their initial order.
-QList<GridColumn> gridColumns();
-
-// One column of the grid as getFilter reads it: its field and title filter.
-struct TitleFilter {
-    QString field;
-    ColumnFilterTerms filter;
-};
 
 // The expression of one column's title filter.
 QString GetExpressionAsString(const TitleFilter &column);
@@ -46,14 +37,17 @@ class SubjectsList : public QObject {
     Q_OBJECT
 public:
     // `table` is the subjects dataset (prepared by setupTableSubject), shown
-    // by `grid` through `model`; `searchField` is "Искать по:", `searchEdit`
-    // the search text.
-    SubjectsList(MemTable &table, QTableView *grid, MemTableModel *model, QComboBox *searchField,
-                 QLineEdit *searchEdit, QObject *parent = nullptr);
+    // by `grid` with the columns of listColumns() (in that logical order, or
+    // as a grid of the shared component says); `searchField` is "Искать по:",
+    // `searchEdit` the search text.
+    SubjectsList(MemTable &table, QTableView *grid, QComboBox *searchField, QLineEdit *searchEdit,
+                 QObject *parent = nullptr);
 
     MemTable &TableSubject() { return m_table; }
     QTableView *grid() const { return m_grid; }
-    MemTableModel *model() const { return m_model; }
+    QAbstractItemModel *model() const;
+    // The field of a logical column of the grid.
+    QString fieldOf(int logicalColumn) const { return m_fields.value(logicalColumn); }
     QComboBox *searchFieldBox() const { return m_searchField; }
     QLineEdit *searchEdit() const { return m_searchEdit; }
     QTimer *searchTimer() { return &m_timer; }
@@ -113,7 +107,7 @@ private:
 
     MemTable &m_table;
     QTableView *m_grid;
-    MemTableModel *m_model;
+    QStringList m_fields;  // fields of the grid's logical columns
     QComboBox *m_searchField;
     QLineEdit *m_searchEdit;
     QTimer m_timer;
@@ -143,7 +137,6 @@ private:
     MemTable m_table;
     DataDriver m_driver;
     SubjectsList *m_list = nullptr;
-    bool m_syncing = false;
 };
 
 } // namespace kt::subjects

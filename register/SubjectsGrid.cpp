@@ -1,0 +1,173 @@
+#include "register/SubjectsGrid.h"
+
+#include "data/Db.h"
+#include "grid/Grid.h"
+#include "register/SubjectsColumns.h"
+
+#include <QHeaderView>
+
+namespace kt::subjects {
+
+namespace {
+// The visible rows of the dataset as the grid's rows. Edits go through the
+// dataset: the row becomes current and is put into edit state.
+class TableRowSource : public QObject, public RowSource {
+public:
+    TableRowSource(MemTable &table, Grid *grid) : QObject(grid), m_table(table), m_grid(grid)
+    {
+        connect(&table, &MemTable::rowsReset, this, [this] {
+            m_grid->gridModel()->sourceReset();
+            follow();
+        });
+        connect(&table, &MemTable::rowChanged, this, [this](int row) { m_grid->gridModel()->sourceRowChanged(row); });
+        connect(&table, &MemTable::currentChanged, this, &TableRowSource::follow);
+        connect(grid, &Grid::currentSourceRowChanged, this, [this](int row) {
+            if (m_following || row < 0 || !m_table.isOpen() || m_table.recNo() == row + 1)
+                return;
+            try {
+                m_table.setRecNo(row + 1);
+            } catch (const DbError &) {
+                // The row being left could not be posted: the table stays on it.
+                follow();
+            }
+        });
+    }
+
+    int rowCount() const override { return m_table.isOpen() ? m_table.recordCount() : 0; }
+    int fieldCount() const override { return m_table.fieldCount(); }
+    QString fieldName(int field) const override { return m_table.fields().at(field).name; }
+    Field::Type fieldType(int field) const override { return m_table.fields().at(field).type; }
+    QVariant value(int row, int field) const override { return m_table.valueAt(row, field); }
+    int fieldIndex(const QString &name) const override { return m_table.fieldIndex(name); }
+    bool setValue(int row, int field, const QVariant &value, QString *error) override
+    {
+        try {
+            if (m_table.recNo() != row + 1)
+                m_table.setRecNo(row + 1);
+            m_table.setValue(field, value);
+            return true;
+        } catch (const DbError &e) {
+            if (error)
+                *error = e.message();
+            return false;
+        }
+    }
+
+private:
+    void follow()
+    {
+        if (!m_table.isOpen() || m_table.recNo() <= 0)
+            return;
+        if (m_grid->currentSourceRow() == m_table.recNo() - 1)
+            return;
+        m_following = true;
+        m_grid->setCurrentSourceRow(m_table.recNo() - 1);
+        m_following = false;
+    }
+
+    MemTable &m_table;
+    Grid *m_grid;
+    bool m_following = false;
+};
+
+ColumnFilterTerms toTerms(const ColumnFilter &f)
+{
+    ColumnFilterTerms t;
+    t.first = {f.first.op, f.first.values};
+    if (f.hasSecond()) {
+        t.relation = f.relation;
+        t.second = {f.second.op, f.second.values};
+    }
+    return t;
+}
+ColumnFilter fromTerms(const ColumnFilterTerms &t)
+{
+    ColumnFilter f;
+    f.first.op = t.first.op;
+    f.first.values = t.first.values;
+    f.relation = t.relation;
+    f.second.op = t.second.op;
+    f.second.values = t.second.values;
+    return f;
+}
+} // namespace
+
+Grid *makeSubjectsGrid(MemTable &table, QWidget *parent)
+{
+    auto *grid = new Grid(parent);
+    grid->setObjectName(QStringLiteral("subjectsGrid"));
+    QList<GridColumn> cols;
+    for (const ListColumn &c : listColumns()) {
+        GridColumn g(c.field, c.caption, c.type, c.width);
+        g.readOnly = c.readOnly;
+        g.checkBox = c.checkBox;
+        g.keys = c.keys;
+        g.items = c.items;
+        if (c.type == Field::Date)
+            g.format = QStringLiteral("dd.MM.yyyy");
+        cols << g;
+    }
+    grid->setColumns(cols);
+    grid->gridModel()->setLocalFiltering(false);
+    grid->setSource(new TableRowSource(table, grid));
+    grid->setRowHeight(16);
+    return grid;
+}
+
+bool readGridTitleFilters(const QTableView *view, QList<TitleFilter> *out)
+{
+    const auto *grid = qobject_cast<const Grid *>(view);
+    if (!grid)
+        return false;
+    out->clear();
+    const GridModel *model = grid->gridModel();
+    const QHeaderView *header = grid->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        out->append({model->column(logical).field, toTerms(model->columnFilter(logical))});
+    }
+    return true;
+}
+
+bool watchGridTitleFilters(QTableView *view, QObject *context, std::function<void()> applied)
+{
+    auto *grid = qobject_cast<Grid *>(view);
+    if (!grid)
+        return false;
+    grid->gridModel()->setLocalFiltering(false);
+    QObject::connect(grid, &Grid::titleFiltersChanged, context, std::move(applied));
+    return true;
+}
+
+bool setGridTitleFilter(QTableView *view, const QString &field, const ColumnFilterTerms &filter)
+{
+    auto *grid = qobject_cast<Grid *>(view);
+    if (!grid)
+        return false;
+    const int col = grid->gridModel()->columnOfField(field);
+    if (col >= 0)
+        grid->gridModel()->setColumnFilter(col, fromTerms(filter));
+    return true;
+}
+
+bool clearGridTitleFilters(QTableView *view)
+{
+    auto *grid = qobject_cast<Grid *>(view);
+    if (!grid)
+        return false;
+    grid->gridHeader()->clearFilters();
+    return true;
+}
+
+bool gridFields(const QTableView *view, QStringList *fields)
+{
+    const auto *grid = qobject_cast<const Grid *>(view);
+    if (!grid)
+        return false;
+    fields->clear();
+    for (const GridColumn &c : grid->gridModel()->columns())
+        fields->append(c.field);
+    return true;
+}
+
+} // namespace kt::subjects
