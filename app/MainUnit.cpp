@@ -355,7 +355,7 @@ void TForm2::buildSubjectsTab(QWidget *page)
             [this](const QPoint &p) { subjectsMenu->popup(subjectsGrid->viewport()->mapToGlobal(p)); });
 
     // The list's search and filter, "Обновить" and the subject commands.
-    subjectsList = new kt::subjects::SubjectsList(TableSubject, subjectsGrid, subjectsModel, searchField, searchText, this);
+    subjectsList = new kt::subjects::SubjectsList(TableSubject, subjectsGrid, searchField, searchText, this);
     subjectsList->isRunning = [this] { return IsRunning; };
     connect(subjectsList, &kt::subjects::SubjectsList::readableFilterChanged, this,
             [this](const QString &text) {
