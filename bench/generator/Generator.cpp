@@ -225,6 +225,9 @@ const Profile kProfiles[] = {
     {1101, 0.3, "93.11", {{5, 60}, {500, 40000}, NONE, NONE, NONE, NONE, NONE}, Owner::Any, 0.3, "Плавательный бассейн|Аквапарк", 1203},
     {1102, 1.0, "93.13", {{2, 30}, {200, 8000}, NONE, NONE, NONE, NONE, NONE}, Owner::Any, 0.0, "Фитнес-центр|Спортивный зал|Тренажёрный зал", 1203},
     {1201, 0.4, "47.", {{1, 40}, NONE, {100, 6000}, NONE, NONE, NONE, NONE}, Owner::Any, 0.0, "Магазин|Торговый павильон|Отдел в торговом центре", 0},
+    {1202, 0.2, "56.", {{2, 30}, {50, 2000}, NONE, {50, 2000}, NONE, NONE, NONE}, Owner::Any, 0.0, "Кафе|Столовая|Закусочная|Кофейня", 0},
+    {1204, 0.2, "68.32", {{3, 60}, NONE, NONE, NONE, NONE, {500, 20000}, NONE}, Owner::Company, 0.0, "Офис управляющей компании|Расчётный центр", 0},
+    {1205, 0.2, "49.3", {{3, 200}, {500, 50000}, NONE, NONE, NONE, NONE, NONE}, Owner::Company, 0.0, "Таксомоторный парк|Автобусный маршрут|Диспетчерская", 0},
     {1203, 0.3, "95.", {{1, 10}, {50, 2000}, NONE, NONE, NONE, NONE, NONE}, Owner::Any, 0.0, "Мастерская по ремонту|Ателье|Пункт проката", 0},
     {1206, 0.2, "79.", {{1, 15}, {50, 3000}, NONE, NONE, NONE, NONE, NONE}, Owner::Company, 0.0, "Туристическое агентство|Офис туроператора", 0},
     {1207, 0.2, "61.", {{2, 50}, {500, 50000}, NONE, NONE, NONE, NONE, NONE}, Owner::Company, 0.0, "Салон связи|Офис оператора связи", 0},
@@ -334,6 +337,7 @@ struct District {
 
 struct Reference {
     QHash<int, int> lawOfClass;           // class -> law
+    QHash<int, QString> nameOfClass;
     QMap<int, QList<int>> articlesOfLaw;  // law -> articles
     QList<int> leaves;                    // leaf classes
     QHash<int, QStringList> okvedOf;      // profile class -> OKVED codes
@@ -349,8 +353,9 @@ Reference loadReference(const QSqlDatabase &db, const Options &opt)
     {
         QSet<int> parents;
         QList<int> all;
-        QSqlQuery q = exec(db, QStringLiteral("select id_ved_class, parent, id_type_law from dict_ved_class order by id_ved_class"));
+        QSqlQuery q = exec(db, QStringLiteral("select id_ved_class, parent, id_type_law, name from dict_ved_class order by id_ved_class"));
         while (q.next()) {
+            ref.nameOfClass.insert(q.value(0).toInt(), q.value(3).toString());
             all << q.value(0).toInt();
             parents.insert(q.value(1).toInt());
             ref.lawOfClass.insert(q.value(0).toInt(), q.value(2).toInt() == 1 ? 1 : 2);
@@ -674,10 +679,10 @@ private:
 
     // The links of a real object with their violation rows; whether any
     // violation was found.
-    bool makeLinks(int idObject, const Profile *p)
+    bool makeLinks(int idObject, const Profile *p, int mainClass)
     {
         bool violated = false;
-        QList<int> classes{classOf(p)};
+        QList<int> classes{mainClass};
         if (p && p->zpp && m_rng.chance(0.35))
             classes << p->zpp;
         if (m_rng.chance(0.12)) {
@@ -788,6 +793,7 @@ private:
 
     void makeObject(int idSubject, const Profile *p, bool home)
     {
+        int cls = p ? p->cls : 0;
         const int id = m_nextObject++;
         ++m_realObjects;
         QVariant okato = 0, ter = m_opt.homeTer;
@@ -806,12 +812,14 @@ private:
             if (m_rng.chance(0.3))
                 name += QStringLiteral(" «%1»").arg(u8(m_rng.pick(kBrands)));
         } else {
-            name = u8("Объект");
+            // A class without a profile of its own: the object is named after it.
+            cls = classOf(nullptr);
+            name = m_ref.nameOfClass.value(cls).left(255);
         }
         object({id, idSubject, m_rng.chance(0.03) ? kNullText : QVariant(okvedFor(p)), name, okato,
                 index.isEmpty() ? kNullText : QVariant(index), town.isEmpty() ? kNullText : QVariant(town),
                 u8(m_rng.pick(kStreets)), building(), ter, 0, (p && m_rng.chance(p->socShare)) ? 1 : 0});
-        const bool violated = makeLinks(id, p);
+        const bool violated = makeLinks(id, p, cls);
         if (!m_rng.chance(0.07))
             makePopulation(id, 0, p);
         makeSupervision(id, 0, violated);
