@@ -4,6 +4,7 @@
 // "Обновить".
 #include "data/Db.h"
 #include "dictionaries/Dict_OKVED.h"
+#include "grid/Grid.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
 #include "tests/register/TypeText.h"
@@ -23,6 +24,8 @@
 
 using namespace kt;
 using namespace kt::subjects;
+using kt::FilterEdit;
+using kt::Grid;
 
 namespace {
 ColumnFilterTerms like(const QString &pattern)
@@ -298,6 +301,62 @@ private slots:
         QTest::mouseClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
         QCOMPARE(objects.count(), 1);
+    }
+
+    void filterRowTyped_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("readable");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("contains") << "INN" << "29" << "[INN] LIKE '%29%'" << "[ИНН] содержит '%29%'" << 3;
+        QTest::newRow("is empty") << "OGRN" << "пусто" << "[OGRN] =NULL" << "[Регистрация|ОГРН] =NULL" << 2;
+        QTest::newRow("or") << "year" << "2025 or пусто" << "([year] = '2025' OR [year]=NULL)"
+                            << "([Плановый год проверки] = '2025' ИЛИ [Плановый год проверки]=NULL)" << 2;
+        QTest::newRow("pick list key") << "category" << "= микропредприятие" << "[category] = '1'"
+                                       << "[Категория субъекта] = '1'" << 2;
+    }
+    void filterRowTyped()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, filter);
+        QFETCH(QString, readable);
+        QFETCH(int, rows);
+        auto *grid = qobject_cast<Grid *>(list->grid());
+        QVERIFY(grid);
+        FilterEdit *edit = grid->gridHeader()->filterEdit(grid->gridModel()->columnOfField(field));
+        QVERIFY(edit && edit->isVisible());
+        QSignalSpy applied(list, &SubjectsList::readableFilterChanged);
+        edit->setFocus();
+        test::typeText(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(list->filterText(), filter);
+        QCOMPARE(list->readableText(), readable);
+        QCOMPARE(list->TableSubject().recordCount(), rows);
+        QCOMPARE(grid->gridModel()->rowCount(), rows);
+        // With a search the title filter stays and both hold.
+        search(QStringLiteral("ром"));
+        QVERIFY(list->filterText().startsWith(filter + QStringLiteral(" AND  [name] LIKE")));
+        grid->grab().save(QStringLiteral("/tmp/subjects_grid_%1.png").arg(field));
+    }
+
+    void sortingByATitleKeepsTheCurrentSubject()
+    {
+        auto *grid = qobject_cast<Grid *>(list->grid());
+        QVERIFY(grid);
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {3}));
+        grid->gridModel()->sort(0, Qt::AscendingOrder);
+        QCOMPARE(grid->gridModel()->cellText(0, 0), QStringLiteral("ЗАО [Альфа"));
+        QCOMPARE(t.value(QStringLiteral("id_subject")).toInt(), 3);
+        QCOMPARE(grid->currentSourceRow(), t.recNo() - 1);
+        // Clicking another row makes it the current subject.
+        const QRect r = grid->visualRect(grid->model()->index(0, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+        QCOMPARE(t.value(QStringLiteral("id_subject")).toInt(), 4);
     }
 
     void okvedPicker_data()
