@@ -118,8 +118,10 @@ CalcWindow::CalcWindow(Kind kind, const QSqlDatabase &db, QWidget *parent)
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->verticalHeader()->setDefaultSectionSize(20);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    m_grid->horizontalHeader()->setMinimumHeight(48);
+    // Long captions wrap onto three lines.
+    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
+    m_grid->horizontalHeader()->setTextElideMode(Qt::ElideNone);
+    m_grid->horizontalHeader()->setFixedHeight(52);
     bindCurrentRow(m_grid, m_model);
 
     m_navigator = makeNavigator(this, m_grid, m_model,
@@ -149,7 +151,7 @@ CalcWindow::CalcWindow(Kind kind, const QSqlDatabase &db, QWidget *parent)
     lay->addWidget(m_navigator);
     lay->addWidget(m_grid, 1);
     lay->addLayout(buttons);
-    resize(720, 360);
+    resize(860, 380);
 }
 
 kt::Field::Type CalcWindow::typeOf(const QString &field) const
