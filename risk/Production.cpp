@@ -142,8 +142,6 @@ struct ActivityRow {
     std::array<double, GroupCount> population{};
 };
 
-using Range = std::pair<std::size_t, std::size_t>;
-
 } // namespace
 
 // Everything both risks read, for all subjects or one: read once by a few
@@ -157,10 +155,8 @@ struct Inputs {
     std::unordered_map<qint64, double> firstInspection;                 // by object
     std::unordered_map<qint64, std::pair<double, double>> firstLab;     // by object: tests, failed
     PairMap<std::array<double, 3>> subjectInspection;                   // by (subject, type): I, tests, failed
-    std::vector<Article> objectArticles;
-    PairMap<Range> objectRange;                                         // by (object, type)
-    std::vector<Article> subjectArticles;
-    PairMap<Range> subjectRange;                                        // by (subject, type)
+    PairMap<DamageTable> objectDamage;                                  // by (object, type)
+    PairMap<DamageTable> subjectDamage;                                 // by (subject, type)
 };
 
 namespace {
@@ -362,9 +358,9 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             frequency[{integer(f.value(0)), integer(f.value(1))}].push_back(opt(f.value(2)));
     }
     struct Violation {
-        qint64 s, o, c, link, article, type, row;
-        bool pseudo;
-        QVariant number;
+        qint64 link, row, number;
+        qint32 s, o, c, article, type;
+        bool pseudo, numberNull;
     };
     std::vector<Violation> violations;
     {
@@ -375,79 +371,87 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             " FROM data_statistic_voilations CROSS JOIN dict_join CROSS JOIN data_object"
             " WHERE dict_join.id_vd = data_statistic_voilations.id_vd and data_object.id_object = dict_join.id_object")
             + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = 0")) + scope(subject));
-        while (q.next())
-            violations.push_back({integer(q.value(0)), integer(q.value(1)), integer(q.value(2)), integer(q.value(4)),
-                                  integer(q.value(5)), integer(q.value(6)), integer(q.value(8)), flag(q.value(3)), q.value(7)});
+        while (q.next()) {
+            Violation v;
+            v.s = qint32(integer(q.value(0)));
+            v.o = qint32(integer(q.value(1)));
+            v.c = qint32(integer(q.value(2)));
+            v.pseudo = flag(q.value(3));
+            v.link = integer(q.value(4));
+            v.article = qint32(integer(q.value(5)));
+            v.type = qint32(integer(q.value(6)));
+            const QVariant number = q.value(7);
+            v.numberNull = number.isNull();
+            v.number = integer(number);
+            v.row = integer(q.value(8));
+            // Only rows whose article has group flags, damage and frequency rows count.
+            if (flags.count(v.article) && damage.count({v.article, v.type}) && frequency.count({v.article, v.type}))
+                violations.push_back(v);
+        }
     }
+    // The risk by objects: every (violation, damage row, frequency row) of a
+    // link, in the order of the link's rows and articles.
     std::sort(violations.begin(), violations.end(), [](const Violation &a, const Violation &b) {
         return std::tie(a.o, a.c, a.link, a.article, a.row) < std::tie(b.o, b.c, b.link, b.article, b.row);
     });
-    // The subject risk averages over the rows of (subject, type, article).
-    struct Avg {
-        double child = 0, grown = 0, all = 0, val = 0;
-        qint64 nChild = 0, nGrown = 0, nAll = 0, nVal = 0, number = 0, nNumber = 0;
-        std::array<bool, GroupCount> flags{};
-    };
-    std::map<std::tuple<qint64, qint64, qint64>, Avg> averages;
-    std::pair<qint64, qint64> key{-1, -1};
-    for (const Violation &v : violations) {
-        const auto f = flags.find(v.article);
-        const auto d = damage.find({v.article, v.type});
-        const auto q = frequency.find({v.article, v.type});
-        if (f == flags.end() || d == damage.end() || q == frequency.end())
-            continue;
-        if (!v.pseudo) {
-            if (std::make_pair(v.o, v.c) != key) {
-                if (key.first >= 0)
-                    in->objectRange[key].second = in->objectArticles.size();
+    {
+        std::pair<qint64, qint64> key{-1, -1};
+        DamageTable *table = nullptr;
+        for (const Violation &v : violations) {
+            if (v.pseudo)
+                continue;
+            if (!table || key != std::make_pair(qint64(v.o), qint64(v.c))) {
                 key = {v.o, v.c};
-                in->objectRange[key] = {in->objectArticles.size(), in->objectArticles.size()};
+                table = &in->objectDamage[key];
             }
-        }
-        Avg &avg = averages[{v.s, v.c, v.article}];
-        avg.flags = f->second;
-        for (const auto &h : d->second) {
-            for (const Opt &val : q->second) {
-                if (!v.pseudo) {
+            const auto &f = flags.find(v.article)->second;
+            for (const auto &h : damage.find({v.article, v.type})->second) {
+                for (const Opt &val : frequency.find({v.article, v.type})->second) {
                     Article a;
                     a.child = h[0].v;
                     a.grown = h[1].v;
                     a.all = h[2].v;
-                    a.flags = f->second;
-                    a.violations = integer(v.number);
+                    a.flags = f;
+                    a.violations = v.number;
                     a.val = val.v;
-                    in->objectArticles.push_back(a);
+                    table->add(a);
                 }
-                if (!h[0].null) { avg.child += h[0].v; ++avg.nChild; }
-                if (!h[1].null) { avg.grown += h[1].v; ++avg.nGrown; }
-                if (!h[2].null) { avg.all += h[2].v; ++avg.nAll; }
-                if (!val.null) { avg.val += val.v; ++avg.nVal; }
-                if (!v.number.isNull()) { avg.number += v.number.toLongLong(); ++avg.nNumber; }
             }
         }
     }
-    if (key.first >= 0)
-        in->objectRange[key].second = in->objectArticles.size();
-    std::pair<qint64, qint64> group{-1, -1};
-    for (const auto &[k, avg] : averages) {
-        const std::pair<qint64, qint64> sc{std::get<0>(k), std::get<1>(k)};
-        if (sc != group) {
-            if (group.first >= 0)
-                in->subjectRange[group].second = in->subjectArticles.size();
-            group = sc;
-            in->subjectRange[group] = {in->subjectArticles.size(), in->subjectArticles.size()};
+    // The subject risk: the averages over the rows of (subject, type,
+    // article), the articles taken in their order.
+    std::sort(violations.begin(), violations.end(), [](const Violation &a, const Violation &b) {
+        return std::tie(a.s, a.c, a.article, a.o, a.link, a.row) < std::tie(b.s, b.c, b.article, b.o, b.link, b.row);
+    });
+    for (std::size_t i = 0; i < violations.size();) {
+        const Violation &first = violations[i];
+        double child = 0, grown = 0, all = 0, val = 0;
+        qint64 nChild = 0, nGrown = 0, nAll = 0, nVal = 0, number = 0, nNumber = 0;
+        std::size_t j = i;
+        for (; j < violations.size() && violations[j].s == first.s && violations[j].c == first.c
+               && violations[j].article == first.article; ++j) {
+            const Violation &v = violations[j];
+            for (const auto &h : damage.find({v.article, v.type})->second) {
+                for (const Opt &q : frequency.find({v.article, v.type})->second) {
+                    if (!h[0].null) { child += h[0].v; ++nChild; }
+                    if (!h[1].null) { grown += h[1].v; ++nGrown; }
+                    if (!h[2].null) { all += h[2].v; ++nAll; }
+                    if (!q.null) { val += q.v; ++nVal; }
+                    if (!v.numberNull) { number += v.number; ++nNumber; }
+                }
+            }
         }
         Article a;
-        a.child = avg.nChild ? avg.child / double(avg.nChild) : 0.0;
-        a.grown = avg.nGrown ? avg.grown / double(avg.nGrown) : 0.0;
-        a.all = avg.nAll ? avg.all / double(avg.nAll) : 0.0;
-        a.val = avg.nVal ? avg.val / double(avg.nVal) : 0.0;
-        a.violations = avg.nNumber ? roundHalfEven(double(avg.number) / double(avg.nNumber)) : 0;
-        a.flags = avg.flags;
-        in->subjectArticles.push_back(a);
+        a.child = nChild ? child / double(nChild) : 0.0;
+        a.grown = nGrown ? grown / double(nGrown) : 0.0;
+        a.all = nAll ? all / double(nAll) : 0.0;
+        a.val = nVal ? val / double(nVal) : 0.0;
+        a.violations = nNumber ? roundHalfEven(double(number) / double(nNumber)) : 0;
+        a.flags = flags.find(first.article)->second;
+        in->subjectDamage[{first.s, first.c}].add(a);
+        i = j;
     }
-    if (group.first >= 0)
-        in->subjectRange[group].second = in->subjectArticles.size();
     return in;
 }
 
@@ -469,12 +473,10 @@ struct ObjectWriter {
 void objectRow(qint64 s, const ObjectRow &r, const Inputs &in, const std::vector<double> &borders, const Options &o,
                ObjectWriter &w, int &minimum, bool &raised)
 {
-    const auto range = in.objectRange.find({r.o, r.c});
-    if (range == in.objectRange.end())
+    const auto table = in.objectDamage.find({r.o, r.c});
+    if (table == in.objectDamage.end())
         return;
-    Damage d;
-    for (std::size_t i = range->second.first; i < range->second.second; ++i)
-        addArticle(d, r.selectors, in.objectArticles[i]);
+    const Damage d = table->second.pick(r.selectors);
     double I = 0, L = 0;
     if (auto it = in.firstInspection.find(r.o); it != in.firstInspection.end())
         I = it->second;
@@ -571,12 +573,10 @@ namespace {
 void activityRow(qint64 s, const ActivityRow &r, const Inputs &in, const std::vector<double> &borders,
                  const Options &o, QSqlQuery &insert, double &Rmax)
 {
-    const auto range = in.subjectRange.find({s, r.c});
-    if (range == in.subjectRange.end())
+    const auto table = in.subjectDamage.find({s, r.c});
+    if (table == in.subjectDamage.end())
         return;
-    Damage d;
-    for (std::size_t i = range->second.first; i < range->second.second; ++i)
-        addArticle(d, r.selectors, in.subjectArticles[i]);
+    const Damage d = table->second.pick(r.selectors);
     double I = 0, L = 0;
     if (auto it = in.subjectInspection.find({s, r.c}); it != in.subjectInspection.end()) {
         I = it->second[0];

@@ -42,6 +42,36 @@ struct Damage {
 // any other selector value picks no coefficient (the group gets nothing).
 void addArticle(Damage &d, const std::array<qint64, GroupCount> &selectors, const Article &a);
 
+// The damage sums of a row for every choice of selector (1, 2, 3) at once,
+// added in the same order as addArticle adds them, so that picking the
+// row's selectors gives the very same sums.
+struct DamageTable {
+    std::array<std::array<double, 3>, GroupCount> D{};
+    qint64 V = 0;
+    bool any = false;
+    void add(const Article &a)
+    {
+        any = true;
+        V += a.violations;
+        for (std::size_t g = 0; g < GroupCount; ++g) {
+            if (!a.flags[g])
+                continue;
+            D[g][0] += a.child * a.val;
+            D[g][1] += a.grown * a.val;
+            D[g][2] += a.all * a.val;
+        }
+    }
+    Damage pick(const std::array<qint64, GroupCount> &selectors) const
+    {
+        Damage d;
+        d.any = any;
+        d.V = V;
+        for (std::size_t g = 0; g < GroupCount; ++g)
+            d.D[g] = selectors[g] >= 1 && selectors[g] <= 3 ? D[g][std::size_t(selectors[g] - 1)] : 0.0;
+        return d;
+    }
+};
+
 // The work-conditions term: the summed N and the dict_work row (R1..R5, q1..q5).
 struct WorkTerm {
     bool present = false;
