@@ -87,10 +87,12 @@ int plainSelect(const QSqlDatabase &db, const QString &sql, const QVariantList &
     return int(rows.size());
 }
 
-double best(int runs, const std::function<void()> &f)
+double best(int runs, const std::function<void()> &f, const std::function<void()> &before = {})
 {
     double b = 1e300;
     for (int r = 0; r < runs; ++r) {
+        if (before)
+            before();
         QElapsedTimer t;
         t.start();
         f();
@@ -166,7 +168,10 @@ int main(int argc, char **argv)
 
         subjects::ColumnFilterTerms inn;
         inn.first = {subjects::OpLike, {QStringLiteral("29%")}};
-        const double title = best(runs, [&] { list->setTitleFilter(QStringLiteral("INN"), inn); });
+        // Each run starts from the search alone (the title filter is applied
+        // only when it changes).
+        const double title = best(runs, [&] { list->setTitleFilter(QStringLiteral("INN"), inn); },
+                                  [&] { list->clearTitleFilters(); });
         const double plainTitle = best(runs, [&] {
             plainRows = plainSelect(db, where(QStringLiteral("s.name LIKE ? AND s.INN LIKE ?")),
                                     {QStringLiteral("%Ром%"), QStringLiteral("29%")});
