@@ -2,8 +2,9 @@
 
 #include "data/Filter.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace kt {
 
@@ -27,39 +28,62 @@ QVariant GridColumn::pickKey(const QString &name) const
 
 QString formatNumber(double value, const QString &format)
 {
-    const qsizetype dot = format.indexOf(u'.');
-    const QString intPart = dot < 0 ? format : format.left(dot);
-    const QString fracPart = dot < 0 ? QString() : format.mid(dot + 1);
-    const bool grouping = intPart.contains(u' ') || intPart.contains(u',') || intPart.contains(QChar(0x00A0));
-    const int minInt = int(intPart.count(u'0'));
-    const int minFrac = int(fracPart.count(u'0'));
-    const int maxFrac = minFrac + int(fracPart.count(u'#'));
-
-    QString digits = QString::number(std::fabs(value), 'f', maxFrac);
-    QString ip = digits, fp;
-    if (const qsizetype p = digits.indexOf(u'.'); p >= 0) {
-        ip = digits.left(p);
-        fp = digits.mid(p + 1);
+    // the format: integer part before the first '.', fraction after it
+    bool grouping = false, inFrac = false;
+    int minInt = 0, minFrac = 0, optFrac = 0;
+    for (QChar c : format) {
+        if (c == u'.' && !inFrac) {
+            inFrac = true;
+        } else if (c == u'0') {
+            ++(inFrac ? minFrac : minInt);
+        } else if (c == u'#') {
+            if (inFrac)
+                ++optFrac;
+        } else if (!inFrac && (c == u' ' || c == u',' || c == QChar(0x00A0))) {
+            grouping = true;
+        }
     }
-    while (fp.size() > minFrac && fp.endsWith(u'0'))
-        fp.chop(1);
-    if (ip == u"0" && minInt == 0 && !fp.isEmpty())
-        ip.clear();
-    while (ip.size() < minInt)
-        ip.prepend(u'0');
-    if (ip.isEmpty() && fp.isEmpty())
-        ip = QStringLiteral("0");
-    if (grouping) {
-        for (qsizetype i = ip.size() - 3; i > 0; i -= 3)
-            ip.insert(i, u' ');
+    const int maxFrac = qMin(minFrac + optFrac, 15);
+    char digits[400];
+    int len = std::snprintf(digits, sizeof digits, "%.*f", maxFrac, std::fabs(value));
+    if (len <= 0 || len >= int(sizeof digits))
+        return QString::number(value);
+    int dot = len;
+    for (int i = 0; i < len; ++i)
+        if (digits[i] == '.') {
+            dot = i;
+            break;
+        }
+    int fracLen = dot < len ? len - dot - 1 : 0;
+    while (fracLen > minFrac && digits[dot + fracLen] == '0')
+        --fracLen;
+    int intStart = 0, intLen = dot;
+    if (intLen == 1 && digits[0] == '0' && minInt == 0 && fracLen > 0)
+        intLen = 0;  // "#.##" shows ",5"
+    char out[600];
+    int o = 0;
+    bool nonZero = false;
+    for (int pad = intLen; pad < minInt; ++pad)
+        out[o++] = '0';
+    for (int i = 0; i < intLen; ++i) {
+        if (grouping && i > 0 && (intLen - i) % 3 == 0)
+            out[o++] = ' ';
+        out[o++] = digits[intStart + i];
+        nonZero = nonZero || digits[intStart + i] != '0';
     }
-    QString out = ip;
-    if (!fp.isEmpty())
-        out += u',' + fp;
-    const bool zero = !out.contains(QRegularExpression(QStringLiteral("[1-9]")));
-    if (value < 0 && !zero)
-        out.prepend(u'-');
-    return out;
+    if (o == 0 && fracLen == 0)
+        out[o++] = '0';
+    if (fracLen > 0) {
+        out[o++] = ',';
+        for (int i = 0; i < fracLen; ++i) {
+            out[o++] = digits[dot + 1 + i];
+            nonZero = nonZero || digits[dot + 1 + i] != '0';
+        }
+    }
+    QString result = QString::fromLatin1(out, o);
+    if (value < 0 && nonZero)
+        result.prepend(u'-');
+    return result;
 }
 
 QString GridColumn::displayText(const QVariant &value) const
@@ -74,6 +98,12 @@ QString GridColumn::displayText(const QVariant &value) const
                                                      : Filter::literal(value.toString(), Field::Date).toDate();
         if (!d.isValid())
             return value.toString();
+        if (format.isEmpty() || format == u"dd.MM.yyyy" || format == u"dd.mm.yyyy") {
+            // the usual form, without parsing a format on every cell
+            char buf[16];
+            const int len = std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d.day(), d.month(), d.year());
+            return QString::fromLatin1(buf, len);
+        }
         QString f = format.isEmpty() ? QStringLiteral("dd.MM.yyyy") : format;
         if (!f.contains(u"MM") && f.contains(u"mm"))
             f.replace(QStringLiteral("mm"), QStringLiteral("MM"));

@@ -268,14 +268,17 @@ void GridHeader::paintEvent(QPaintEvent *)
         opt.section = first;
         opt.textAlignment = Qt::AlignCenter;
         opt.position = QStyleOptionHeader::Middle;
-        opt.text = fontMetrics().elidedText(c.text, Qt::ElideRight, qMax(0, x1 - x0 - 8));
         opt.sortIndicator = QStyleOptionHeader::None;
+        int room = x1 - x0 - 8;
         if (c.logical >= 0) {
             const int l = shown.at(c.firstVisual);
-            if (m_model->sortColumn() == l)
+            if (m_model->sortColumn() == l) {
                 opt.sortIndicator = m_model->sortOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
                                                                                 : QStyleOptionHeader::SortUp;
+                room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) + 8;
+            }
         }
+        opt.text = fontMetrics().elidedText(c.text, Qt::ElideRight, qMax(0, room));
         style()->drawControl(QStyle::CE_Header, &opt, &p, this);
     }
     // the part right of the last column

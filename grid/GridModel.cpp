@@ -348,28 +348,23 @@ QStringList GridModel::distinctTexts(int column, int limit) const
 int GridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_order.size()); }
 int GridModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_columns.size()); }
 
-QVariant GridModel::data(const QModelIndex &index, int role) const
+QVariant GridModel::roleData(const GridColumn &c, const QVariant &v, int role) const
 {
-    if (!index.isValid())
-        return {};
-    const GridColumn &c = m_columns.at(index.column());
     switch (role) {
     case Qt::DisplayRole:
         if (c.checkBox)
             return {};
-        return c.displayText(rawValue(index.row(), index.column()));
-    case Qt::EditRole: {
-        const QVariant v = rawValue(index.row(), index.column());
+        return c.displayText(v);
+    case Qt::EditRole:
         if (c.hasPickList())
             return v.isNull() ? QString() : c.pickName(v);
         if (c.checkBox)
             return v.toBool();
         return c.type == Field::Text ? v.toString() : Filter::displayText(v, c.type);
-    }
     case Qt::CheckStateRole:
         if (!c.checkBox)
             return {};
-        return rawValue(index.row(), index.column()).toBool() ? Qt::Checked : Qt::Unchecked;
+        return v.toBool() ? Qt::Checked : Qt::Unchecked;
     case Qt::TextAlignmentRole:
         if (c.checkBox)
             return int(Qt::AlignCenter);
@@ -378,6 +373,38 @@ QVariant GridModel::data(const QModelIndex &index, int role) const
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     default:
         return {};
+    }
+}
+
+static bool needsValue(int role)
+{
+    return role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::CheckStateRole;
+}
+
+QVariant GridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const GridColumn &c = m_columns.at(index.column());
+    return roleData(c, needsValue(role) ? rawValue(index.row(), index.column()) : QVariant(), role);
+}
+
+void GridModel::multiData(const QModelIndex &index, QModelRoleDataSpan span) const
+{
+    if (!index.isValid()) {
+        for (QModelRoleData &d : span)
+            d.clearData();
+        return;
+    }
+    const GridColumn &c = m_columns.at(index.column());
+    QVariant raw;
+    bool have = false;
+    for (QModelRoleData &d : span) {
+        if (needsValue(d.role()) && !have) {
+            raw = rawValue(index.row(), index.column());
+            have = true;
+        }
+        d.setData(roleData(c, raw, d.role()));
     }
 }
 

@@ -104,6 +104,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // All the roles a painted cell asks for, with one look-up of the value.
+    void multiData(const QModelIndex &index, QModelRoleDataSpan roleDataSpan) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
@@ -123,6 +125,7 @@ private:
     };
     void rebuild();
     const Keys &keys(int column) const;
+    QVariant roleData(const GridColumn &c, const QVariant &raw, int role) const;
     bool sortsAsText(int column) const;
     int fieldOf(int column) const { return m_fieldIndex.value(column, -1); }
 

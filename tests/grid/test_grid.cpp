@@ -337,6 +337,8 @@ void TestGrid::copyAndFormats()
     QCOMPARE(m->data(m->index(0, 5), Qt::CheckStateRole).toInt(), int(Qt::Checked));
     QCOMPARE(formatNumber(1234567.891, "#,##0.00"), QString("1 234 567,89"));
     QCOMPARE(formatNumber(0.5, "0.##"), QString("0,5"));
+    QCOMPARE(formatNumber(-0.001, "0.00"), QString("0,00"));
+    QCOMPARE(formatNumber(999.999, "# ##0.00"), QString("1 000,00"));
     // edits go through the column's type; a value that does not fit is refused
     QSignalSpy rejected(m, &GridModel::editRejected);
     QVERIFY(f.grid.gridModel()->setData(m->index(1, 3), "2,75"));
