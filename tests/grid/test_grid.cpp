@@ -8,6 +8,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -87,6 +90,7 @@ private slots:
     void heading_data();
     void heading();
     void headerWidget();
+    void valueListPick();
     void titleFilterSyntax_data();
     void titleFilterSyntax();
     void filterRowTyping();
@@ -141,6 +145,37 @@ void TestGrid::headerWidget()
     h->moveSection(h->visualIndex(0), 5);  // to the end
     QCOMPARE(h->filterEdit(0)->x(), h->sectionViewportPosition(0));
     QCOMPARE(f.grid.visibleCaptions().last(), QString("Наименование"));
+    // scrolled sideways, the editors stay under their columns
+    f.grid.resize(250, 200);
+    QApplication::processEvents();
+    f.grid.horizontalScrollBar()->setValue(f.grid.horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    QVERIFY(h->offset() > 0);
+    QCOMPARE(h->filterEdit(0)->x(), h->sectionViewportPosition(0));
+}
+
+void TestGrid::valueListPick()
+{
+    Fixture f;
+    f.grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.grid));
+    // the drop-down lists the shown values; a pick applies at once
+    QStringList listed;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator())
+                listed << a->text();
+        for (QAction *a : menu->actions())
+            if (a->text() == "Вторая")
+                menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    emit f.grid.gridHeader()->filterEdit(1)->dropDownRequested(1);
+    QCOMPARE(listed, (QStringList{"(Все)", "(Пусто)", "(Не пусто)", "Вторая", "Первая", "Третья"}));
+    QCOMPARE(f.grid.gridHeader()->filterEdit(1)->text(), QString("Вторая"));
+    QCOMPARE(f.column(0), QStringList{"берёза"});
 }
 
 void TestGrid::titleFilterSyntax_data()
