@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,7 +99,6 @@ Grid::Grid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this)), 
     });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &cur) { emit currentSourceRowChanged(m_model->sourceRow(cur.row())); });
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_header, [this] { m_header->updateGeometry(); });
 }
 
 void Grid::setColumns(const QList<GridColumn> &columns)
@@ -266,6 +266,13 @@ void Grid::headerMenu(const QPoint &globalPos)
         m_model->sort(-1);
         m_header->viewport()->update();
     });
+    menu.addAction(QStringLiteral("Высота строк..."), this, [this] {
+        bool ok = false;
+        const int h = QInputDialog::getInt(this, QStringLiteral("Высота строк"), QStringLiteral("Высота строки, точек:"),
+                                           rowHeight(), 8, 200, 1, &ok);
+        if (ok)
+            setRowHeight(h);
+    });
     menu.addAction(QStringLiteral("Поиск (Ctrl+F)"), this, &Grid::showFindDialog);
     menu.exec(globalPos);
 }
@@ -348,10 +355,6 @@ FindDialog::FindDialog(Grid *grid) : QDialog(grid), m_grid(grid)
     m_column->addItem(QStringLiteral("Все столбцы"), -1);
     for (int l : grid->visibleColumns())
         m_column->addItem(grid->gridModel()->column(l).levels().join(QStringLiteral(" / ")), l);
-    if (grid->currentIndex().isValid()) {
-        const int at = m_column->findData(grid->currentIndex().column());
-        Q_UNUSED(at);  // all columns stay the default choice
-    }
     m_direction = new QComboBox(this);
     m_direction->addItem(QStringLiteral("Вниз"), true);
     m_direction->addItem(QStringLiteral("Вверх"), false);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -163,6 +164,14 @@ int screenshot(const QString &path)
     grid.gridModel()->sort(4, Qt::DescendingOrder);
     grid.selectRow(0);
     QApplication::processEvents();
+    FindDialog find(&grid);  // and the find dialog beside it
+    find.textEdit()->setText(QStringLiteral("кафе"));
+    find.show();
+    find.findNext();
+    QApplication::processEvents();
+    QString findPath = path;
+    findPath.insert(findPath.lastIndexOf(u'.'), QStringLiteral("_find"));
+    find.grab().save(findPath);
     return grid.grab().save(path) ? 0 : 1;
 }
 

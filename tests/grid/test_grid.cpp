@@ -338,6 +338,18 @@ void TestGrid::findForward()
     Fixture f;
     f.grid.show();
     f.grid.setCurrentSourceRow(1);
+    // Ctrl+F in the grid opens the modal dialog "Поиск"
+    QString shown;
+    QTimer::singleShot(0, this, [&] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            shown = d->windowTitle();
+            d->reject();
+        }
+    });
+    f.grid.setFocus();
+    QTest::keyClick(&f.grid, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(shown, QString("Поиск"));
+    QCOMPARE(f.grid.currentSourceRow(), 1);
     FindDialog dlg(&f.grid);
     QCOMPARE(dlg.windowTitle(), QString("Поиск"));
     typeText(dlg.textEdit(), "ёлк");
