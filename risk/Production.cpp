@@ -364,26 +364,48 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     };
     std::vector<Violation> violations;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, data_object.vd, dict_join.rowid,"
-            " data_statistic_voilations.id_article_of_law, data_statistic_voilations.id_ved_class,"
-            " data_statistic_voilations.number_of_voilations, data_statistic_voilations.rowid"
-            " FROM data_statistic_voilations CROSS JOIN dict_join CROSS JOIN data_object"
-            " WHERE dict_join.id_vd = data_statistic_voilations.id_vd and data_object.id_object = dict_join.id_object")
+        // The links (by id_vd) with their object's subject and kind; then
+        // the violation rows, in their table order, joined to them here.
+        struct LinkOf {
+            qint64 row;
+            qint32 s, o, c;
+            bool pseudo;
+        };
+        std::unordered_map<qint64, LinkOf> byVd;
+        QSqlQuery l = exec(db, QStringLiteral(
+            "SELECT dict_join.id_vd, dict_join.rowid, data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, data_object.vd"
+            " FROM dict_join INNER JOIN data_object ON data_object.id_object = dict_join.id_object"
+            " WHERE dict_join.id_vd IS NOT NULL")
             + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = 0")) + scope(subject));
+        while (l.next())
+            byVd.try_emplace(integer(l.value(0)), LinkOf{integer(l.value(1)), qint32(integer(l.value(2))), qint32(integer(l.value(3))),
+                                                         qint32(integer(l.value(4))), flag(l.value(5))});
+        const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
+                                                     " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
+                                    : QString();
+        QSqlQuery q = exec(db, QStringLiteral("SELECT id_vd, id_article_of_law, id_ved_class, number_of_voilations FROM data_statistic_voilations")
+                                   + vds + QStringLiteral(" ORDER BY rowid"));
+        qint64 row = 0;
         while (q.next()) {
+            ++row;
+            const QVariant vd = q.value(0);
+            if (vd.isNull())
+                continue;
+            const auto link = byVd.find(vd.toLongLong());
+            if (link == byVd.end())
+                continue;
             Violation v;
-            v.s = qint32(integer(q.value(0)));
-            v.o = qint32(integer(q.value(1)));
-            v.c = qint32(integer(q.value(2)));
-            v.pseudo = flag(q.value(3));
-            v.link = integer(q.value(4));
-            v.article = qint32(integer(q.value(5)));
-            v.type = qint32(integer(q.value(6)));
-            const QVariant number = q.value(7);
+            v.s = link->second.s;
+            v.o = link->second.o;
+            v.c = link->second.c;
+            v.pseudo = link->second.pseudo;
+            v.link = link->second.row;
+            v.article = qint32(integer(q.value(1)));
+            v.type = qint32(integer(q.value(2)));
+            const QVariant number = q.value(3);
             v.numberNull = number.isNull();
             v.number = integer(number);
-            v.row = integer(q.value(8));
+            v.row = row;
             // Only rows whose article has group flags, damage and frequency rows count.
             if (flags.count(v.article) && damage.count({v.article, v.type}) && frequency.count({v.article, v.type}))
                 violations.push_back(v);
