@@ -96,6 +96,7 @@ private slots:
     void filterRowTyping();
     void sorting_data();
     void sorting();
+    void stableOnManyRows();
     void sortByClick();
     void findForward();
     void copyAndFormats();
@@ -309,6 +310,26 @@ void TestGrid::sorting()
     QCOMPARE(f.column(0), ascending);
     f.grid.gridModel()->sort(column, Qt::DescendingOrder);
     QCOMPARE(f.column(0), descending);
+}
+
+void TestGrid::stableOnManyRows()
+{
+    // many equal keys: each group keeps the source order, in both directions
+    MemoryRowSource src({{"k", Field::Text}, {"id", Field::Integer}});
+    for (int i = 0; i < 300; ++i)
+        src.appendRow({i % 3 == 0 ? "Б" : (i % 3 == 1 ? "а" : "А"), i});
+    GridModel m;
+    m.setColumns({GridColumn("k", "K"), GridColumn("id", "Id", Field::Integer)});
+    m.setSource(&src);
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        m.sort(0, order);
+        QCOMPARE(m.cellText(0, 0).toLower(), QString(order == Qt::AscendingOrder ? "а" : "б"));
+        for (int r = 1; r < m.rowCount(); ++r) {
+            const bool sameKey = m.cellText(r, 0).toLower() == m.cellText(r - 1, 0).toLower();
+            if (sameKey)
+                QVERIFY2(m.rawValue(r, 1).toInt() > m.rawValue(r - 1, 1).toInt(), qPrintable(QString::number(r)));
+        }
+    }
 }
 
 void TestGrid::sortByClick()
