@@ -279,7 +279,7 @@ void Grid::headerMenu(const QPoint &globalPos)
 
 // ---- layout ----
 
-void Grid::saveLayout(QSettings &s, const QString &name) const
+void Grid::saveLayout(QSettings &s, const QString &name, int parts) const
 {
     QStringList order, widths, visible;
     for (int v = 0; v < m_header->count(); ++v) {
@@ -295,35 +295,47 @@ void Grid::saveLayout(QSettings &s, const QString &name) const
         visible.append(hidden ? QStringLiteral("0") : QStringLiteral("1"));
     }
     s.beginGroup(name);
+    // the fields name the columns; the order is kept only when asked for
     s.setValue(QStringLiteral("Columns"), order);
-    s.setValue(QStringLiteral("Widths"), widths);
-    s.setValue(QStringLiteral("Visible"), visible);
-    s.setValue(QStringLiteral("RowHeight"), rowHeight());
+    s.setValue(QStringLiteral("Ordered"), bool(parts & ColumnOrder));
+    if (parts & ColumnWidths)
+        s.setValue(QStringLiteral("Widths"), widths);
+    if (parts & ColumnVisibility)
+        s.setValue(QStringLiteral("Visible"), visible);
+    if (parts & RowHeight)
+        s.setValue(QStringLiteral("RowHeight"), rowHeight());
     s.endGroup();
 }
 
-void Grid::restoreLayout(QSettings &s, const QString &name)
+void Grid::restoreLayout(QSettings &s, const QString &name, int parts)
 {
     s.beginGroup(name);
     const QStringList order = s.value(QStringLiteral("Columns")).toStringList();
-    const QStringList widths = s.value(QStringLiteral("Widths")).toStringList();
-    const QStringList visible = s.value(QStringLiteral("Visible")).toStringList();
-    const int rh = s.value(QStringLiteral("RowHeight"), 0).toInt();
+    const bool ordered = s.value(QStringLiteral("Ordered"), true).toBool() && (parts & ColumnOrder);
+    const QStringList widths = (parts & ColumnWidths) ? s.value(QStringLiteral("Widths")).toStringList() : QStringList();
+    const QStringList visible = (parts & ColumnVisibility) ? s.value(QStringLiteral("Visible")).toStringList() : QStringList();
+    const int rh = (parts & RowHeight) ? s.value(QStringLiteral("RowHeight"), 0).toInt() : 0;
     s.endGroup();
     int target = 0;
     for (int i = 0; i < order.size(); ++i) {
         const int l = m_model->columnOfField(order.at(i));
         if (l < 0)
             continue;  // a column no longer shown
-        const int from = m_header->visualIndex(l);
-        if (from != target)
-            m_header->moveSection(from, target);
-        ++target;
-        const bool show = visible.value(i, QStringLiteral("1")) != u"0";
+        if (ordered) {
+            const int from = m_header->visualIndex(l);
+            if (from != target)
+                m_header->moveSection(from, target);
+            ++target;
+        }
+        const bool show = visible.isEmpty() ? !isColumnHidden(l) : visible.value(i, QStringLiteral("1")) != u"0";
         const int w = widths.value(i).toInt();
         if (w > 0) {
+            const bool wasHidden = isColumnHidden(l);
             setColumnHidden(l, false);
             setColumnWidth(l, w);
+            setColumnHidden(l, wasHidden);
+            if (wasHidden)
+                setProperty(QStringLiteral("hiddenWidth_%1").arg(l).toLatin1(), w);
         }
         setColumnVisible(l, show);
     }
@@ -332,17 +344,17 @@ void Grid::restoreLayout(QSettings &s, const QString &name)
     m_header->relayout();
 }
 
-void Grid::saveLayout(const QString &iniPath, const QString &name) const
+void Grid::saveLayout(const QString &iniPath, const QString &name, int parts) const
 {
     QSettings s(iniPath, QSettings::IniFormat);
-    saveLayout(s, name);
+    saveLayout(s, name, parts);
     s.sync();
 }
 
-void Grid::restoreLayout(const QString &iniPath, const QString &name)
+void Grid::restoreLayout(const QString &iniPath, const QString &name, int parts)
 {
     QSettings s(iniPath, QSettings::IniFormat);
-    restoreLayout(s, name);
+    restoreLayout(s, name, parts);
 }
 
 // ---- find dialog ----

@@ -60,11 +60,13 @@ public:
     // The modal find dialog "Поиск" with an empty text.
     void showFindDialog();
 
-    // Layout persistence under the group `name`.
-    void saveLayout(QSettings &settings, const QString &name) const;
-    void restoreLayout(QSettings &settings, const QString &name);
-    void saveLayout(const QString &iniPath, const QString &name) const;
-    void restoreLayout(const QString &iniPath, const QString &name);
+    // Layout persistence under the group `name`: the parts a grid keeps
+    // (some grids keep only visibility and widths, not the column order).
+    enum LayoutPart { ColumnOrder = 1, ColumnVisibility = 2, ColumnWidths = 4, RowHeight = 8, WholeLayout = 15 };
+    void saveLayout(QSettings &settings, const QString &name, int parts = WholeLayout) const;
+    void restoreLayout(QSettings &settings, const QString &name, int parts = WholeLayout);
+    void saveLayout(const QString &iniPath, const QString &name, int parts = WholeLayout) const;
+    void restoreLayout(const QString &iniPath, const QString &name, int parts = WholeLayout);
 
 signals:
     void currentSourceRowChanged(int sourceRow);

@@ -451,6 +451,17 @@ void TestGrid::layoutPersistence()
     QCOMPARE(g.grid.visibleCaptions().first(), QString("Риск|Значение|Риск"));
     g.grid.setColumnVisible(0, true);  // comes back with its saved width
     QCOMPARE(g.grid.columnWidth(0), 55);
+    // a grid that keeps visibility and widths only leaves its columns in place
+    {
+        Fixture w;
+        w.grid.gridHeader()->moveSection(w.grid.gridHeader()->visualIndex(3), 0);
+        w.grid.setColumnWidth(3, 150);
+        w.grid.saveLayout(ini, "DBGridEh2", Grid::ColumnVisibility | Grid::ColumnWidths);
+    }
+    Fixture w;
+    w.grid.restoreLayout(ini, "DBGridEh2", Grid::ColumnVisibility | Grid::ColumnWidths);
+    QCOMPARE(w.grid.gridHeader()->logicalIndex(0), 0);
+    QCOMPARE(w.grid.columnWidth(3), 150);
     // a grid without saved layout keeps its described one
     Fixture k;
     k.grid.restoreLayout(ini, "Other");
