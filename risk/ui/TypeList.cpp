@@ -75,6 +75,9 @@ TsysList::TsysList(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std
     m_del->setToolTip(QStringLiteral("Удалить отмеченные типы"));
     for (QPushButton *b : {m_add, m_del})
         b->setFixedWidth(28);
+    // Enter means "Ок" only where it is shown; never add, delete or cancel.
+    for (QPushButton *b : {m_add, m_del, m_cancel})
+        b->setAutoDefault(false);
     m_ok->setDefault(true);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
