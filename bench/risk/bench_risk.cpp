@@ -4,10 +4,16 @@
 // of the same register. Prints times, their ratio, peak memory and the size
 // of the register, and checks that both forms wrote the same rows.
 //
-//   bench_risk [--objects N] [--fixture] [--keep FILE] [--make-only]
+//   bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS]
+//              [--keep FILE] [--make-only]
 //
 // --fixture uses the risk tests' own synthetic register even when the
-// register generator is available.
+// register generator is available. --analyze gathers the database's planner
+// statistics on both copies first (the register as generated has none, and
+// the row-by-row statements then scan a whole activity type's links per
+// query). --budget stops a reference step that runs longer (through the
+// engine's abort flag) and projects its full time from the share of subjects
+// it has done; the agreement check then covers only completed runs.
 #include "bench/risk/QuirkyRegister.h"
 #include "data/Connections.h"
 #include "data/Db.h"
@@ -26,7 +32,15 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include "risk/RiskCore.h"
+
 #include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace kt;
 
@@ -66,6 +80,8 @@ int main(int argc, char **argv)
     bool useFixture = false;
     QString keep;
     bool makeOnly = false;  // only make the register (with --keep)
+    bool analyze = false;
+    double budget = 0;      // seconds; 0: no limit
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--objects") && i + 1 < args.size())
             objects = args[++i].toLongLong();
@@ -75,8 +91,12 @@ int main(int argc, char **argv)
             keep = args[++i];
         else if (args[i] == QLatin1String("--make-only"))
             makeOnly = true;
+        else if (args[i] == QLatin1String("--analyze"))
+            analyze = true;
+        else if (args[i] == QLatin1String("--budget") && i + 1 < args.size())
+            budget = args[++i].toDouble();
         else {
-            out << "usage: bench_risk [--objects N] [--fixture] [--keep FILE] [--make-only]\n";
+            out << "usage: bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS] [--keep FILE] [--make-only]\n";
             return 2;
         }
     }
@@ -124,33 +144,96 @@ int main(int argc, char **argv)
         out << "peak memory before the runs: " << QString::number(peakMiB(), 'f', 1) << " MiB\n";
         out.flush();
 
-        risk::Options po, ro;
-        ro.implementation = risk::Implementation::Reference;
-        struct Run { const char *name; risk::Result (*fn)(const QSqlDatabase &, const risk::Options &); };
-        const Run runs[] = {{"Запустить расчет", &risk::subjectRiskAll}, {"Запустить расчет 806", &risk::risk806All}};
+        if (analyze) {
+            exec(prod, QStringLiteral("ANALYZE"));
+            exec(ref, QStringLiteral("ANALYZE"));
+            out << "planner statistics gathered (ANALYZE) on both copies\n";
+        }
+        out.flush();
+
+        // One step of a run in the reference form, stopped after `budget`
+        // seconds; returns its time, or the projected time when stopped.
+        auto referenceStep = [&](auto &&step, bool *complete) {
+            std::atomic<bool> abort{false};
+            risk::Options o;
+            o.implementation = risk::Implementation::Reference;
+            o.abort = &abort;
+            double share = 0;
+            o.status = [&](const QString &t) {
+                if (t.startsWith(risk::kProgressPrefix))
+                    share = QStringView(t).mid(risk::kProgressPrefix.size()).chopped(1).toDouble() / 100.0;
+            };
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            std::thread timer([&] {
+                if (budget <= 0)
+                    return;
+                std::unique_lock<std::mutex> lock(m);
+                if (!cv.wait_for(lock, std::chrono::duration<double>(budget), [&] { return done; }))
+                    abort = true;
+            });
+            QElapsedTimer t;
+            t.start();
+            risk::core::Reporter rep(o);
+            bool stopped = false;
+            try {
+                step(o, rep);
+            } catch (const risk::core::Aborted &) {
+                stopped = true;
+            }
+            const double elapsed = t.nsecsElapsed() / 1e9;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                done = true;
+            }
+            cv.notify_all();
+            timer.join();
+            *complete = *complete && !stopped;
+            if (!stopped)
+                return elapsed;
+            out << "  (reference step stopped after " << QString::number(elapsed, 'f', 1) << " s at "
+                << QString::number(share * 100, 'f', 0) << "% of its subjects; projected)\n";
+            return share > 0 ? elapsed / share : elapsed;
+        };
+
+        risk::Options po;
+        bool complete = true;
         double prodTotal = 0, refTotal = 0;
-        for (const Run &r : runs) {
+        {
             t.restart();
-            r.fn(prod, po);
+            risk::subjectRiskAll(prod, po);
             const double p = t.nsecsElapsed() / 1e9;
             const double peak = peakMiB();
-            t.restart();
-            r.fn(ref, ro);
-            const double q = t.nsecsElapsed() / 1e9;
+            double q = referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::subjectsAll(ref, o, rep); }, &complete);
+            q += referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::objectsAll(ref, o, rep); }, &complete);
             prodTotal += p;
             refTotal += q;
-            out << r.name << ": production " << QString::number(p, 'f', 3) << " s (peak memory so far "
-                << QString::number(peak, 'f', 1) << " MiB), reference " << QString::number(q, 'f', 3) << " s, ratio "
+            out << "Запустить расчет: production " << QString::number(p, 'f', 3) << " s (peak memory so far "
+                << QString::number(peak, 'f', 1) << " MiB), reference " << QString::number(q, 'f', 1) << " s, ratio "
                 << QString::number(q / p, 'f', 1) << "\n";
             out.flush();
         }
-        out << "total: production " << QString::number(prodTotal, 'f', 3) << " s, reference " << QString::number(refTotal, 'f', 3)
+        {
+            t.restart();
+            risk::risk806All(prod, po);
+            const double p = t.nsecsElapsed() / 1e9;
+            const double peak = peakMiB();
+            const double q = referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::r806All(ref, o, rep); }, &complete);
+            prodTotal += p;
+            refTotal += q;
+            out << "Запустить расчет 806: production " << QString::number(p, 'f', 3) << " s (peak memory so far "
+                << QString::number(peak, 'f', 1) << " MiB), reference " << QString::number(q, 'f', 1) << " s, ratio "
+                << QString::number(q / p, 'f', 1) << "\n";
+            out.flush();
+        }
+        out << "total: production " << QString::number(prodTotal, 'f', 3) << " s, reference " << QString::number(refTotal, 'f', 1)
             << " s, ratio " << QString::number(refTotal / prodTotal, 'f', 1) << "\n";
         out << "rows: risk_each_obj " << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toLongLong()
             << ", risk_obj " << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_obj")).toLongLong()
             << ", risk_806 " << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_806")).toLongLong() << "\n";
-        const bool same = digest(prod) == digest(ref);
-        out << "results of both forms " << (same ? "agree" : "DIFFER") << "\n";
+        const bool same = !complete || digest(prod) == digest(ref);
+        out << "results of both forms " << (!complete ? "not compared (reference stopped)" : same ? "agree" : "DIFFER") << "\n";
         out << "peak memory of the process: " << QString::number(peakMiB(), 'f', 1) << " MiB\n";
         if (!keep.isEmpty())
             exec(prod, QStringLiteral("VACUUM INTO ?"), {keep});
