@@ -30,6 +30,15 @@ bool parseCommon(Context &ctx, QStringList &args, risk::Options &o, int *subject
     return true;
 }
 
+// A subject named on the command line must exist.
+bool subjectExists(Context &ctx, const QSqlDatabase &db, int subject)
+{
+    if (subject < 0 || scalar(db, QStringLiteral("SELECT count(*) FROM data_subject WHERE id_subject = ?"), {subject}).toInt() > 0)
+        return true;
+    ctx.err << "Субъект с кодом " << subject << " не найден\n";
+    return false;
+}
+
 int finish(Context &ctx, QStringList &args, const char *usage)
 {
     if (!args.isEmpty()) {
@@ -70,6 +79,8 @@ int riskCommand(Context &ctx, QStringList args)
         return rc;
     try {
         const QSqlDatabase db = ctx.db();
+        if (!subjectExists(ctx, db, subject))
+            return 1;
         if (subject >= 0)
             risk::subjectRiskSubject(db, subject, o);
         else
@@ -92,6 +103,8 @@ int risk806Command(Context &ctx, QStringList args)
         return rc;
     try {
         const QSqlDatabase db = ctx.db();
+        if (!subjectExists(ctx, db, subject))
+            return 1;
         if (subject >= 0)
             risk::risk806Subject(db, subject, o);
         else

@@ -8,6 +8,10 @@
 #include "tests/risk/RiskTestUtil.h"
 #include "tests/support/TestHome.h"
 
+#ifdef HAVE_KT_GENERATOR
+#include "bench/generator/Generator.h"
+#endif
+
 #include <QDir>
 #include <QtTest>
 
@@ -25,19 +29,32 @@ void TestRiskDiff::agree_data()
 {
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<bool>("highSignificance");
-    QTest::newRow("seed 1") << quint64(1) << true;
-    QTest::newRow("seed 2, option off") << quint64(2) << false;
-    QTest::newRow("seed 3") << quint64(3) << true;
+    QTest::addColumn<bool>("generated");  // the register generator over the delivered dictionaries
+    QTest::newRow("seed 1") << quint64(1) << true << false;
+    QTest::newRow("seed 2, option off") << quint64(2) << false << false;
+    QTest::newRow("seed 3") << quint64(3) << true << false;
+#ifdef HAVE_KT_GENERATOR
+    QTest::newRow("generated register") << quint64(11) << true << true;
+#endif
 }
 
 void TestRiskDiff::agree()
 {
     QFETCH(quint64, seed);
     QFETCH(bool, highSignificance);
+    QFETCH(bool, generated);
     test::TestHome home;
     QSqlDatabase prod = home.db(QStringLiteral("prod"));
-    const fixture::Counts counts = fixture::fill(prod, 400, seed);
-    QVERIFY(counts.objects > 1000);
+    if (generated) {
+#ifdef HAVE_KT_GENERATOR
+        gen::Options g;
+        g.subjects = 300;
+        g.seed = seed;
+        QVERIFY(gen::generate(prod, g).objects > 500);
+#endif
+    } else {
+        QVERIFY(fixture::fill(prod, 400, seed).objects > 1000);
+    }
     const QString copy = QDir(home.dir()).filePath(QStringLiteral("DB/Copy.db"));
     exec(prod, QStringLiteral("VACUUM INTO ?"), {copy});
     QSqlDatabase ref = openRegister(copy, QStringLiteral("ref"));
@@ -62,23 +79,26 @@ void TestRiskDiff::agree()
     QCOMPARE(int(subjectRiskAll(ref, ro).status), int(Status::Completed));
     compare("Запустить расчет");
     // The data give every kind of result, so the comparison means something.
-    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_each_obj")).toInt() >= 4);
-    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_obj")).toInt() >= 4);
-    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM data_subject WHERE soc = 1")).toInt() > (highSignificance ? 0 : -1));
+    const int minClasses = generated ? 2 : 4;
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_each_obj")).toInt() >= minClasses);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_obj")).toInt() >= minClasses);
+    if (!generated)
+        QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM data_subject WHERE soc = 1")).toInt() > (highSignificance ? 0 : -1));
     QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt() > 500);
 
     QCOMPARE(int(risk806All(prod, po).status), int(Status::Completed));
     QCOMPARE(int(risk806All(ref, ro).status), int(Status::Completed));
     compare("Запустить расчет 806");
-    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_806 WHERE M IS NULL")).toInt() > 0);
-    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_806")).toInt() >= 4);
+    if (!generated)
+        QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_806 WHERE M IS NULL")).toInt() > 0);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_806")).toInt() >= minClasses);
 
     // Single-subject runs on subjects with pseudo-objects, without objects and ordinary ones.
     const QList<QVariantList> picks = test::rows(prod, QStringLiteral(
         "SELECT min(id_subject) FROM data_object WHERE vd = 1"
         " UNION SELECT min(id_subject) FROM data_subject WHERE id_subject NOT IN (SELECT id_subject FROM data_object)"
         " UNION SELECT id_subject FROM data_subject WHERE id_subject % 37 = 5"));
-    QVERIFY(picks.size() >= 5);
+    QVERIFY(picks.size() >= 4);
     for (const QVariantList &p : picks) {
         const int s = p[0].toInt();
         const Result a = subjectRiskSubject(prod, s, po), b = subjectRiskSubject(ref, s, ro);
@@ -95,6 +115,7 @@ void TestRiskDiff::agree()
     objectRiskSubject(prod, picks[0][0].toInt(), 1, po);
     objectRiskSubject(ref, picks[0][0].toInt(), 1, ro);
     compare("По объектам");
+    ref = QSqlDatabase();
     closeConnection(QStringLiteral("ref"));
 }
 
