@@ -140,7 +140,7 @@ QList<int> Grid::visibleColumns() const
     QList<int> out;
     for (int v = 0; v < m_header->count(); ++v) {
         const int l = m_header->logicalIndex(v);
-        if (!m_header->isSectionHidden(l))
+        if (l >= 0 && l < m_model->columnCount() && !m_header->isSectionHidden(l))
             out.append(l);
     }
     return out;

@@ -200,7 +200,7 @@ void GridHeader::relayout()
     if (m_model) {
         for (int v = 0; v < count(); ++v) {
             const int l = logicalIndex(v);
-            if (!isSectionHidden(l) && l < m_model->columnCount())
+            if (l >= 0 && l < m_model->columnCount() && !isSectionHidden(l))
                 levels = qMax(levels, int(m_model->column(l).caption.count(u'|')) + 1);
         }
     }
@@ -233,11 +233,6 @@ void GridHeader::updateGeometries()
     placeEditors();
 }
 
-bool GridHeader::viewportEvent(QEvent *e)
-{
-    return QHeaderView::viewportEvent(e);
-}
-
 void GridHeader::paintEvent(QPaintEvent *)
 {
     if (!m_model)
@@ -247,7 +242,7 @@ void GridHeader::paintEvent(QPaintEvent *)
     QStringList captions;
     for (int v = 0; v < count(); ++v) {
         const int l = logicalIndex(v);
-        if (isSectionHidden(l))
+        if (l < 0 || l >= m_model->columnCount() || isSectionHidden(l))
             continue;
         shown.append(l);
         captions.append(m_model->column(l).caption);
@@ -299,7 +294,7 @@ void GridHeader::mousePressEvent(QMouseEvent *e)
 {
     const int l = logicalIndexAt(e->position().toPoint());
     m_pressOnLeaf = false;
-    if (l >= 0 && m_model) {
+    if (l >= 0 && m_model && l < m_model->columnCount()) {
         const int depth = int(m_model->column(l).caption.count(u'|'));
         m_pressOnLeaf = e->position().y() >= depth * levelHeight() && e->position().y() < m_levels * levelHeight();
     }

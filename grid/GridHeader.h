@@ -77,7 +77,6 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
     void updateGeometries() override;
-    bool viewportEvent(QEvent *e) override;
 
 private:
     void placeEditors();

@@ -62,8 +62,17 @@ void GridModel::setColumns(const QList<GridColumn> &columns)
     m_columns = columns;
     m_filters = QList<ColumnFilter>(columns.size());
     m_sortColumn = -1;
+    bindFields();
+    computeOrder();
     endResetModel();
-    sourceReset();
+}
+
+void GridModel::bindFields()
+{
+    m_fieldIndex.clear();
+    for (const GridColumn &c : m_columns)
+        m_fieldIndex.append(m_source ? m_source->fieldIndex(c.field) : -1);
+    m_keys = QList<Keys>(m_columns.size());
 }
 
 int GridModel::columnOfField(const QString &field) const
@@ -82,11 +91,10 @@ void GridModel::setSource(RowSource *source)
 
 void GridModel::sourceReset()
 {
-    m_fieldIndex.clear();
-    for (const GridColumn &c : m_columns)
-        m_fieldIndex.append(m_source ? m_source->fieldIndex(c.field) : -1);
-    m_keys = QList<Keys>(m_columns.size());
-    rebuild();
+    beginResetModel();
+    bindFields();
+    computeOrder();
+    endResetModel();
 }
 
 void GridModel::sourceRowChanged(int sourceRow)
@@ -240,6 +248,12 @@ const GridModel::Keys &GridModel::keys(int column) const
 void GridModel::rebuild()
 {
     beginResetModel();
+    computeOrder();
+    endResetModel();
+}
+
+void GridModel::computeOrder()
+{
     m_order.clear();
     const int n = m_source ? m_source->rowCount() : 0;
     Filter f;
@@ -285,7 +299,6 @@ void GridModel::rebuild()
                 std::stable_sort(m_order.begin(), m_order.end(), less);
         }
     }
-    endResetModel();
 }
 
 void GridModel::sort(int column, Qt::SortOrder order)

@@ -123,7 +123,9 @@ private:
         std::vector<double> number;  // numbers, Julian days, truth values
         QBitArray null;
     };
-    void rebuild();
+    void rebuild();       // computeOrder() inside a model reset
+    void computeOrder();  // the rows that pass, in the sort order
+    void bindFields();    // column -> field index, empty key caches
     const Keys &keys(int column) const;
     QVariant roleData(const GridColumn &c, const QVariant &raw, int role) const;
     bool sortsAsText(int column) const;
