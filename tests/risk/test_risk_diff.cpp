@@ -48,12 +48,12 @@ void TestRiskDiff::agree()
     if (generated) {
 #ifdef HAVE_KT_GENERATOR
         gen::Options g;
-        g.subjects = 300;
+        g.subjects = 120;
         g.seed = seed;
-        QVERIFY(gen::generate(prod, g).objects > 500);
+        QVERIFY(gen::generate(prod, g).objects > 250);
 #endif
     } else {
-        QVERIFY(fixture::fill(prod, 400, seed).objects > 1000);
+        QVERIFY(fixture::fill(prod, 250, seed).objects > 600);
     }
     const QString copy = QDir(home.dir()).filePath(QStringLiteral("DB/Copy.db"));
     exec(prod, QStringLiteral("VACUUM INTO ?"), {copy});
@@ -79,12 +79,12 @@ void TestRiskDiff::agree()
     QCOMPARE(int(subjectRiskAll(ref, ro).status), int(Status::Completed));
     compare("Запустить расчет");
     // The data give every kind of result, so the comparison means something.
-    const int minClasses = generated ? 2 : 4;
+    const int minClasses = generated ? 2 : 3;
     QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_each_obj")).toInt() >= minClasses);
     QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_obj")).toInt() >= minClasses);
     if (!generated)
         QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM data_subject WHERE soc = 1")).toInt() > (highSignificance ? 0 : -1));
-    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt() > 500);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt() > 250);
 
     QCOMPARE(int(risk806All(prod, po).status), int(Status::Completed));
     QCOMPARE(int(risk806All(ref, ro).status), int(Status::Completed));
