@@ -7,8 +7,10 @@
 // error (rows and subject updates written before it stay).
 //
 // A window runs these functions in a worker thread on a connection of its
-// own (kt::cloneForThread), shows the texts of `progress` in status panel 4
-// and may set `abort`.
+// own (kt::cloneForThread), shows the texts of `status` in status panel 4
+// (the callback is called in the worker thread: pass the text on with a
+// queued signal) and may set `abort`. Errors come as kt::DbError with the
+// text for the standard error box; a refused start as AlreadyRunning.
 
 #include <QSqlDatabase>
 #include <QString>
