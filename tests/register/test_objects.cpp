@@ -1,5 +1,5 @@
 // Objects and activity types through the windows: the object editor with
-// add, cancel, the region check and obj_count, deleting the last object,
+// add, edit, cancel, the region check and obj_count, the in-place check box,
 // duplicate activity types, the district search's start, and the
 // distribution window's links written at once.
 #include "dictionaries/dict_ved_class.h"
@@ -10,6 +10,7 @@
 #include "tests/register/TypeText.h"
 #include "tests/register/test_objects_fixture.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
@@ -57,6 +58,40 @@ private slots:
                                         " and name = 'Кафе «У Ани»' and code_ter = 29 and vd = 0 and soc = 0")), 1);
         QCOMPARE(f.count(QStringLiteral("select obj_count from data_subject where id_subject = 1")), 3);
         QCOMPARE(page.positionText(), QStringLiteral("3 из 3"));
+    }
+
+    void editAndToggleInPlace()
+    {
+        test::ObjectsFixture f;
+        reg::ObjectsPage page(f.ctx);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        // "Отмена" in the editor leaves the object as it was; "Ok" writes it.
+        test::onModal<TForm9>([](TForm9 *e) {
+            e->nameEdit()->setText(QStringLiteral("Другое"));
+            e->cancelButton()->click();
+        });
+        page.EditObject();
+        QCOMPARE(scalar(f.db, QStringLiteral("select name from data_object where id_object = 10")).toString(),
+                 QStringLiteral("Магазин"));
+        test::onModal<TForm9>([](TForm9 *e) {
+            QCOMPARE(e->nameEdit()->text(), QStringLiteral("Магазин"));
+            e->nameEdit()->setText(QStringLiteral("Магазин № 2"));
+            e->socBox()->setChecked(true);
+            e->okButton()->click();
+        });
+        page.EditObject();
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_object = 10 and name = 'Магазин № 2' and soc = 1")), 1);
+        // The check box column toggles in place and is posted at once; the
+        // other cells stay read-only.
+        QTableView *grid = page.grid();
+        const int socColumn = page.model()->columnOf(QStringLiteral("soc"));
+        const QModelIndex cell = grid->model()->index(1, socColumn);
+        QVERIFY(!(grid->model()->flags(grid->model()->index(1, 1)) & Qt::ItemIsEditable));
+        QVERIFY(grid->model()->setData(cell, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(f.count(QStringLiteral("select soc from data_object where id_object = 11")), 1);
+        QCOMPARE(f.data->Mem_objects.state(), MemTable::State::Browse);
+        QVERIFY(grid->isColumnHidden(page.model()->columnOf(QStringLiteral("dist_name"))));
     }
 
     void deletingTheLastObjectDisablesTheEditors()
