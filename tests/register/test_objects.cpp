@@ -1,5 +1,6 @@
 // Objects and activity types through the windows: the object editor with
 // add, edit, cancel, the region check and obj_count, the in-place check box,
+// deleting the last object,
 // duplicate activity types, the district search's start, and the
 // distribution window's links written at once.
 #include "dictionaries/dict_ved_class.h"
