@@ -3,6 +3,14 @@
 #include "data/Db.h"
 #include "grid/Grid.h"
 #include "register/SubjectsColumns.h"
+#include "register/SubjectsList.h"
+#include "register/SubjectsTable.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 
 #include <QHeaderView>
 
@@ -92,7 +100,7 @@ ColumnFilter fromTerms(const ColumnFilterTerms &t)
 }
 } // namespace
 
-Grid *makeSubjectsGrid(MemTable &table, QWidget *parent)
+QTableView *makeSubjectsGrid(MemTable &table, QWidget *parent)
 {
     auto *grid = new Grid(parent);
     grid->setObjectName(QStringLiteral("subjectsGrid"));
@@ -168,6 +176,56 @@ bool gridFields(const QTableView *view, QStringList *fields)
     for (const GridColumn &c : grid->gridModel()->columns())
         fields->append(c.field);
     return true;
+}
+
+bool attachSharedGrid(SubjectsList &list, QTableView *grid)
+{
+    QStringList fields;
+    if (!gridFields(grid, &fields))
+        return false;
+    list.setFields(fields);
+    list.titleFilterSource = [grid](QList<TitleFilter> *out) { return readGridTitleFilters(grid, out); };
+    list.titleFilterSetter = [grid](const QString &field, const ColumnFilterTerms *filter) {
+        if (field.isEmpty() || !filter)
+            clearGridTitleFilters(grid);
+        else
+            setGridTitleFilter(grid, field, *filter);
+    };
+    watchGridTitleFilters(grid, &list, [&list] { list.applyFilter(); });
+    list.buildSearchLists();
+    return true;
+}
+
+SubjectsPage::SubjectsPage(QSqlDatabase db, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SubjectsPage"));
+    setupTableSubject(m_table, m_driver, db);
+    auto *searchField = new QComboBox;
+    searchField->setObjectName(QStringLiteral("searchField"));
+    searchField->setMinimumWidth(220);
+    auto *searchEdit = new QLineEdit;
+    searchEdit->setObjectName(QStringLiteral("searchText"));
+    auto *searchRow = new QHBoxLayout;
+    searchRow->addWidget(new QLabel(QStringLiteral("Искать по:")));
+    searchRow->addWidget(searchField);
+    searchRow->addWidget(searchEdit, 1);
+
+    QTableView *grid = makeSubjectsGrid(m_table, this);
+    connect(grid, &QTableView::doubleClicked, this, &SubjectsPage::objectsRequested);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(searchRow);
+    layout->addWidget(grid, 1);
+    m_list = new SubjectsList(m_table, grid, searchField, searchEdit, this);
+    attachSharedGrid(*m_list, grid);
+}
+
+void SubjectsPage::open()
+{
+    m_table.open();
+    m_table.setFiltered(true);
+    emit m_list->positionChanged(m_list->positionText());
 }
 
 } // namespace kt::subjects

@@ -2,11 +2,9 @@
 
 #include "data/Db.h"
 #include "data/Filter.h"
-#include "grid/Grid.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsColumns.h"
-#include "register/SubjectsGrid.h"
 #include "register/SubjectsTable.h"
 
 #include <QApplication>
@@ -137,10 +135,8 @@ SubjectsList::SubjectsList(MemTable &table, QTableView *grid, QComboBox *searchF
                            QObject *parent)
     : QObject(parent), m_table(table), m_grid(grid), m_searchField(searchField), m_searchEdit(searchEdit)
 {
-    if (!gridFields(grid, &m_fields))
-        for (const ListColumn &c : listColumns())
-            m_fields << c.field;
-    watchGridTitleFilters(grid, this, [this] { applyFilter(); });
+    for (const ListColumn &c : listColumns())
+        m_fields << c.field;
     m_searchField->setMaxVisibleItems(20);
     m_grid->setItemDelegate(new SubjectsDelegate(this));
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -177,37 +173,6 @@ void SubjectsList::showError(const QString &message)
     QMessageBox::critical(m_grid->window(), kTitle, message);
 }
 
-SubjectsPage::SubjectsPage(QSqlDatabase db, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("SubjectsPage"));
-    setupTableSubject(m_table, m_driver, db);
-    auto *searchField = new QComboBox;
-    searchField->setObjectName(QStringLiteral("searchField"));
-    searchField->setMinimumWidth(220);
-    auto *searchEdit = new QLineEdit;
-    searchEdit->setObjectName(QStringLiteral("searchText"));
-    auto *searchRow = new QHBoxLayout;
-    searchRow->addWidget(new QLabel(QStringLiteral("Искать по:")));
-    searchRow->addWidget(searchField);
-    searchRow->addWidget(searchEdit, 1);
-
-    Grid *grid = makeSubjectsGrid(m_table, this);
-    connect(grid, &QTableView::doubleClicked, this, &SubjectsPage::objectsRequested);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(searchRow);
-    layout->addWidget(grid, 1);
-    m_list = new SubjectsList(m_table, grid, searchField, searchEdit, this);
-}
-
-void SubjectsPage::open()
-{
-    m_table.open();
-    m_table.setFiltered(true);
-    emit m_list->positionChanged(m_list->positionText());
-}
-
 void SubjectsList::buildSearchLists()
 {
     m_list = operatorWords();
@@ -234,7 +199,7 @@ void SubjectsList::buildSearchLists()
 QList<TitleFilter> SubjectsList::titleFilters() const
 {
     QList<TitleFilter> out;
-    if (readGridTitleFilters(m_grid, &out))
+    if (titleFilterSource && titleFilterSource(&out))
         return out;
     const QHeaderView *header = m_grid->horizontalHeader();
     for (int visual = 0; visual < header->count(); ++visual) {
@@ -250,9 +215,12 @@ QList<TitleFilter> SubjectsList::titleFilters() const
 
 void SubjectsList::setTitleFilter(const QString &field, const ColumnFilterTerms &filter)
 {
-    // A grid of the shared component keeps its filters itself and applies them.
-    if (setGridTitleFilter(m_grid, field, filter))
+    // A grid that keeps its title filters itself applies them through its
+    // own signal.
+    if (titleFilterSetter) {
+        titleFilterSetter(field, &filter);
         return;
+    }
     for (auto &entry : m_titleFilters) {
         if (entry.first == field) {
             entry.second = filter;
@@ -266,8 +234,10 @@ void SubjectsList::setTitleFilter(const QString &field, const ColumnFilterTerms 
 
 void SubjectsList::clearTitleFilters()
 {
-    if (clearGridTitleFilters(m_grid))
+    if (titleFilterSetter) {
+        titleFilterSetter(QString(), nullptr);
         return;
+    }
     m_titleFilters.clear();
     applyFilter();
 }

@@ -74,6 +74,15 @@ public:
     // "record number из record count" (status panel 1).
     QString positionText() const;
 
+    // A grid that keeps the title filters itself (the filter row of the
+    // shared grid) tells them here: the source fills the list in display
+    // order, the setter sets one field's filter (or, with an empty field,
+    // clears them all). Without them the list keeps them itself.
+    std::function<bool(QList<TitleFilter> *)> titleFilterSource;
+    std::function<void(const QString &field, const ColumnFilterTerms *filter)> titleFilterSetter;
+    // The fields of the grid's logical columns (listColumns() order unless set).
+    void setFields(const QStringList &fields) { m_fields = fields; }
+
     // The main window's running flag ("Обновить" refuses while it is set).
     std::function<bool()> isRunning;
     // The pickers of the "ОКВЭД" and "Тип" columns.
@@ -115,28 +124,6 @@ private:
     QList<QPair<QString, ColumnFilterTerms>> m_titleFilters;
     QString m_filterText, m_readable;
     bool m_rejected = false;
-};
-
-// The subjects tab's list on its own: the search row and the grid over its
-// own TableSubject, with the list's logic (the main window builds the same
-// from its own widgets).
-class SubjectsPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit SubjectsPage(QSqlDatabase db, QWidget *parent = nullptr);
-    SubjectsList *list() const { return m_list; }
-    MemTable &table() { return m_table; }
-    // Opens the list; throws DbError.
-    void open();
-
-signals:
-    // A double click on the grid: go to the objects tab.
-    void objectsRequested();
-
-private:
-    MemTable m_table;
-    DataDriver m_driver;
-    SubjectsList *m_list = nullptr;
 };
 
 } // namespace kt::subjects

@@ -6,6 +6,7 @@
 //   bench_subjects [--subjects N] [--runs R] [--keep FILE]
 #include "data/Db.h"
 #include "data/Register.h"
+#include "register/SubjectsGrid.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
 

@@ -6,6 +6,7 @@
 #include "dictionaries/Dict_OKVED.h"
 #include "grid/Grid.h"
 #include "register/EditSubject.h"
+#include "register/SubjectsGrid.h"
 #include "register/SubjectsList.h"
 #include "tests/register/TypeText.h"
 #include "tests/support/TestHome.h"
