@@ -24,7 +24,7 @@
 #include <QVBoxLayout>
 
 using kt::DbError;
-using kt::GridColumn;
+using kt::MemTableColumn;
 using kt::MemTable;
 
 namespace {
@@ -48,7 +48,7 @@ QToolBar *toolbar(QWidget *parent, const QList<QAction *> &actions)
 }
 
 // The subjects grid's columns in their first order.
-QList<GridColumn> subjectColumns()
+QList<MemTableColumn> subjectColumns()
 {
     return {
         {QStringLiteral("name"), QStringLiteral("Наименование субъекта")},

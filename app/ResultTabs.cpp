@@ -19,13 +19,13 @@ namespace {
 
 const QList<QPair<QVariant, QString>> kLawWords = {{1, QStringLiteral("СЭБ")}, {2, QStringLiteral("ЗПП")}};
 
-GridColumn col(const char *field, const QString &caption, bool checkBox = false,
+MemTableColumn col(const char *field, const QString &caption, bool checkBox = false,
                QList<QPair<QVariant, QString>> pick = {})
 {
-    return GridColumn{QString::fromUtf8(field), caption, true, checkBox, std::move(pick)};
+    return MemTableColumn{QString::fromUtf8(field), caption, true, checkBox, std::move(pick)};
 }
 
-QList<GridColumn> addressColumns()
+QList<MemTableColumn> addressColumns()
 {
     return {col("OKATO", QStringLiteral("Адрес объекта|ОКАТО")),
             col("OKTMO", QStringLiteral("Адрес объекта|ОКТМО")),
@@ -37,7 +37,7 @@ QList<GridColumn> addressColumns()
             col("code_ter", QStringLiteral("Код района"))};
 }
 
-QList<GridColumn> labColumns()
+QList<MemTableColumn> labColumns()
 {
     return {col("number_of_labtext", QStringLiteral("Лабораторные исследования|Всего")),
             col("number_of_labtest_violations", QStringLiteral("Лабораторные исследования|Не соответствует нормам")),
@@ -45,7 +45,7 @@ QList<GridColumn> labColumns()
             col("date_last_inspection", QStringLiteral("Дата последней проверки"))};
 }
 
-QList<GridColumn> populationColumns()
+QList<MemTableColumn> populationColumns()
 {
     return {col("P_work", QStringLiteral("Население под воздействием|Работники")),
             col("P_customers_service", QStringLiteral("Население под воздействием|Потребители услуг")),
@@ -56,9 +56,9 @@ QList<GridColumn> populationColumns()
             col("P_soil", QStringLiteral("Население под воздействием|Почва"))};
 }
 
-QList<GridColumn> objectRiskColumns()
+QList<MemTableColumn> objectRiskColumns()
 {
-    QList<GridColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта")),
+    QList<MemTableColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта")),
                            col("INN", QStringLiteral("ИНН")),
                            col("ogrn", QStringLiteral("ОГРН")),
                            col("id_type", QStringLiteral("Тип")),
@@ -79,9 +79,9 @@ QList<GridColumn> objectRiskColumns()
     return c;
 }
 
-QList<GridColumn> risk806Columns()
+QList<MemTableColumn> risk806Columns()
 {
-    QList<GridColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта")),
+    QList<MemTableColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта")),
                            col("INN", QStringLiteral("ИНН")),
                            col("ogrn", QStringLiteral("ОГРН")),
                            col("id_type", QStringLiteral("Тип")),
@@ -95,7 +95,7 @@ QList<GridColumn> risk806Columns()
     return c;
 }
 
-QList<GridColumn> vdRiskColumns()
+QList<MemTableColumn> vdRiskColumns()
 {
     return {col("vd_name", QStringLiteral("Вид деятельности")),
             col("name", QStringLiteral("Наименование субъекта")),
@@ -139,14 +139,14 @@ QString formatGrouped(double value, int decimals)
     return out;
 }
 
-ResultModel::ResultModel(MemTable *table, QList<GridColumn> columns, QHash<QString, int> decimals, QObject *parent)
+ResultModel::ResultModel(MemTable *table, QList<MemTableColumn> columns, QHash<QString, int> decimals, QObject *parent)
     : MemTableModel(table, std::move(columns), parent), m_decimals(std::move(decimals))
 {
 }
 
 QString ResultModel::shownText(int row, int column) const
 {
-    const GridColumn &c = columns().at(column);
+    const MemTableColumn &c = columns().at(column);
     const int field = table()->fieldIndex(c.field);
     if (field < 0)
         return {};
@@ -177,7 +177,7 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
 {
     MemTable *tables[3] = {&QueryRisk, &QueryRisk2, &QueryRisk806};
     const QString texts[3] = {queries::queryRiskMaxVariant(), queries::queryRisk2(), queries::queryRisk806()};
-    const QList<GridColumn> cols[3] = {vdRiskColumns(), objectRiskColumns(), risk806Columns()};
+    const QList<MemTableColumn> cols[3] = {vdRiskColumns(), objectRiskColumns(), risk806Columns()};
     const QHash<QString, int> decimals[3] = {{}, {{QStringLiteral("r"), 7}}, {{QStringLiteral("r"), 9}}};
     QTableView *grids[3] = {w->vdRiskGrid, w->objectRiskGrid, w->risk806Grid};
     // The navigators of tabs 2..6: the hidden tab, tab 3, object risk,

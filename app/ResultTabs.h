@@ -25,7 +25,7 @@ namespace kt::app {
 class ResultModel : public MemTableModel {
     Q_OBJECT
 public:
-    ResultModel(MemTable *table, QList<GridColumn> columns, QHash<QString, int> decimals, QObject *parent = nullptr);
+    ResultModel(MemTable *table, QList<MemTableColumn> columns, QHash<QString, int> decimals, QObject *parent = nullptr);
     QVariant data(const QModelIndex &index, int role) const override;
     QString shownText(int row, int column) const;
 

@@ -7,7 +7,7 @@
 
 namespace kt {
 
-MemTableModel::MemTableModel(MemTable *table, QList<GridColumn> columns, QObject *parent)
+MemTableModel::MemTableModel(MemTable *table, QList<MemTableColumn> columns, QObject *parent)
     : QAbstractTableModel(parent), m_table(table), m_columns(std::move(columns))
 {
     connect(m_table, &MemTable::rowsReset, this, [this] {
@@ -40,7 +40,7 @@ int MemTableModel::columnCount(const QModelIndex &parent) const
 
 QString MemTableModel::displayText(int row, int column) const
 {
-    const GridColumn &c = m_columns.at(column);
+    const MemTableColumn &c = m_columns.at(column);
     const QVariant v = m_table->valueAt(row, m_table->fieldIndex(c.field));
     if (v.isNull())
         return {};
@@ -60,7 +60,7 @@ QVariant MemTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.column() >= m_columns.size())
         return {};
-    const GridColumn &c = m_columns.at(index.column());
+    const MemTableColumn &c = m_columns.at(index.column());
     if (role == Qt::DisplayRole)
         return displayText(index.row(), index.column());
     if (role == Qt::EditRole)
@@ -74,7 +74,7 @@ bool MemTableModel::setData(const QModelIndex &index, const QVariant &value, int
 {
     if (!index.isValid() || m_columns.at(index.column()).readOnly)
         return false;
-    const GridColumn &c = m_columns.at(index.column());
+    const MemTableColumn &c = m_columns.at(index.column());
     QVariant v = value;
     if (role == Qt::CheckStateRole)
         v = value.toInt() == Qt::Checked;
@@ -102,7 +102,7 @@ Qt::ItemFlags MemTableModel::flags(const QModelIndex &index) const
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
     if (!index.isValid())
         return f;
-    const GridColumn &c = m_columns.at(index.column());
+    const MemTableColumn &c = m_columns.at(index.column());
     if (c.checkBox && !c.readOnly)
         f |= Qt::ItemIsUserCheckable;
     if (!c.readOnly && !c.checkBox)

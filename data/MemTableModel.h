@@ -13,7 +13,7 @@
 
 namespace kt {
 
-struct GridColumn {
+struct MemTableColumn {
     QString field;
     QString caption;  // "Group|Caption" for a two-level title
     bool readOnly = false;
@@ -24,11 +24,11 @@ struct GridColumn {
 class MemTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    MemTableModel(MemTable *table, QList<GridColumn> columns, QObject *parent = nullptr);
+    MemTableModel(MemTable *table, QList<MemTableColumn> columns, QObject *parent = nullptr);
 
     MemTable *table() const { return m_table; }
-    const QList<GridColumn> &columns() const { return m_columns; }
-    GridColumn &column(int i) { return m_columns[i]; }
+    const QList<MemTableColumn> &columns() const { return m_columns; }
+    MemTableColumn &column(int i) { return m_columns[i]; }
     int columnOf(const QString &field) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -47,7 +47,7 @@ signals:
 
 private:
     MemTable *m_table;
-    QList<GridColumn> m_columns;
+    QList<MemTableColumn> m_columns;
 };
 
 } // namespace kt
