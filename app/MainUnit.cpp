@@ -8,6 +8,7 @@
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
+#include "register/SupervisionPages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -117,6 +118,33 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     // Tab 1: objects.
     m_objectsTab = new kt::app::ObjectsTab(m_objects.get());
     PageControl1->addTab(m_objectsTab, QStringLiteral("Виды деятельности/Объекты"));
+    // Its pages: the objects and activity-type pages on the left, the
+    // violations, inspections and population pages on the right, with their
+    // editors, pickers and calculators (the first layout's pages stay hidden).
+    {
+        kt::reg::ObjectsContext ctx;
+        ctx.data = m_objects.get();
+        ctx.subjects = &TableSubject;
+        ctx.db = ADOConnection();
+        ctx.idDb = ADOConnection1();
+        auto replacePage = [this](QTabWidget *pages, int index, QWidget *page) {
+            QWidget *old = pages->widget(index);
+            const QString text = pages->tabText(index);
+            const bool shown = pages->isTabVisible(index);
+            pages->removeTab(index);
+            pages->insertTab(index, page, text);
+            pages->setTabVisible(index, shown);
+            old->hide();
+            old->setParent(m_objectsTab);
+        };
+        auto *objectsPage = new kt::reg::ObjectsPage(ctx);
+        replacePage(m_objectsTab->PageControlLeft, 0, new kt::reg::ActivityTypePage(ctx));
+        replacePage(m_objectsTab->PageControlLeft, 1, objectsPage);
+        replacePage(m_objectsTab->PageControlRight, 0, new kt::reg::ViolationsPage(ctx));
+        replacePage(m_objectsTab->PageControlRight, 1, new kt::reg::InspectionsPage(ctx));
+        replacePage(m_objectsTab->PageControlRight, 2, new kt::reg::PopulationPage(ctx));
+        m_objectsTab->objectsGrid = objectsPage->grid();
+    }
 
     // Tab 2 (hidden) and tab 3: activity-type risk.
     tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
