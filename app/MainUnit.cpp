@@ -6,6 +6,7 @@
 #include "data/Db.h"
 #include "data/Home.h"
 #include "register/EditSubject.h"
+#include "register/SubjectsGrid.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
 #include "register/SupervisionPages.h"
@@ -48,35 +49,6 @@ QToolBar *toolbar(QWidget *parent, const QList<QAction *> &actions)
     return tb;
 }
 
-// The subjects grid's columns in their first order.
-QList<MemTableColumn> subjectColumns()
-{
-    return {
-        {QStringLiteral("name"), QStringLiteral("Наименование субъекта")},
-        {QStringLiteral("id_form_of_activity"), QStringLiteral("Юр. лицо/ИП"), false, false,
-         {{1, QStringLiteral("ЮЛ")}, {2, QStringLiteral("ИП")}}},
-        {QStringLiteral("category"), QStringLiteral("Категория субъекта"), false, false,
-         {{QStringLiteral("1"), QStringLiteral("микропредприятие")}, {QStringLiteral("2"), QStringLiteral("малое предприятие")},
-          {QStringLiteral("3"), QStringLiteral("среднее предприятие")}, {QStringLiteral("4"), QStringLiteral("крупное предприятие")},
-          {QStringLiteral("5"), QStringLiteral("бюджетное")}, {QStringLiteral("6"), QStringLiteral("прочие")}}},
-        {QStringLiteral("OKVED"), QStringLiteral("ОКВЭД")},
-        {QStringLiteral("INN"), QStringLiteral("ИНН")},
-        {QStringLiteral("obj_count1"), QStringLiteral("Кол-во объектов"), true},
-        {QStringLiteral("id_type"), QStringLiteral("Тип")},
-        {QStringLiteral("R_class_mr"), QStringLiteral("Класс МР")},
-        {QStringLiteral("R_class_806"), QStringLiteral("Класс 806")},
-        {QStringLiteral("year"), QStringLiteral("Плановый год проверки")},
-        {QStringLiteral("soc"), QStringLiteral("Высокая гигиеническая значимость"), true, true},
-        {QStringLiteral("adr_index"), QStringLiteral("Юридический адрес|Индекс")},
-        {QStringLiteral("adr_MO"), QStringLiteral("Юридический адрес|населенный пункт")},
-        {QStringLiteral("adr_street"), QStringLiteral("Юридический адрес|Улица")},
-        {QStringLiteral("adr_building"), QStringLiteral("Юридический адрес|№ дома")},
-        {QStringLiteral("date_registration"), QStringLiteral("Регистрация|Дата")},
-        {QStringLiteral("OGRN"), QStringLiteral("Регистрация|ОГРН")},
-        {QStringLiteral("date_begin"), QStringLiteral("Период деятельности|Дата начала")},
-        {QStringLiteral("date_end"), QStringLiteral("Период деятельности|Дата прекращения")},
-    };
-}
 } // namespace
 
 TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
@@ -360,8 +332,10 @@ void TForm2::buildSubjectsTab(QWidget *page)
     search->addWidget(searchText, 1);
     l->addLayout(search);
 
-    subjectsModel = new kt::MemTableModel(&TableSubject, subjectColumns(), this);
-    subjectsGrid = kt::app::makeGrid(page, QStringLiteral("subjectsGrid"), subjectsModel);
+    // The shared grid with the title filter row; it shows the subjects
+    // through its own model, and the list filters itself.
+    subjectsModel = nullptr;
+    subjectsGrid = kt::subjects::makeSubjectsGrid(TableSubject, page);
     subjectsGrid->verticalHeader()->setDefaultSectionSize(16);
     l->addWidget(subjectsGrid, 1);
     connect(subjectsGrid, &QAbstractItemView::doubleClicked, this, [this] { requestTab(TabObjects); });
@@ -384,6 +358,7 @@ void TForm2::buildSubjectsTab(QWidget *page)
 
     // The list's search and filter, "Обновить" and the subject commands.
     subjectsList = new kt::subjects::SubjectsList(TableSubject, subjectsGrid, searchField, searchText, this);
+    kt::subjects::attachSharedGrid(*subjectsList, subjectsGrid);
     subjectsList->isRunning = [this] { return IsRunning; };
     connect(subjectsList, &kt::subjects::SubjectsList::readableFilterChanged, this,
             [this](const QString &text) {

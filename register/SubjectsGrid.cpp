@@ -24,7 +24,11 @@ public:
     TableRowSource(MemTable &table, Grid *grid) : QObject(grid), m_table(table), m_grid(grid)
     {
         connect(&table, &MemTable::rowsReset, this, [this] {
+            // The grid's current row moves while its model resets: the
+            // table's current row stays and the grid follows it afterwards.
+            m_following = true;
             m_grid->gridModel()->sourceReset();
+            m_following = false;
             follow();
         });
         connect(&table, &MemTable::rowChanged, this, [this](int row) { m_grid->gridModel()->sourceRowChanged(row); });

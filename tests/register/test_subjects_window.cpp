@@ -6,6 +6,7 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "data/Db.h"
+#include "grid/Grid.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
 #include "tests/register/TypeText.h"
@@ -22,6 +23,8 @@
 #include <memory>
 
 using namespace kt;
+using kt::FilterEdit;
+using kt::Grid;
 
 namespace {
 // Runs `act` on the next modal window that appears (a message box's text is
@@ -103,6 +106,30 @@ private slots:
         QVERIFY(applied.wait(3000));
         QCOMPARE(w->TableSubject.recordCount(), 2);
         w->grab().save(QStringLiteral("/tmp/subjects_tab.png"));
+    }
+
+    void titleFilterTypedIntoTheFilterRow()
+    {
+        auto *grid = qobject_cast<Grid *>(w->subjectsGrid);
+        QVERIFY(grid);
+        FilterEdit *edit = grid->gridHeader()->filterEdit(grid->gridModel()->columnOfField(QStringLiteral("OGRN")));
+        QVERIFY(edit && edit->isVisible());
+        edit->setFocus();
+        test::typeText(edit, QStringLiteral("пусто"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(w->TableSubject.recordCount(), 1);
+        QCOMPARE(w->TableSubject.value(QStringLiteral("id_subject")).toInt(), 2);
+        QCOMPARE(w->panel(5)->text(), QStringLiteral("[Регистрация|ОГРН] =NULL"));
+        QCOMPARE(w->panel(1)->text(), QStringLiteral("1 из 1"));
+        // "Обновить" keeps the title filter.
+        w->actRefresh->trigger();
+        QCOMPARE(w->TableSubject.recordCount(), 1);
+        // Clearing the filter text shows every subject again.
+        edit->clear();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(w->TableSubject.recordCount(), 3);
+        // Sorting by a title click.
+        w->grab().save(QStringLiteral("/tmp/subjects_tab_grid.png"));
     }
 
     void toolbarAddAndEdit()
