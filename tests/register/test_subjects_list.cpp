@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -393,6 +394,37 @@ private slots:
             QVERIFY(!t.isEditing());
             QVERIFY(t.value(QStringLiteral("OKVED")).isNull());
         }
+    }
+
+    void okvedButtonInTheCell()
+    {
+        TForm5 okved(db);
+        list->okvedPicker = &okved;
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {4}));
+        auto *grid = qobject_cast<Grid *>(list->grid());
+        const int col = grid->gridModel()->columnOfField(QStringLiteral("OKVED"));
+        const QModelIndex cell = grid->model()->index(grid->gridModel()->gridRow(t.recNo() - 1), col);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto *pick = grid->viewport()->findChild<QToolButton *>(QStringLiteral("pick"));
+        QVERIFY(pick);
+        QTimer::singleShot(0, &okved, [&okved] {
+            okved.locate(QStringLiteral("56.10"));
+            okved.accept();
+        });
+        QTest::mouseClick(pick, Qt::LeftButton);
+        QVERIFY(t.isEditing());
+        QCOMPARE(t.value(QStringLiteral("OKVED")).toString(), QStringLiteral("56.10"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!grid->viewport()->findChild<QToolButton *>(QStringLiteral("pick")));
+        QCOMPARE(cell.data().toString(), QStringLiteral("56.10"));
+        // Enter posts the row.
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Return);
+        QVERIFY(!t.isEditing());
+        QCOMPARE(scalar(db, QStringLiteral("select OKVED from data_subject where id_subject = 4")).toString(),
+                 QStringLiteral("56.10"));
     }
 
     void typesPickerPosts_data()
