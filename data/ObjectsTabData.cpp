@@ -52,6 +52,9 @@ ObjectsTabData::ObjectsTabData(const QSqlDatabase &db, bool *tabLoaded, QObject 
 
 ObjectsTabData::~ObjectsTabData()
 {
+    // Taking the datasets apart tells nobody: the window that listens may be
+    // half destroyed already.
+    blockSignals(true);
     for (MemTable *t : all())
         t->detachMaster();
 }
