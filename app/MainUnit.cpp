@@ -315,6 +315,12 @@ void TForm2::buildSubjectsTab(QWidget *page)
     for (QAction *a : {actExcel, actRisk})
         if (auto *b = qobject_cast<QToolButton *>(tb->widgetForAction(a)))
             b->setPopupMode(QToolButton::MenuButtonPopup);
+    // The risk menu hangs on "Расчет риска": while the button's own
+    // calculation (by activity types) is not available, the button stays
+    // enabled and any click on it opens the menu.
+    actRisk->setEnabled(true);
+    if (auto *b = qobject_cast<QToolButton *>(tb->widgetForAction(actRisk)))
+        b->setPopupMode(QToolButton::InstantPopup);
     subjectsNavigator = new kt::app::Navigator(tb, &TableSubject);
     tb->addSeparator();
     tb->addWidget(subjectsNavigator);

@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
+#include <QMenu>
 #include <QtTest>
 
 using namespace kt;
@@ -77,6 +79,33 @@ private slots:
         QVERIFY(!w->objectsTab()->PageControlLeft->tabBar()->isTabVisible(0));
         w->grab().save(QStringLiteral("/tmp/main.png"));
         w->close();
+    }
+
+    void riskMenuReachableFromItsButton()
+    {
+        // The risk commands hang on the "Расчет риска" button: a click on it
+        // shows the menu with "Запустить расчет" ready to use.
+        test::TestHome home;
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QToolButton *button = nullptr;
+        for (QToolButton *b : w->findChildren<QToolButton *>())
+            if (b->defaultAction() == w->actRisk)
+                button = b;
+        QVERIFY(button);
+        QVERIFY(button->isEnabled());
+        QMenu *menu = button->menu() ? button->menu() : w->actRisk->menu();
+        QVERIFY(menu);
+        bool shown = false;
+        QTimer::singleShot(0, menu, [&] {
+            shown = menu->isVisible();
+            menu->close();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(shown);
+        QVERIFY(menu->actions().contains(w->actRunRisk));
+        QVERIFY(w->actRunRisk->isEnabled());
     }
 
     void missingRegisterEndsTheStart()
