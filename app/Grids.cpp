@@ -1,6 +1,7 @@
 #include "app/Grids.h"
 
 #include "data/Db.h"
+#include "grid/Grid.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -59,6 +60,15 @@ void bindGrid(QTableView *view, MemTableModel *model)
     select();
 }
 
+QTableView *makeSharedGrid(QWidget *parent, const QString &name)
+{
+    auto *grid = new Grid(parent);
+    grid->setObjectName(name);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setAlternatingRowColors(true);
+    return grid;
+}
+
 Navigator::Navigator(QWidget *parent, MemTable *table) : QWidget(parent)
 {
     auto *lay = new QHBoxLayout(this);
@@ -77,6 +87,14 @@ Navigator::Navigator(QWidget *parent, MemTable *table) : QWidget(parent)
             if (!m_table || !m_table->isOpen())
                 return;
             try {
+                if (m_grid) {
+                    const int n = m_grid->gridModel()->rowCount();
+                    const int cur = m_grid->currentIndex().row();
+                    const int to = i == 0 ? 0 : i == 1 ? cur - 1 : i == 2 ? cur + 1 : n - 1;
+                    if (to >= 0 && to < n)
+                        m_grid->setCurrentSourceRow(m_grid->gridModel()->sourceRow(to));
+                    return;
+                }
                 switch (i) {
                 case 0: m_table->first(); break;
                 case 1: m_table->prior(); break;
@@ -103,11 +121,24 @@ void Navigator::setTable(MemTable *table)
     update();
 }
 
+void Navigator::setGrid(Grid *grid)
+{
+    for (auto &c : m_gridConn)
+        disconnect(c);
+    m_grid = grid;
+    if (m_grid) {
+        m_gridConn[0] = connect(m_grid, &Grid::currentSourceRowChanged, this, &Navigator::update);
+        m_gridConn[1] = connect(m_grid->gridModel(), &QAbstractItemModel::modelReset, this, &Navigator::update);
+    }
+    update();
+}
+
 void Navigator::update()
 {
-    const bool on = m_table && m_table->isOpen() && m_table->recordCount() > 0;
-    const int rec = on ? m_table->recNo() : 0;
-    const int count = on ? m_table->recordCount() : 0;
+    const bool open = m_table && m_table->isOpen();
+    const int count = !open ? 0 : m_grid ? m_grid->gridModel()->rowCount() : m_table->recordCount();
+    const bool on = count > 0;
+    const int rec = !on ? 0 : m_grid ? m_grid->currentIndex().row() + 1 : m_table->recNo();
     m_buttons[0]->setEnabled(on && rec > 1);
     m_buttons[1]->setEnabled(on && rec > 1);
     m_buttons[2]->setEnabled(on && rec < count);

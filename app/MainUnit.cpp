@@ -128,7 +128,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     tab3MaxRisk = command(this, QStringLiteral("Максималынй риск"), QStyle::SP_ArrowUp);
     tab3Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     tab3Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("vdRiskGrid"), &vdRiskGrid, {tab3RiskAll, tab3MaxRisk, tab3Find, tab3Excel}),
+    PageControl1->addTab(resultTab(QStringLiteral("vdRiskGrid"), &vdRiskGrid, {tab3RiskAll, tab3MaxRisk, tab3Find, tab3Excel}, true),
                          QStringLiteral("Риск по видам деятельности"));
 
     // Tab 4: object risk with the planning page (disabled).
@@ -139,7 +139,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     riskObjExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
     riskObjCharts = command(this, QStringLiteral("Графики"), QStyle::SP_FileDialogInfoView);
     PageControlRisk->addTab(resultTab(QStringLiteral("objectRiskGrid"), &objectRiskGrid,
-                                      {riskObjRefresh, riskObjFind, riskObjExcel, riskObjCharts}),
+                                      {riskObjRefresh, riskObjFind, riskObjExcel, riskObjCharts}, true),
                             QStringLiteral("Риск по объектам"));
     planRefresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
     planRun = command(this, QStringLiteral("Планирование"), QStyle::SP_MediaPlay);
@@ -155,7 +155,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     r806Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     r806Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
     r806Categories = command(this, QStringLiteral("Категории риска"), QStyle::SP_FileDialogDetailedView);
-    PageControl1->addTab(resultTab(QStringLiteral("risk806Grid"), &risk806Grid, {r806Refresh, r806Find, r806Excel, r806Categories}),
+    PageControl1->addTab(resultTab(QStringLiteral("risk806Grid"), &risk806Grid, {r806Refresh, r806Find, r806Excel, r806Categories}, true),
                          QStringLiteral("Риск по 806"));
 
     // Tab 6: all objects.
@@ -382,7 +382,7 @@ void TForm2::buildSubjectsTab(QWidget *page)
         a->setEnabled(true);
 }
 
-QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions)
+QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions, bool shared)
 {
     auto *page = new QWidget;
     auto *l = new QVBoxLayout(page);
@@ -394,7 +394,7 @@ QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<Q
     tb->addWidget(nav);
     resultNavigators << nav;
     l->addWidget(tb);
-    *grid = kt::app::makeGrid(page, name);
+    *grid = shared ? kt::app::makeSharedGrid(page, name) : kt::app::makeGrid(page, name);
     l->addWidget(*grid, 1);
     return page;
 }
@@ -518,7 +518,8 @@ void TForm2::saveLayout()
     s.setValue(QStringLiteral("Top"), g.top());
     s.setValue(QStringLiteral("Width"), g.width());
     s.setValue(QStringLiteral("HighSignificance"), N_HighSignificance->isChecked());
-    for (QTableView *grid : {subjectsGrid, allObjectsGrid, vdRiskGrid, objectRiskGrid, planGrid}) {
+    resultTabs->saveLayout(s);
+    for (QTableView *grid : {subjectsGrid, allObjectsGrid, planGrid}) {
         s.setValue(grid->objectName() + QStringLiteral("/Header"), grid->horizontalHeader()->saveState());
         s.setValue(grid->objectName() + QStringLiteral("/RowHeight"), grid->verticalHeader()->defaultSectionSize());
     }
@@ -545,7 +546,8 @@ void TForm2::restoreLayout()
     }
     if (s.contains(QStringLiteral("HighSignificance")))
         N_HighSignificance->setChecked(s.value(QStringLiteral("HighSignificance")).toBool());
-    for (QTableView *grid : {subjectsGrid, allObjectsGrid, vdRiskGrid, objectRiskGrid, planGrid}) {
+    resultTabs->restoreLayout(s);
+    for (QTableView *grid : {subjectsGrid, allObjectsGrid, planGrid}) {
         const QByteArray state = s.value(grid->objectName() + QStringLiteral("/Header")).toByteArray();
         if (!state.isEmpty() && grid->model())
             grid->horizontalHeader()->restoreState(state);

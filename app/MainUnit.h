@@ -132,7 +132,8 @@ private:
     bool canChangeTab(int target);
     void tabChanged(int index);
     void buildSubjectsTab(QWidget *page);
-    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions);
+    // `shared`: the page's grid is one of the shared component.
+    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions, bool shared = false);
     void updateSubjectPanel();
     void info(const QString &text);
     void loadLawTypes();

@@ -2,15 +2,19 @@
 // the menu fills the object-risk tab and ends with "Расчет завершен"; a
 // second run while one runs is refused and changes nothing; an error clears
 // IsRunning; a double-click on a result row lands on the row's subject and
-// object.
+// object. The result grids filter by their title filter row, sort by a title
+// click, find through the tab's button and keep their layout across starts.
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "data/Db.h"
+#include "grid/Grid.h"
 #include "tests/support/TestHome.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTimer>
@@ -67,14 +71,51 @@ bool waitFinished(TForm2 &w, QSignalSpy &spy, int count = 1)
     return QTest::qWaitFor([&] { return spy.count() >= count && !w.riskRuns->busy(); }, 20000);
 }
 
-int gridRowOf(QTableView *grid, const QString &field, const QVariant &value)
+GridModel *gridModel(QTableView *view)
 {
-    auto *model = static_cast<app::ResultModel *>(grid->model());
-    const int f = model->table()->fieldIndex(field);
+    auto *grid = qobject_cast<Grid *>(view);
+    return grid ? grid->gridModel() : nullptr;
+}
+
+// The grid row whose list row has `field` = `value`; -1.
+int gridRowOf(QTableView *view, const MemTable &table, const QString &field, const QVariant &value)
+{
+    GridModel *model = gridModel(view);
+    const int f = table.fieldIndex(field);
     for (int r = 0; r < model->rowCount(); ++r)
-        if (model->table()->valueAt(r, f) == value)
+        if (table.valueAt(model->sourceRow(r), f) == value)
             return r;
     return -1;
+}
+
+// The shown texts of one column, top to bottom.
+QStringList columnTexts(QTableView *view, const QString &field)
+{
+    GridModel *model = gridModel(view);
+    const int c = model->columnOfField(field);
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r)
+        out << model->cellText(r, c);
+    return out;
+}
+
+// Types a text the way a keyboard does (QTest::keyClicks takes Latin-1 only).
+void typeText(QWidget *w, const QString &text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// Object-risk rows as a finished run leaves them: Столовая 0.1 (rank 1),
+// Кафе 0.02 (rank 2), Склад 0.5 (rank 3).
+void objectRiskRows(const QSqlDatabase &db)
+{
+    exec(db, QStringLiteral("INSERT INTO risk_each_obj (id_subject, id_object, id_ved_class, R, R_class, Rang, plan) VALUES"
+                            " (1, 10, 100, 0.1, 1, 1, 2025), (2, 20, 100, 0.02, 2, 2, 2026), (1, 11, 100, 0.5, 1, 3, 2025)"));
 }
 
 } // namespace
@@ -92,6 +133,7 @@ private slots:
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
         QCOMPARE(w.objectRiskGrid->model()->rowCount(), 0);
+        QVERIFY(gridModel(w.objectRiskGrid) && gridModel(w.vdRiskGrid) && gridModel(w.risk806Grid));
         QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {2}));
         QSignalSpy spy(w.riskRuns, &app::RiskRuns::finished);
         w.actRunRisk->trigger();
@@ -104,19 +146,16 @@ private slots:
 
         // Tab 4: one row per object-activity row with violations, ordered by
         // rank then subject; "Риск" as "# ##0.0000000".
-        auto *model = static_cast<app::ResultModel *>(w.objectRiskGrid->model());
+        GridModel *model = gridModel(w.objectRiskGrid);
         QCOMPARE(model->rowCount(), 2);
-        const int risk = model->columnOf(QStringLiteral("R"));
-        QCOMPARE(model->headerData(risk, Qt::Horizontal, Qt::DisplayRole).toString().section(u'|', -1), QStringLiteral("Риск"));
-        QCOMPARE(model->data(model->index(0, risk), Qt::DisplayRole).toString(), QStringLiteral("0,1000000"));
-        QCOMPARE(model->data(model->index(1, risk), Qt::DisplayRole).toString(), QStringLiteral("0,0200000"));
-        QCOMPARE(model->data(model->index(0, model->columnOf(QStringLiteral("obj_name"))), Qt::DisplayRole).toString(),
+        const int risk = model->columnOfField(QStringLiteral("R"));
+        QCOMPARE(model->column(risk).leafCaption(), QStringLiteral("Риск"));
+        QCOMPARE(columnTexts(w.objectRiskGrid, QStringLiteral("R")), QStringList({"0,1000000", "0,0200000"}));
+        QCOMPARE(model->data(model->index(0, model->columnOfField(QStringLiteral("obj_name"))), Qt::DisplayRole).toString(),
                  QStringLiteral("Столовая"));
-        QCOMPARE(model->data(model->index(0, model->columnOf(QStringLiteral("id_type_law"))), Qt::DisplayRole).toString(),
-                 QStringLiteral("СЭБ"));
-        QCOMPARE(model->data(model->index(0, model->columnOf(QStringLiteral("date_last_inspection"))), Qt::DisplayRole).toString(),
-                 QStringLiteral("04.05.2023"));
-        QVERIFY(w.objectRiskGrid->isColumnHidden(model->columnOf(QStringLiteral("code_ter"))));
+        QCOMPARE(model->cellText(0, model->columnOfField(QStringLiteral("id_type_law"))), QStringLiteral("СЭБ"));
+        QCOMPARE(model->cellText(0, model->columnOfField(QStringLiteral("date_last_inspection"))), QStringLiteral("04.05.2023"));
+        QVERIFY(w.objectRiskGrid->isColumnHidden(model->columnOfField(QStringLiteral("code_ter"))));
         // Tab 3 (maximum-risk variant): each subject's most dangerous type.
         QCOMPARE(w.vdRiskGrid->model()->rowCount(), 2);
         QVERIFY(!w.tab3RiskAll->isEnabled() && !w.tab3MaxRisk->isEnabled());
@@ -131,12 +170,11 @@ private slots:
         w.actRunRisk806->trigger();
         QVERIFY(waitFinished(w, spy, 2));
         QCOMPARE(w.panel(4)->text(), QStringLiteral("Расчет завершен"));
-        auto *m806 = static_cast<app::ResultModel *>(w.risk806Grid->model());
+        GridModel *m806 = gridModel(w.risk806Grid);
         QCOMPARE(m806->rowCount(), 3);  // objects 10, 11, 20: M x P x U x 1e-6
-        const int r10 = gridRowOf(w.risk806Grid, QStringLiteral("id_object"), 10);
+        const int r10 = gridRowOf(w.risk806Grid, w.resultTabs->QueryRisk806, QStringLiteral("id_object"), 10);
         QVERIFY(r10 >= 0);
-        QCOMPARE(m806->data(m806->index(r10, m806->columnOf(QStringLiteral("R"))), Qt::DisplayRole).toString(),
-                 QStringLiteral("0,006180000"));
+        QCOMPARE(m806->cellText(r10, m806->columnOfField(QStringLiteral("R"))), QStringLiteral("0,006180000"));
 
         // "Пересчитать риск" on one subject writes its record at once.
         exec(w.ADOConnection(), QStringLiteral("UPDATE Scale SET border = 0.5 WHERE name = '1'"));
@@ -235,7 +273,8 @@ private slots:
         QVERIFY(waitFinished(w, spy, 2));
         QVERIFY(w.requestTab(tab));
         QTableView *grid = tab == TForm2::TabObjectRisk ? w.objectRiskGrid : w.risk806Grid;
-        const int row = gridRowOf(grid, QStringLiteral("id_object"), 20);
+        const MemTable &list = tab == TForm2::TabObjectRisk ? w.resultTabs->QueryRisk2 : w.resultTabs->QueryRisk806;
+        const int row = gridRowOf(grid, list, QStringLiteral("id_object"), 20);
         QVERIFY(row >= 0);
         const QRect cell = grid->visualRect(grid->model()->index(row, 0));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
@@ -246,6 +285,153 @@ private slots:
         QCOMPARE(w.PageControl1->currentIndex(), int(TForm2::TabObjects));
         QCOMPARE(w.TableSubject.value(QStringLiteral("id_subject")).toInt(), 2);
         QCOMPARE(w.objects()->Mem_objects.value(QStringLiteral("id_object")).toInt(), 20);
+    }
+    // Tab 4: a title filter typed into the filter row keeps the matching
+    // rows; a click on the title "Риск" sorts ascending, a second click
+    // descending; the status panel and the double-click follow the grid's
+    // order.
+    void objectRiskFilterAndSort()
+    {
+        test::TestHome home;
+        fixture(home.db());
+        objectRiskRows(home.db());
+        BoxCloser closer;
+        TForm2 w;
+        w.show();
+        QVERIFY(w.requestTab(TForm2::TabObjectRisk));
+        auto *grid = qobject_cast<Grid *>(w.objectRiskGrid);
+        GridModel *model = grid->gridModel();
+        QCOMPARE(columnTexts(grid, QStringLiteral("obj_name")), QStringList({"Столовая", "Кафе", "Склад"}));
+
+        GridHeader *h = grid->gridHeader();
+        const int risk = model->columnOfField(QStringLiteral("R"));
+        grid->scrollTo(model->index(0, risk));
+        auto leaf = [&] { return QPoint(h->sectionViewportPosition(risk) + 10, h->levelHeight() / 2); };
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, leaf());
+        QCOMPARE(model->sortColumn(), risk);
+        QCOMPARE(model->sortOrder(), Qt::AscendingOrder);
+        QCOMPARE(columnTexts(grid, QStringLiteral("R")), QStringList({"0,0200000", "0,1000000", "0,5000000"}));
+        // The grid stays on Столовая, now the second row.
+        QCOMPARE(w.resultTabs->QueryRisk2.value(QStringLiteral("id_object")).toInt(), 10);
+        QCOMPARE(grid->currentIndex().row(), 1);
+        QCOMPARE(w.panel(3)->text(), QStringLiteral("2 из 3"));
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, leaf());
+        QCOMPARE(model->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(columnTexts(grid, QStringLiteral("obj_name")), QStringList({"Склад", "Столовая", "Кафе"}));
+
+        // "к" on the object name: contains, case-insensitive (Склад, Кафе).
+        const int name = model->columnOfField(QStringLiteral("obj_name"));
+        FilterEdit *e = h->filterEdit(name);
+        QVERIFY(e);
+        typeText(e, QStringLiteral("к"));
+        QTest::keyClick(e, Qt::Key_Return);
+        QCOMPARE(columnTexts(grid, QStringLiteral("obj_name")), QStringList({"Склад", "Кафе"}));
+        QCOMPARE(model->columnFilter(name).first.op, int(CfLike));
+        QCOMPARE(w.panel(3)->text().section(u' ', 1), QStringLiteral("из 2"));
+        // A number column: "< 0,1" keeps Кафе alone.
+        FilterEdit *r = h->filterEdit(risk);
+        typeText(r, QStringLiteral("< 0,1"));
+        QTest::keyClick(r, Qt::Key_Return);
+        QCOMPARE(columnTexts(grid, QStringLiteral("obj_name")), QStringList({"Кафе"}));
+        QCOMPARE(w.panel(3)->text(), QStringLiteral("1 из 1"));
+
+        // The double-click takes the row the grid shows (not the list's row 1).
+        grid->scrollTo(model->index(0, name));
+        const QRect cell = grid->visualRect(model->index(0, name));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(w.PageControl1->currentIndex(), int(TForm2::TabObjects));
+        QCOMPARE(w.TableSubject.value(QStringLiteral("id_subject")).toInt(), 2);
+        QCOMPARE(w.objects()->Mem_objects.value(QStringLiteral("id_object")).toInt(), 20);
+    }
+
+    // "Поиск (Ctrl+F)" of tab 4 opens the grid's dialog "Поиск", which finds
+    // forward from the current row; with the list closed the button does
+    // nothing.
+    void findFromTheTabButton()
+    {
+        test::TestHome home;
+        fixture(home.db());
+        objectRiskRows(home.db());
+        BoxCloser closer;
+        TForm2 w;
+        w.show();
+        QVERIFY(w.requestTab(TForm2::TabObjectRisk));
+        QString title;
+        bool found = false;
+        QTimer::singleShot(0, this, [&] {
+            if (auto *d = qobject_cast<FindDialog *>(QApplication::activeModalWidget())) {
+                title = d->windowTitle();
+                typeText(d->textEdit(), QStringLiteral("склад"));
+                found = d->findNext();
+                d->reject();
+            }
+        });
+        w.riskObjFind->trigger();
+        QCOMPARE(title, QStringLiteral("Поиск"));
+        QVERIFY(found);
+        QCOMPARE(w.resultTabs->QueryRisk2.value(QStringLiteral("id_object")).toInt(), 11);
+        QCOMPARE(w.panel(3)->text(), QStringLiteral("3 из 3"));
+
+        w.resultTabs->QueryRisk2.close();
+        title.clear();
+        QTimer::singleShot(0, this, [&] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                title = d->windowTitle();
+                d->reject();
+            }
+        });
+        w.riskObjFind->trigger();
+        QTest::qWait(20);
+        QCOMPARE(title, QString());
+    }
+
+    // The layout of the tab 3 and tab 4 grids (a moved column, a width, a
+    // hidden column, the row height) comes back at the next start.
+    void layoutRestoredAcrossStarts_data()
+    {
+        QTest::addColumn<QString>("grid");
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<QString>("resized");
+        QTest::addColumn<QString>("hidden");
+        QTest::newRow("object risk") << "objectRiskGrid" << "R" << "INN" << "ogrn";
+        QTest::newRow("activity types") << "vdRiskGrid" << "inn" << "name" << "id_type";
+    }
+    void layoutRestoredAcrossStarts()
+    {
+        QFETCH(QString, grid);
+        QFETCH(QString, moved);
+        QFETCH(QString, resized);
+        QFETCH(QString, hidden);
+        test::TestHome home;
+        fixture(home.db());
+        objectRiskRows(home.db());
+        BoxCloser closer;
+        {
+            TForm2 w;
+            w.show();
+            auto *g = w.findChild<Grid *>(grid);
+            QVERIFY(g);
+            GridModel *m = g->gridModel();
+            QHeaderView *header = g->horizontalHeader();
+            header->moveSection(header->visualIndex(m->columnOfField(moved)), 0);
+            g->setColumnWidth(m->columnOfField(resized), 222);
+            g->setColumnVisible(m->columnOfField(hidden), false);
+            g->setRowHeight(31);
+            w.close();
+        }
+        TForm2 w;
+        w.show();
+        auto *g = w.findChild<Grid *>(grid);
+        GridModel *m = g->gridModel();
+        QCOMPARE(g->horizontalHeader()->visualIndex(m->columnOfField(moved)), 0);
+        QCOMPARE(g->columnWidth(m->columnOfField(resized)), 222);
+        QVERIFY(g->isColumnHidden(m->columnOfField(hidden)));
+        QCOMPARE(g->rowHeight(), 31);
+        QVERIFY(!g->isColumnHidden(m->columnOfField(resized)));
+        if (grid == u"objectRiskGrid")
+            QVERIFY(g->isColumnHidden(m->columnOfField(QStringLiteral("code_ter"))));
+        QCOMPARE(g->visibleCaptions().first().section(u'|', -1), m->column(m->columnOfField(moved)).leafCaption());
     }
 };
 
