@@ -2,6 +2,7 @@
 
 #include "data/Db.h"
 #include "grid/Grid.h"
+#include "grid/MemTableSource.h"
 #include "register/SubjectsColumns.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
@@ -17,70 +18,6 @@
 namespace kt::subjects {
 
 namespace {
-// The visible rows of the dataset as the grid's rows. Edits go through the
-// dataset: the row becomes current and is put into edit state.
-class TableRowSource : public QObject, public RowSource {
-public:
-    TableRowSource(MemTable &table, Grid *grid) : QObject(grid), m_table(table), m_grid(grid)
-    {
-        connect(&table, &MemTable::rowsReset, this, [this] {
-            // The grid's current row moves while its model resets: the
-            // table's current row stays and the grid follows it afterwards.
-            m_following = true;
-            m_grid->gridModel()->sourceReset();
-            m_following = false;
-            follow();
-        });
-        connect(&table, &MemTable::rowChanged, this, [this](int row) { m_grid->gridModel()->sourceRowChanged(row); });
-        connect(&table, &MemTable::currentChanged, this, &TableRowSource::follow);
-        connect(grid, &Grid::currentSourceRowChanged, this, [this](int row) {
-            if (m_following || row < 0 || !m_table.isOpen() || m_table.recNo() == row + 1)
-                return;
-            try {
-                m_table.setRecNo(row + 1);
-            } catch (const DbError &) {
-                // The row being left could not be posted: the table stays on it.
-                follow();
-            }
-        });
-    }
-
-    int rowCount() const override { return m_table.isOpen() ? m_table.recordCount() : 0; }
-    int fieldCount() const override { return m_table.fieldCount(); }
-    QString fieldName(int field) const override { return m_table.fields().at(field).name; }
-    Field::Type fieldType(int field) const override { return m_table.fields().at(field).type; }
-    QVariant value(int row, int field) const override { return m_table.valueAt(row, field); }
-    int fieldIndex(const QString &name) const override { return m_table.fieldIndex(name); }
-    bool setValue(int row, int field, const QVariant &value, QString *error) override
-    {
-        try {
-            if (m_table.recNo() != row + 1)
-                m_table.setRecNo(row + 1);
-            m_table.setValue(field, value);
-            return true;
-        } catch (const DbError &e) {
-            if (error)
-                *error = e.message();
-            return false;
-        }
-    }
-
-private:
-    void follow()
-    {
-        if (!m_table.isOpen() || m_table.recNo() <= 0)
-            return;
-        if (m_grid->currentSourceRow() == m_table.recNo() - 1)
-            return;
-        m_following = true;
-        m_grid->setCurrentSourceRow(m_table.recNo() - 1);
-        m_following = false;
-    }
-
-    MemTable &m_table;
-    Grid *m_grid;
-    bool m_following = false;
-};
 
 ColumnFilterTerms toTerms(const ColumnFilter &f)
 {
@@ -121,7 +58,8 @@ QTableView *makeSubjectsGrid(MemTable &table, QWidget *parent)
     }
     grid->setColumns(cols);
     grid->gridModel()->setLocalFiltering(false);
-    grid->setSource(new TableRowSource(table, grid));
+    // The grid's current row is the dataset's current row.
+    new MemTableSource(table, grid);
     grid->setRowHeight(16);
     return grid;
 }
