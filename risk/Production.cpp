@@ -8,6 +8,7 @@
 #include "risk/RiskCore.h"
 
 #include "data/Db.h"
+#include "risk/Sqlite.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -71,29 +72,16 @@ private:
     qint64 m_count = 0;
 };
 
-QSqlQuery prepared(const QSqlDatabase &db, const QString &sql)
+using sql::Statement;
+
+// Binds R, the class, L, S and the seven components of a result row, the
+// first of them at `index`.
+void bindResult(Statement &q, int index, const Components &c, int cls, double L, double S)
 {
-    QSqlQuery q(db);
-    if (!q.prepare(sql))
-        throw DbError(q.lastError().text() + QStringLiteral("\n") + sql);
-    return q;
+    q.bind(index, c.R).bind(index + 1, cls).bind(index + 2, L).bind(index + 3, S);
+    q.bind(index + 4, c.Rw).bind(index + 5, c.Rs).bind(index + 6, c.Rp).bind(index + 7, c.Rf);
+    q.bind(index + 8, c.Rair).bind(index + 9, c.Rsoil).bind(index + 10, c.Rwater);
 }
-
-bool run(QSqlQuery &q, const QVariantList &values)
-{
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values.at(i));
-    return q.exec();
-}
-
-void runOrThrow(QSqlQuery &q, const QVariantList &values)
-{
-    if (!run(q, values))
-        throw DbError(q.lastError().text() + QStringLiteral("\n") + q.lastQuery());
-}
-
-
-
 
 const QString kPopulationJoin = QStringLiteral(
     " FROM (((data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object)"
@@ -114,7 +102,7 @@ struct Opt {
     double v = 0;
     bool null = true;
 };
-Opt opt(const QVariant &x) { return x.isNull() ? Opt{} : Opt{x.toDouble(), false}; }
+Opt opt(const Statement &q, int column) { return q.isNull(column) ? Opt{} : Opt{q.num(column), false}; }
 
 // The order in which the database lists groups of real values: empty first.
 bool less(const std::array<Opt, 10> &a, const std::array<Opt, 10> &b)
@@ -175,7 +163,7 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     // The object-activity rows (one per link, type selectors and population
     // row); the subject-activity rows are their sums and averages by type.
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        Statement q(db, QStringLiteral(
             "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class,"
             " dict_vd_pop.work, dict_vd_pop.service, dict_vd_pop.food, dict_vd_pop.prod, dict_vd_pop.air, dict_vd_pop.water, dict_vd_pop.soil,"
             " Data_Object_population.p_work, Data_Object_population.\"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil,"
@@ -191,22 +179,22 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         static constexpr int selGroup[GroupCount] = {Workers, Service, Food, Product, Air, Water, Soil};
         static constexpr int popGroup[GroupCount] = {Workers, Air, Water, Soil, Service, Product, Food};
         while (q.next()) {
-            const qint64 s = integer(q.value(0));
+            const qint64 s = q.integer(0);
             ObjectRow r;
-            r.o = integer(q.value(1));
-            r.c = integer(q.value(2));
+            r.o = q.integer(1);
+            r.c = q.integer(2);
             Acc &a = acc[s][r.c];
             for (int i = 0; i < GroupCount; ++i) {
-                const QVariant sel = q.value(3 + i), pop = q.value(10 + i);
-                r.selectors[std::size_t(selGroup[i])] = integer(sel);
-                r.population[std::size_t(popGroup[i])] = double(integer(pop));
-                if (!sel.isNull()) {
-                    a.selSum[std::size_t(selGroup[i])] += sel.toLongLong();
+                const qint64 sel = q.integer(3 + i), pop = q.integer(10 + i);
+                r.selectors[std::size_t(selGroup[i])] = sel;
+                r.population[std::size_t(popGroup[i])] = double(pop);
+                if (!q.isNull(3 + i)) {
+                    a.selSum[std::size_t(selGroup[i])] += sel;
                     ++a.selCount[std::size_t(selGroup[i])];
                 }
-                a.pop[std::size_t(popGroup[i])] += integer(pop);
+                a.pop[std::size_t(popGroup[i])] += pop;
             }
-            r.soc = flag(q.value(17));
+            r.soc = q.flag(17);
             in->objectRows[s].push_back(r);
         }
         for (auto &[s, types] : acc) {
@@ -228,13 +216,13 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     };
     std::vector<Link> links;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        Statement q(db, QStringLiteral(
             "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, count(*)"
             " FROM data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object"
             " WHERE data_object.vd = 0") + scope(subject)
             + QStringLiteral(" GROUP BY data_object.id_subject, dict_join.id_object, dict_join.id_ved_class"));
         while (q.next())
-            links.push_back({integer(q.value(0)), integer(q.value(1)), integer(q.value(2)), integer(q.value(3))});
+            links.push_back({q.integer(0), q.integer(1), q.integer(2), q.integer(3)});
     }
     // Work conditions: the first group of equal dict_work rows of a type (in
     // the order of their values) and how many rows it has.
@@ -244,12 +232,12 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     };
     std::unordered_map<qint64, TypeWork> typeWork;
     {
-        QSqlQuery q = exec(db, QStringLiteral("SELECT id_ved_class, R1, R2, R3, R4, R5, q1, q2, q3, q4, q5 FROM dict_work"));
+        Statement q(db, QStringLiteral("SELECT id_ved_class, R1, R2, R3, R4, R5, q1, q2, q3, q4, q5 FROM dict_work"));
         while (q.next()) {
             std::array<Opt, 10> v;
             for (int i = 0; i < 10; ++i)
-                v[std::size_t(i)] = opt(q.value(1 + i));
-            auto [it, fresh] = typeWork.try_emplace(integer(q.value(0)));
+                v[std::size_t(i)] = opt(q, 1 + i);
+            auto [it, fresh] = typeWork.try_emplace(q.integer(0));
             TypeWork &t = it->second;
             if (fresh || less(v, t.values)) {
                 t.values = v;
@@ -261,10 +249,10 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     }
     std::unordered_map<qint64, qint64> workers;  // object -> summed N (objects with work rows)
     {
-        QSqlQuery q = exec(db, QStringLiteral("SELECT id_object, sum(N) FROM Data_Object_work") + objectScope(subject)
+        Statement q(db, QStringLiteral("SELECT id_object, sum(N) FROM Data_Object_work") + objectScope(subject)
                                    + QStringLiteral(" GROUP BY id_object"));
         while (q.next())
-            workers[integer(q.value(0))] = integer(q.value(1));
+            workers[q.integer(0)] = q.integer(1);
     }
     // Inspections and laboratory tests: the first row of an object (in the
     // order of its index: id_vd, then entry), and sums and counts.
@@ -274,24 +262,24 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     };
     std::unordered_map<qint64, Detail> inspections, labs;
     {
-        QSqlQuery q = exec(db, QStringLiteral("SELECT id_object, number_of_inspections FROM data_last_inspection") + objectScope(subject)
+        Statement q(db, QStringLiteral("SELECT id_object, number_of_inspections FROM data_last_inspection") + objectScope(subject)
                                    + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
         while (q.next()) {
-            Detail &d = inspections[integer(q.value(0))];
+            Detail &d = inspections[q.integer(0)];
             if (d.rows++ == 0)
-                d.first = double(integer(q.value(1)));
-            d.sum += integer(q.value(1));
+                d.first = double(q.integer(1));
+            d.sum += q.integer(1);
         }
-        QSqlQuery l = exec(db, QStringLiteral("SELECT id_object, number_of_labtext, number_of_labtest_violations FROM data_inpection_statistics")
+        Statement l(db, QStringLiteral("SELECT id_object, number_of_labtext, number_of_labtest_violations FROM data_inpection_statistics")
                                    + objectScope(subject) + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
         while (l.next()) {
-            Detail &d = labs[integer(l.value(0))];
+            Detail &d = labs[l.integer(0)];
             if (d.rows++ == 0) {
-                d.first = double(integer(l.value(1)));
-                d.firstFailed = double(integer(l.value(2)));
+                d.first = double(l.integer(1));
+                d.firstFailed = double(l.integer(2));
             }
-            d.sum += integer(l.value(1));
-            d.sumFailed += integer(l.value(2));
+            d.sum += l.integer(1);
+            d.sumFailed += l.integer(2);
         }
     }
     for (const auto &[o, d] : inspections)
@@ -337,25 +325,25 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     // the violation).
     std::unordered_map<qint64, std::array<bool, GroupCount>> flags;
     {
-        QSqlQuery q = exec(db, QStringLiteral("SELECT id_article_of_law, cust_service, cust_product, cust_food, work, pop_air,"
+        Statement q(db, QStringLiteral("SELECT id_article_of_law, cust_service, cust_product, cust_food, work, pop_air,"
                                               " pop_water, pop_soil FROM dict_article_of_law"));
         static constexpr int group[7] = {Service, Product, Food, Workers, Air, Water, Soil};
         while (q.next()) {
             std::array<bool, GroupCount> f{};
             for (int i = 0; i < 7; ++i)
-                f[std::size_t(group[i])] = flag(q.value(1 + i));
-            flags.try_emplace(integer(q.value(0)), f);
+                f[std::size_t(group[i])] = q.flag(1 + i);
+            flags.try_emplace(q.integer(0), f);
         }
     }
     PairMap<std::vector<std::array<Opt, 3>>> damage;
     PairMap<std::vector<Opt>> frequency;
     {
-        QSqlQuery q = exec(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, child, grown, \"all\" FROM Health_demage ORDER BY rowid"));
+        Statement q(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, child, grown, \"all\" FROM Health_demage ORDER BY rowid"));
         while (q.next())
-            damage[{integer(q.value(0)), integer(q.value(1))}].push_back({opt(q.value(2)), opt(q.value(3)), opt(q.value(4))});
-        QSqlQuery f = exec(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, val FROM Frequencies ORDER BY rowid"));
+            damage[{q.integer(0), q.integer(1)}].push_back({opt(q, 2), opt(q, 3), opt(q, 4)});
+        Statement f(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, val FROM Frequencies ORDER BY rowid"));
         while (f.next())
-            frequency[{integer(f.value(0)), integer(f.value(1))}].push_back(opt(f.value(2)));
+            frequency[{f.integer(0), f.integer(1)}].push_back(opt(f, 2));
     }
     struct Violation {
         qint64 link, row, number;
@@ -372,26 +360,25 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             bool pseudo;
         };
         std::unordered_map<qint64, LinkOf> byVd;
-        QSqlQuery l = exec(db, QStringLiteral(
+        Statement l(db, QStringLiteral(
             "SELECT dict_join.id_vd, dict_join.rowid, data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, data_object.vd"
             " FROM dict_join INNER JOIN data_object ON data_object.id_object = dict_join.id_object"
             " WHERE dict_join.id_vd IS NOT NULL")
             + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = 0")) + scope(subject));
         while (l.next())
-            byVd.try_emplace(integer(l.value(0)), LinkOf{integer(l.value(1)), qint32(integer(l.value(2))), qint32(integer(l.value(3))),
-                                                         qint32(integer(l.value(4))), flag(l.value(5))});
+            byVd.try_emplace(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)),
+                                                         qint32(l.integer(4)), l.flag(5)});
         const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
                                                      " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
                                     : QString();
-        QSqlQuery q = exec(db, QStringLiteral("SELECT id_vd, id_article_of_law, id_ved_class, number_of_voilations FROM data_statistic_voilations")
+        Statement q(db, QStringLiteral("SELECT id_vd, id_article_of_law, id_ved_class, number_of_voilations FROM data_statistic_voilations")
                                    + vds + QStringLiteral(" ORDER BY rowid"));
         qint64 row = 0;
         while (q.next()) {
             ++row;
-            const QVariant vd = q.value(0);
-            if (vd.isNull())
+            if (q.isNull(0))
                 continue;
-            const auto link = byVd.find(vd.toLongLong());
+            const auto link = byVd.find(q.integer(0));
             if (link == byVd.end())
                 continue;
             Violation v;
@@ -400,11 +387,10 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             v.c = link->second.c;
             v.pseudo = link->second.pseudo;
             v.link = link->second.row;
-            v.article = qint32(integer(q.value(1)));
-            v.type = qint32(integer(q.value(2)));
-            const QVariant number = q.value(3);
-            v.numberNull = number.isNull();
-            v.number = integer(number);
+            v.article = qint32(q.integer(1));
+            v.type = qint32(q.integer(2));
+            v.numberNull = q.isNull(3);
+            v.number = q.integer(3);
             v.row = row;
             // Only rows whose article has group flags, damage and frequency rows count.
             if (flags.count(v.article) && damage.count({v.article, v.type}) && frequency.count({v.article, v.type}))
@@ -482,11 +468,11 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
 namespace {
 
 struct ObjectWriter {
-    QSqlQuery insert;
-    QSqlQuery update;
+    Statement insert;
+    Statement update;
     explicit ObjectWriter(const QSqlDatabase &db)
-        : insert(prepared(db, QStringLiteral("insert into risk_each_obj values(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"))),
-          update(prepared(db, QStringLiteral("update data_subject set r_class_mr = ?, soc = ? where id_subject = ?")))
+        : insert(db, QStringLiteral("insert into risk_each_obj values(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)")),
+          update(db, QStringLiteral("update data_subject set r_class_mr = ?, soc = ? where id_subject = ?"))
     {
     }
 };
@@ -517,7 +503,9 @@ void objectRow(qint64 s, const ObjectRow &r, const Inputs &in, const std::vector
         minimum = cls;
     const double S = violationsPerInspection(d.V, I);
     // A rejected row is left out; the run goes on.
-    run(w.insert, {s, r.o, r.c, c.R, cls, L, S, c.Rw, c.Rs, c.Rp, c.Rf, c.Rair, c.Rsoil, c.Rwater});
+    w.insert.bind(1, s).bind(2, r.o).bind(3, r.c);
+    bindResult(w.insert, 4, c, cls, L, S);
+    w.insert.run();
 }
 
 } // namespace
@@ -529,12 +517,12 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
     const std::vector<double> borders = loadScale(db);
     QList<QPair<qint64, int>> list;
     {
-        QSqlQuery subjects = exec(db, QStringLiteral(
+        Statement subjects(db, QStringLiteral(
             " SELECT data_object.id_subject, data_subject.r_class_mr, count(data_object.id_object)  FROM data_object, dict_join,"
             " data_subject  where  data_object.id_object = dict_join.id_object and  data_object.vd=false and"
             " data_subject.id_subject = data_object.id_subject  group by data_object.id_subject, data_subject.r_class_mr"));
         while (subjects.next())
-            list.append({integer(subjects.value(0)), int(integer(subjects.value(1)))});
+            list.append({subjects.integer(0), int(subjects.integer(1))});
     }
     std::shared_ptr<Inputs> loaded;
     if (!given)
@@ -554,7 +542,7 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
             objectRow(s, r, in, borders, o, w, minimum, raised);
         if (list[i].second < minimum)
             minimum = list[i].second;
-        runOrThrow(w.update, {minimum, raised ? 1 : 0, s});
+        w.update.bind(1, minimum).bind(2, raised ? 1 : 0).bind(3, s).runOrThrow();
         tx.subjectDone();
     }
     tx.finish();
@@ -582,7 +570,7 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
     }
     if (cs < minimum)
         minimum = cs;
-    runOrThrow(w.update, {minimum, raised ? 1 : 0, subject});
+    w.update.bind(1, minimum).bind(2, raised ? 1 : 0).bind(3, subject).runOrThrow();
     tx.finish();
 }
 
@@ -593,7 +581,7 @@ namespace {
 // One subject-activity row: inserts its risk_obj row (an error ends the run)
 // and raises the running maximum.
 void activityRow(qint64 s, const ActivityRow &r, const Inputs &in, const std::vector<double> &borders,
-                 const Options &o, QSqlQuery &insert, double &Rmax)
+                 const Options &o, Statement &insert, double &Rmax)
 {
     const auto table = in.subjectDamage.find({s, r.c});
     if (table == in.subjectDamage.end())
@@ -612,7 +600,9 @@ void activityRow(qint64 s, const ActivityRow &r, const Inputs &in, const std::ve
     if (c.R > Rmax)
         Rmax = c.R;
     const double S = violationsPerInspection(d.V, I);
-    runOrThrow(insert, {s, r.c, c.R, cls, L, S, c.Rw, c.Rs, c.Rp, c.Rf, c.Rair, c.Rsoil, c.Rwater});
+    insert.bind(1, s).bind(2, r.c);
+    bindResult(insert, 3, c, cls, L, S);
+    insert.runOrThrow();
 }
 
 const QString kRiskObjInsert = QStringLiteral("insert into risk_obj values(?,?,?,?,?,?,0,?,?,?,?,?,?,?)");
@@ -626,19 +616,19 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const 
     exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc=false"));
     QList<qint64> list;
     {
-        QSqlQuery subjects = exec(db, QStringLiteral(
+        Statement subjects(db, QStringLiteral(
             " SELECT data_object.id_subject, count(data_object.id_object)  FROM data_object, dict_join  where"
             "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject"));
         while (subjects.next())
-            list.append(integer(subjects.value(0)));
+            list.append(subjects.integer(0));
     }
     const std::vector<double> borders = loadScale(db);
     std::shared_ptr<Inputs> loaded;
     if (!given)
         given = (loaded = loadInputs(db, std::nullopt, false)).get();
     const Inputs &in = *given;
-    QSqlQuery insert = prepared(db, kRiskObjInsert);
-    QSqlQuery update = prepared(db, QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"));
+    Statement insert(db, kRiskObjInsert);
+    Statement update(db, QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"));
     for (qsizetype i = 0; i < list.size(); ++i) {
         const qint64 s = list[i];
         rep.progress(i + 1, list.size());
@@ -649,7 +639,7 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const 
         double Rmax = 0;
         for (const ActivityRow &r : rows->second)
             activityRow(s, r, in, borders, o, insert, Rmax);
-        runOrThrow(update, {ClassByScale(borders, Rmax), s});
+        update.bind(1, ClassByScale(borders, Rmax)).bind(2, s).runOrThrow();
         tx.subjectDone();
     }
     tx.finish();
@@ -671,7 +661,7 @@ bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Repo
         tx.finish();
         return false;
     }
-    QSqlQuery insert = prepared(db, kRiskObjInsert);
+    Statement insert(db, kRiskObjInsert);
     double Rmax = 0;
     const qint64 total = qint64(rows->second.size());
     for (qint64 i = 0; i < total; ++i) {
@@ -689,14 +679,14 @@ namespace {
 
 struct Row806 {
     qint64 o = 0, c = 0;
-    QVariant P, U, M;
+    sql::Number P, U, M;
     qint64 K = 0, L = 0;
 };
 
 std::unordered_map<qint64, std::vector<Row806>> load806(const QSqlDatabase &db, std::optional<qint64> subject)
 {
     std::unordered_map<qint64, std::vector<Row806>> rows;
-    QSqlQuery q = exec(db, QStringLiteral(
+    Statement q(db, QStringLiteral(
         "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, avg(dict_ved_class.P), avg(dict_ved_class.U),"
         " (sum(Data_Object_population.p_work) + sum(Data_Object_population.\"Р_air\") + sum(Data_Object_population.P_water) +"
         " sum(Data_Object_population.P_soil) + sum(Data_Object_population.P_customers_service) +"
@@ -714,25 +704,26 @@ std::unordered_map<qint64, std::vector<Row806>> load806(const QSqlDatabase &db, 
                          " ORDER BY data_object.id_subject, dict_join.id_object, dict_join.id_ved_class"));
     while (q.next()) {
         Row806 r;
-        r.o = integer(q.value(1));
-        r.c = integer(q.value(2));
-        r.P = q.value(3);
-        r.U = q.value(4);
-        r.M = q.value(5);
-        r.K = q.value(6).isNull() ? 0 : roundHalfEven(q.value(6).toDouble());
-        r.L = q.value(7).isNull() ? 0 : roundHalfEven(q.value(7).toDouble());
-        rows[integer(q.value(0))].push_back(std::move(r));
+        r.o = q.integer(1);
+        r.c = q.integer(2);
+        r.P = q.number(3);
+        r.U = q.number(4);
+        r.M = q.number(5);
+        r.K = q.isNull(6) ? 0 : roundHalfEven(q.num(6));
+        r.L = q.isNull(7) ? 0 : roundHalfEven(q.num(7));
+        rows[q.integer(0)].push_back(std::move(r));
     }
     return rows;
 }
 
-void write806(qint64 s, const std::vector<Row806> &rows, const std::vector<double> &borders, QSqlQuery &insert)
+void write806(qint64 s, const std::vector<Row806> &rows, const std::vector<double> &borders, Statement &insert)
 {
     for (const Row806 &r : rows) {
-        const double R = num(r.P) * num(r.U) * num(r.M) * 0.000001;
+        const double R = r.P.toDouble() * r.U.toDouble() * r.M.toDouble() * 0.000001;
         const int cls = raiseFor806(ClassByScale(borders, R), r.K, r.L);
         // A rejected row is left out; the run goes on.
-        run(insert, {s, r.o, r.c, r.P, r.U, r.M, r.K, r.L, R, cls});
+        insert.bind(1, s).bind(2, r.o).bind(3, r.c).bind(4, r.P).bind(5, r.U).bind(6, r.M);
+        insert.bind(7, r.K).bind(8, r.L).bind(9, R).bind(10, cls).run();
     }
 }
 
@@ -748,15 +739,15 @@ void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
         exec(db, QStringLiteral("update data_subject set r_class_806=0"));
         QList<qint64> list;
         {
-            QSqlQuery subjects = exec(db, QStringLiteral(
+            Statement subjects(db, QStringLiteral(
                 " SELECT data_object.id_subject, count(data_object.id_object)  FROM data_object, dict_join  where"
                 "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject"));
             while (subjects.next())
-                list.append(integer(subjects.value(0)));
+                list.append(subjects.integer(0));
         }
         const std::vector<double> borders = loadScale(db);
         const auto rows = load806(db, std::nullopt);
-        QSqlQuery insert = prepared(db, kInsert806);
+        Statement insert(db, kInsert806);
         for (qsizetype i = 0; i < list.size(); ++i) {
             rep.progress(i + 1, list.size());
             rep.checkAbort();
@@ -769,14 +760,14 @@ void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
     Writer tx(db);
     QList<QPair<qint64, qint64>> mins;
     {
-        QSqlQuery klass = exec(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z group by z.id_subject"));
+        Statement klass(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z group by z.id_subject"));
         while (klass.next())
-            mins.append({integer(klass.value(0)), integer(klass.value(1))});
+            mins.append({klass.integer(0), klass.integer(1)});
     }
-    QSqlQuery update = prepared(db, QStringLiteral("update data_subject set r_class_806 = ? where id_subject = ?"));
+    Statement update(db, QStringLiteral("update data_subject set r_class_806 = ? where id_subject = ?"));
     for (qsizetype i = 0; i < mins.size(); ++i) {
         rep.progress(i + 1, mins.size());
-        runOrThrow(update, {mins[i].second, mins[i].first});
+        update.bind(1, mins[i].second).bind(2, mins[i].first).runOrThrow();
     }
     tx.finish();
 }
@@ -787,9 +778,9 @@ void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter 
     exec(db, QStringLiteral("delete from risk_806 where id_subject=") + n(subject));
     QList<qint64> objects;
     {
-        QSqlQuery q = exec(db, QStringLiteral(" SELECT data_object.id_object FROM data_object  where data_object.vd=false and id_subject=") + n(subject));
+        Statement q(db, QStringLiteral(" SELECT data_object.id_object FROM data_object  where data_object.vd=false and id_subject=") + n(subject));
         while (q.next())
-            objects.append(integer(q.value(0)));
+            objects.append(q.integer(0));
     }
     const std::vector<double> borders = loadScale(db);
     rep.checkAbort();
@@ -798,7 +789,7 @@ void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter 
     if (const auto it = rows.find(subject); it != rows.end())
         for (const Row806 &r : it->second)
             byObject[r.o].push_back(r);
-    QSqlQuery insert = prepared(db, kInsert806);
+    Statement insert(db, kInsert806);
     for (qsizetype i = 0; i < objects.size(); ++i) {
         rep.progress(i + 1, objects.size());
         if (const auto it = byObject.find(objects[i]); it != byObject.end())

@@ -1,0 +1,188 @@
+#include "risk/Sqlite.h"
+
+#include "risk/RiskCore.h"
+
+#include <QSqlDriver>
+
+#include <sqlite3.h>
+
+namespace kt::risk::core::sql {
+
+sqlite3 *handle(const QSqlDatabase &db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    auto *p = h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0 ? static_cast<sqlite3 *const *>(h.constData()) : nullptr;
+    if (!p || !*p)
+        throw DbError(QStringLiteral("Нет соединения с базой данных SQLite"));
+    return *p;
+}
+
+Statement::Statement(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql.trimmed())
+{
+    const QByteArray text = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK || !m_stmt) {
+        const QString message = failure(rc, "Unable to execute statement");
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw DbError(message);
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(m_stmt); }
+
+QString Statement::failure(int, const char *what) const
+{
+    // Worded as the Qt driver words it: the database's text, then the driver's.
+    return QString::fromUtf8(sqlite3_errmsg(m_db)) + QLatin1Char(' ') + QLatin1String(what) + QLatin1Char('\n') + m_sql;
+}
+
+bool Statement::next()
+{
+    if (m_done)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    m_done = true;
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(m_stmt);
+        return false;
+    }
+    sqlite3_reset(m_stmt);
+    throw DbError(failure(rc, "Unable to fetch row"));
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
+QVariant Statement::value(int column) const
+{
+    // The value the Qt driver makes of a column (its default precision policy).
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_stmt, column)), sqlite3_column_bytes(m_stmt, column));
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(m_stmt, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, column);
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    default:
+        return QString(reinterpret_cast<const QChar *>(sqlite3_column_text16(m_stmt, column)),
+                       sqlite3_column_bytes16(m_stmt, column) / qsizetype(sizeof(QChar)));
+    }
+}
+
+qint64 Statement::integer(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(m_stmt, column);
+    case SQLITE_NULL:
+        return 0;
+    default:
+        return core::integer(value(column));
+    }
+}
+
+double Statement::num(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return double(sqlite3_column_int64(m_stmt, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, column);
+    case SQLITE_NULL:
+        return 0.0;
+    default:
+        return core::num(value(column));
+    }
+}
+
+bool Statement::flag(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(m_stmt, column) != 0;
+    case SQLITE_NULL:
+        return false;
+    default:
+        return core::flag(value(column));
+    }
+}
+
+Number Statement::number(int column) const
+{
+    Number n;
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_NULL:
+        break;
+    case SQLITE_INTEGER:
+        n.kind = Number::Integer;
+        n.i = sqlite3_column_int64(m_stmt, column);
+        break;
+    case SQLITE_FLOAT:
+        n.kind = Number::Real;
+        n.d = sqlite3_column_double(m_stmt, column);
+        break;
+    default:
+        // Text or bytes: kept as the number the driver's value converts to.
+        n.kind = Number::Real;
+        n.d = core::num(value(column));
+        break;
+    }
+    return n;
+}
+
+Statement &Statement::bind(int index, qint64 v)
+{
+    sqlite3_bind_int64(m_stmt, index, v);
+    return *this;
+}
+
+Statement &Statement::bind(int index, double v)
+{
+    sqlite3_bind_double(m_stmt, index, v);
+    return *this;
+}
+
+Statement &Statement::bind(int index, const Number &v)
+{
+    switch (v.kind) {
+    case Number::Null: return bindNull(index);
+    case Number::Integer: return bind(index, v.i);
+    case Number::Real: return bind(index, v.d);
+    }
+    return *this;
+}
+
+Statement &Statement::bindNull(int index)
+{
+    sqlite3_bind_null(m_stmt, index);
+    return *this;
+}
+
+bool Statement::run()
+{
+    int rc = sqlite3_step(m_stmt);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(m_stmt);
+    if (rc != SQLITE_DONE) {
+        // The specific code and text come with the reset.
+        sqlite3_reset(m_stmt);
+        m_error = failure(rc, "Unable to fetch row");
+    } else {
+        sqlite3_reset(m_stmt);
+        m_error.clear();
+    }
+    sqlite3_clear_bindings(m_stmt);
+    return rc == SQLITE_DONE;
+}
+
+void Statement::runOrThrow()
+{
+    if (!run())
+        throw DbError(m_error);
+}
+
+} // namespace kt::risk::core::sql

@@ -1,0 +1,79 @@
+#pragma once
+// Direct statements on the SQLite handle of a Qt connection, for the bulk
+// reads and writes of the production risk runs: no QVariant per value, one
+// prepared statement reused for every row. Values read convert exactly as
+// the Qt driver's values do (the integer(), num(), flag() of RiskCore.h on
+// the QVariant the driver would have made), values written are bound with
+// sqlite3_bind_* and never put into the statement text.
+
+#include "data/Db.h"
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kt::risk::core::sql {
+
+// The SQLite handle of an open connection of the SQLite driver.
+sqlite3 *handle(const QSqlDatabase &db);
+
+// A value kept as the driver read it: empty, integer or real (the results
+// of avg() and sum() and the real columns are never text).
+struct Number {
+    enum Kind : std::uint8_t { Null, Integer, Real } kind = Null;
+    qint64 i = 0;
+    double d = 0;
+    double toDouble() const { return kind == Integer ? double(i) : kind == Real ? d : 0.0; }
+};
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const QString &sql);
+    Statement(const QSqlDatabase &db, const QString &sql) : Statement(handle(db), sql) {}
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    // Reading: next() steps to the next row (false at the end; an error
+    // throws DbError with the database's text and the statement).
+    bool next();
+
+    bool isNull(int column) const;
+    // As integer(), num(), flag() of the driver's QVariant.
+    qint64 integer(int column) const;
+    double num(int column) const;
+    bool flag(int column) const;
+    Number number(int column) const;
+    // The driver's own value (for the rare columns not read above).
+    QVariant value(int column) const;
+
+    // Writing: bind the values from 1 (as the driver binds qint64, int and
+    // double), then run() executes, resets and clears the statement; false
+    // with error() set when the database rejected it.
+    Statement &bind(int index, qint64 v);
+    Statement &bind(int index, int v) { return bind(index, qint64(v)); }
+    Statement &bind(int index, double v);
+    Statement &bind(int index, const Number &v);
+    Statement &bindNull(int index);
+    bool run();
+    void runOrThrow();
+    // The text of the last failure, as the driver words it, with the statement.
+    QString error() const { return m_error; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+    QString m_sql;
+    QString m_error;
+    bool m_done = false;
+
+    QString failure(int code, const char *what) const;
+};
+
+} // namespace kt::risk::core::sql
