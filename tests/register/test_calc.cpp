@@ -16,36 +16,10 @@
 #include <QtTest>
 
 using namespace kt;
+using kt::test::typeCell;
 namespace pop = kt::population;
 
 namespace {
-// Types a value into a cell of a grid as a user would: opens the cell's
-// editor, types, and leaves it with Enter (dates are picked in the date editor).
-void typeCell(QTableView *grid, int row, int column, const QString &text)
-{
-    const QModelIndex i = grid->model()->index(row, column);
-    grid->setCurrentIndex(i);
-    grid->edit(i);
-    QWidget *editor = nullptr;
-    for (QWidget *w : grid->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        if (w->isVisible() && (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w))
-            && w->geometry().intersects(grid->visualRect(i)))
-            editor = w;
-    QVERIFY2(editor, "no cell editor");
-    if (auto *de = qobject_cast<QDateTimeEdit *>(editor)) {
-        de->setDate(QDate::fromString(text, QStringLiteral("dd.MM.yyyy")));
-    } else if (auto *sb = qobject_cast<QAbstractSpinBox *>(editor)) {
-        sb->selectAll();
-        kt::test::typeText(sb, text);
-    } else {
-        auto *le = qobject_cast<QLineEdit *>(editor);
-        le->selectAll();
-        kt::test::typeText(le, text);
-    }
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();  // the editor commits through the event loop
-}
-
 void addRow(reg::CalcWindow &w, const QStringList &cells)
 {
     w.navigator()->actions().first()->trigger();  // "Вставить"
