@@ -1,11 +1,9 @@
 #include "dictionaries/dict_ter.h"
 
 #include "data/Db.h"
+#include "grid/Grid.h"
 
 #include <QHeaderView>
-#include <QSortFilterProxyModel>
-#include <QStandardItemModel>
-#include <QTableView>
 #include <QVBoxLayout>
 
 TForm15::TForm15(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::move(db))
@@ -14,26 +12,22 @@ TForm15::TForm15(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::
     setWindowTitle(QStringLiteral("Коды регионов"));
     resize(460, 560);
 
-    m_model = new QStandardItemModel(0, 2, this);
-    m_model->setHorizontalHeaderLabels({QStringLiteral("Наименование"), QStringLiteral("Код")});
-    m_sort = new QSortFilterProxyModel(this);
-    m_sort->setSourceModel(m_model);
-    m_sort->setSortLocaleAware(true);
-    m_sort->setSortRole(Qt::EditRole);
-
-    m_grid = new QTableView(this);
+    m_grid = new kt::Grid(this);
     m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    m_grid->setModel(m_sort);
+    m_rows = new kt::MemoryRowSource({{QStringLiteral("id_ter"), kt::Field::Integer},
+                                      {QStringLiteral("name"), kt::Field::Text},
+                                      {QStringLiteral("code"), kt::Field::Integer}});
+    // The rows live as long as the window.
+    connect(this, &QObject::destroyed, [rows = m_rows] { delete rows; });
+    kt::GridColumn name(QStringLiteral("name"), QStringLiteral("Наименование"), kt::Field::Text, 360);
+    kt::GridColumn code(QStringLiteral("code"), QStringLiteral("Код"), kt::Field::Integer, 70);
+    name.readOnly = code.readOnly = true;
+    m_grid->setColumns({name, code});
+    m_grid->gridHeader()->setFilterRowVisible(false);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->verticalHeader()->setVisible(false);
-    m_grid->verticalHeader()->setDefaultSectionSize(22);
+    m_grid->setRowHeight(22);
     m_grid->horizontalHeader()->setSectionResizeMode(ColName, QHeaderView::Stretch);
-    m_grid->horizontalHeader()->resizeSection(ColCode, 70);
-    // Table order until the user clicks a title.
-    m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    m_grid->setSortingEnabled(true);
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -46,19 +40,19 @@ TForm15::TForm15(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::
     load();
 }
 
+QTableView *TForm15::grid() const { return m_grid; }
+
+// The table order until the user clicks a title.
 void TForm15::load()
 {
+    QList<QVariantList> rows;
     QSqlQuery q = kt::exec(m_db, QStringLiteral("select id_ter, name, code from dict_ter"));
-    while (q.next()) {
-        auto *name = new QStandardItem(q.value(1).toString());
-        name->setData(q.value(0), Qt::UserRole + 1);
-        auto *code = new QStandardItem;
-        code->setData(q.value(2).isNull() ? QVariant() : QVariant(q.value(2).toLongLong()), Qt::EditRole);
-        code->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_model->appendRow({name, code});
-    }
-    if (m_sort->rowCount() > 0)
-        m_grid->setCurrentIndex(m_sort->index(0, 0));
+    while (q.next())
+        rows.append({q.value(0), q.value(1).toString(), q.value(2).isNull() ? QVariant() : QVariant(q.value(2).toLongLong())});
+    m_rows->setRows(std::move(rows));
+    m_grid->setSource(m_rows);
+    if (m_grid->gridModel()->rowCount() > 0)
+        m_grid->setCurrentIndex(m_grid->gridModel()->index(0, 0));
 }
 
 bool TForm15::locateCode(const QString &codeText)
@@ -66,11 +60,11 @@ bool TForm15::locateCode(const QString &codeText)
     const QString t = codeText.trimmed();
     if (t.isEmpty())
         return false;
-    for (int r = 0; r < m_sort->rowCount(); ++r) {
-        const QModelIndex i = m_sort->index(r, ColCode);
-        if (!i.data().isNull() && i.data().toString() == t) {
-            m_grid->setCurrentIndex(i.siblingAtColumn(ColName));
-            m_grid->scrollTo(i, QAbstractItemView::PositionAtCenter);
+    const kt::GridModel *model = m_grid->gridModel();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (!model->rawValue(r, ColCode).isNull() && model->cellText(r, ColCode) == t) {
+            m_grid->setCurrentIndex(model->index(r, ColName));
+            m_grid->scrollTo(model->index(r, ColName), QAbstractItemView::PositionAtCenter);
             return true;
         }
     }
@@ -80,11 +74,11 @@ bool TForm15::locateCode(const QString &codeText)
 QString TForm15::currentCode() const
 {
     const QModelIndex cur = m_grid->currentIndex();
-    return cur.isValid() ? cur.siblingAtColumn(ColCode).data().toString() : QString();
+    return cur.isValid() ? m_grid->gridModel()->cellText(cur.row(), ColCode) : QString();
 }
 
 QString TForm15::currentName() const
 {
     const QModelIndex cur = m_grid->currentIndex();
-    return cur.isValid() ? cur.siblingAtColumn(ColName).data().toString() : QString();
+    return cur.isValid() ? m_grid->gridModel()->cellText(cur.row(), ColName) : QString();
 }

@@ -6,9 +6,12 @@
 #include <QDialog>
 #include <QSqlDatabase>
 
-class QSortFilterProxyModel;
-class QStandardItemModel;
 class QTableView;
+
+namespace kt {
+class Grid;
+class MemoryRowSource;
+}
 
 class TForm15 : public QDialog {
     Q_OBJECT
@@ -24,13 +27,12 @@ public:
     QString currentCode() const;
     QString currentName() const;
 
-    QTableView *grid() const { return m_grid; }
+    QTableView *grid() const;
 
 private:
     void load();
 
     QSqlDatabase m_db;
-    QStandardItemModel *m_model = nullptr;
-    QSortFilterProxyModel *m_sort = nullptr;
-    QTableView *m_grid = nullptr;
+    kt::MemoryRowSource *m_rows = nullptr;
+    kt::Grid *m_grid = nullptr;
 };
