@@ -31,6 +31,19 @@ QWidget *withButton(QWidget *parent, QLineEdit *edit, QPushButton *button)
 QString text(const QVariant &v) { return v.isNull() ? QString() : v.toString(); }
 } // namespace
 
+namespace {
+// The dictionary window the main window created at start (one per program,
+// so it keeps its state between openings), or one of the editor's own.
+template <class Window>
+Window *sharedWindow(QWidget *editor, const QSqlDatabase &db)
+{
+    if (QWidget *owner = editor->parentWidget())
+        if (auto *existing = owner->window()->findChild<Window *>())
+            return existing;
+    return new Window(db, editor);
+}
+} // namespace
+
 TForm9::TForm9(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_db(db)
 {
     setWindowTitle(QStringLiteral("Объект"));
@@ -153,7 +166,7 @@ void TForm9::Button1Click()
 void TForm9::SpeedButton1Click()
 {
     if (!m_okvedPicker)
-        m_okvedPicker = new TForm5(m_db, this);
+        m_okvedPicker = sharedWindow<TForm5>(this, m_db);
     m_okvedPicker->locate(m_okved->text());
     if (m_okvedPicker->exec() == QDialog::Accepted && !m_okvedPicker->currentCode().isEmpty())
         m_okved->setText(m_okvedPicker->currentCode());
@@ -189,7 +202,7 @@ void TForm9::SpeedButton2Click()
 void TForm9::SpeedButton3Click()
 {
     if (!m_regionPicker)
-        m_regionPicker = new TForm15(m_db, this);
+        m_regionPicker = sharedWindow<TForm15>(this, m_db);
     m_regionPicker->locateCode(m_region->text().trimmed());
     if (m_regionPicker->exec() == QDialog::Accepted && !m_regionPicker->currentCode().isEmpty())
         m_region->setText(m_regionPicker->currentCode());

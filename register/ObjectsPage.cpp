@@ -56,15 +56,16 @@ QToolBar *makeBar(QWidget *parent)
     return bar;
 }
 
+// The classification window of the main window (created at start), or one
+// made for the page's window when none exists yet.
 TForm3 *classesOf(const ObjectsContext &ctx, QWidget *parent)
 {
-    static QHash<const void *, TForm3 *> made;  // one picker per database when none is given
     if (ctx.classes)
         return ctx.classes;
-    const void *key = parent->window();
-    if (!made.contains(key))
-        made.insert(key, new TForm3(ctx.db, parent->window()));
-    return made.value(key);
+    QWidget *top = parent->window();
+    if (auto *existing = top->findChild<TForm3 *>())
+        return existing;
+    return new TForm3(ctx.db, top);
 }
 } // namespace
 

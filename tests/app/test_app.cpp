@@ -3,6 +3,10 @@
 // leaving the objects tab, navigation.
 #include "app/MainUnit.h"
 #include "app/Startup.h"
+#include "dictionaries/Dict_OKVED.h"
+#include "dictionaries/dict_ter.h"
+#include "dictionaries/dict_ved_class.h"
+#include "register/EditObject.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
@@ -106,6 +110,36 @@ private slots:
         QVERIFY(shown);
         QVERIFY(menu->actions().contains(w->actRunRisk));
         QVERIFY(w->actRunRisk->isEnabled());
+    }
+
+    void objectEditorUsesTheStartupDictionaries()
+    {
+        // The object editor's OKVED and region pickers and the activity-type
+        // picker are the dictionary windows made at start (one each, keeping
+        // their state), not copies of their own.
+        test::TestHome home;
+        addSubjects(home.db());
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        auto *editor = w->findChild<TForm9 *>();
+        QVERIFY(editor);
+        for (const char *name : {"TForm5", "TForm15"}) {
+            QWidget *shown = nullptr;
+            QTimer::singleShot(0, w.get(), [&] {
+                shown = QApplication::activeModalWidget();
+                if (auto *d = qobject_cast<QDialog *>(shown))
+                    d->reject();
+            });
+            if (QByteArray(name) == "TForm5")
+                editor->SpeedButton1Click();
+            else
+                editor->SpeedButton3Click();
+            QCOMPARE(shown, app::startWindow(r, QString::fromLatin1(name)));
+        }
+        QCOMPARE(w->findChildren<TForm3 *>().size(), 1);
+        QCOMPARE(w->findChildren<TForm5 *>().size(), 1);
+        QCOMPARE(w->findChildren<TForm15 *>().size(), 1);
     }
 
     void missingRegisterEndsTheStart()
