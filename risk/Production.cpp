@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,6 +150,85 @@ struct Inputs {
 
 namespace {
 
+// The links of the whole register and what the risks join to them, read
+// table by table (each a plain scan) to be joined here: for all subjects this
+// is much cheaper than letting the database join them row by row. Keys keep
+// NULL apart (kNull) where the database's grouping does.
+constexpr qint64 kNull = std::numeric_limits<qint64>::min();
+qint64 key(const Statement &q, int column) { return q.isNull(column) ? kNull : q.integer(column); }
+qint64 value(qint64 key) { return key == kNull ? 0 : key; }
+
+struct Tables {
+    struct Object {
+        qint64 s = kNull;
+        bool real = false;    // vd = 0
+        bool pseudo = false;  // vd set
+        bool soc = false;
+    };
+    struct Link {
+        qint64 row, vd, o, c;
+    };
+    struct Selectors {
+        std::array<qint64, GroupCount> v{};
+        std::array<bool, GroupCount> null{};
+    };
+    std::unordered_map<qint64, Object> objects;                         // by id_object
+    std::unordered_map<qint64, int> types;                              // dict_ved_class rows by id
+    std::unordered_map<qint64, std::vector<Selectors>> selectors;       // dict_vd_pop rows by type
+    std::unordered_map<qint64, std::vector<std::array<qint64, GroupCount>>> population;  // by object
+    std::vector<Link> links;                                            // dict_join in table order
+};
+
+Tables readTables(const QSqlDatabase &db)
+{
+    Tables t;
+    {
+        Statement q(db, QStringLiteral("SELECT id_object, id_subject, vd, soc FROM data_object WHERE id_object IS NOT NULL"));
+        while (q.next()) {
+            Tables::Object o;
+            o.s = key(q, 1);
+            o.real = !q.isNull(2) && q.integer(2) == 0;
+            o.pseudo = q.flag(2);
+            o.soc = q.flag(3);
+            t.objects.try_emplace(q.integer(0), o);
+        }
+    }
+    {
+        Statement q(db, QStringLiteral("SELECT id_ved_class FROM dict_ved_class WHERE id_ved_class IS NOT NULL"));
+        while (q.next())
+            ++t.types[q.integer(0)];
+    }
+    {
+        Statement q(db, QStringLiteral("SELECT id_ved_class, work, service, food, prod, air, water, soil FROM dict_vd_pop"
+                                       " WHERE id_ved_class IS NOT NULL"));
+        while (q.next()) {
+            Tables::Selectors sel;
+            for (int i = 0; i < GroupCount; ++i) {
+                sel.v[std::size_t(i)] = q.integer(1 + i);
+                sel.null[std::size_t(i)] = q.isNull(1 + i);
+            }
+            t.selectors[q.integer(0)].push_back(sel);
+        }
+    }
+    {
+        Statement q(db, QStringLiteral(
+            "SELECT Id_Object, p_work, \"Р_air\", P_water, P_soil, P_customers_service, P_customers_product, P_customers_food"
+            " FROM Data_Object_population WHERE Id_Object IS NOT NULL"));
+        while (q.next()) {
+            std::array<qint64, GroupCount> p{};
+            for (int i = 0; i < GroupCount; ++i)
+                p[std::size_t(i)] = q.integer(1 + i);
+            t.population[q.integer(0)].push_back(p);
+        }
+    }
+    {
+        Statement q(db, QStringLiteral("SELECT rowid, id_vd, id_object, id_ved_class FROM dict_join WHERE id_object IS NOT NULL"));
+        while (q.next())
+            t.links.push_back({q.integer(0), key(q, 1), q.integer(2), key(q, 3)});
+    }
+    return t;
+}
+
 QString objectScope(std::optional<qint64> subject)
 {
     return subject ? QStringLiteral(" WHERE id_object IN (SELECT id_object FROM data_object WHERE id_subject = %1)").arg(*subject)
@@ -160,16 +240,14 @@ QString objectScope(std::optional<qint64> subject)
 std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64> subject, bool pseudoViolations)
 {
     auto in = std::make_shared<Inputs>();
+    // All subjects: the tables read whole and joined here; one subject: the
+    // database joins the subject's rows.
+    std::optional<Tables> tables;
+    if (!subject)
+        tables = readTables(db);
     // The object-activity rows (one per link, type selectors and population
     // row); the subject-activity rows are their sums and averages by type.
     {
-        Statement q(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class,"
-            " dict_vd_pop.work, dict_vd_pop.service, dict_vd_pop.food, dict_vd_pop.prod, dict_vd_pop.air, dict_vd_pop.water, dict_vd_pop.soil,"
-            " Data_Object_population.p_work, Data_Object_population.\"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil,"
-            " Data_Object_population.P_customers_service, Data_Object_population.P_customers_product,"
-            " Data_Object_population.P_customers_food, data_object.soc")
-            + kPopulationJoin + QStringLiteral(" WHERE data_object.vd=false") + scope(subject));
         struct Acc {
             std::array<qint64, GroupCount> selSum{}, selCount{}, pop{};
         };
@@ -178,24 +256,60 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         // population columns (p_work, air, water, soil, service, product, food).
         static constexpr int selGroup[GroupCount] = {Workers, Service, Food, Product, Air, Water, Soil};
         static constexpr int popGroup[GroupCount] = {Workers, Air, Water, Soil, Service, Product, Food};
-        while (q.next()) {
-            const qint64 s = q.integer(0);
+        auto add = [&](qint64 s, qint64 o, qint64 c, const Tables::Selectors &sel, const std::array<qint64, GroupCount> &pop, bool soc) {
             ObjectRow r;
-            r.o = q.integer(1);
-            r.c = q.integer(2);
+            r.o = o;
+            r.c = c;
             Acc &a = acc[s][r.c];
-            for (int i = 0; i < GroupCount; ++i) {
-                const qint64 sel = q.integer(3 + i), pop = q.integer(10 + i);
-                r.selectors[std::size_t(selGroup[i])] = sel;
-                r.population[std::size_t(popGroup[i])] = double(pop);
-                if (!q.isNull(3 + i)) {
-                    a.selSum[std::size_t(selGroup[i])] += sel;
+            for (std::size_t i = 0; i < GroupCount; ++i) {
+                r.selectors[std::size_t(selGroup[i])] = sel.v[i];
+                r.population[std::size_t(popGroup[i])] = double(pop[i]);
+                if (!sel.null[i]) {
+                    a.selSum[std::size_t(selGroup[i])] += sel.v[i];
                     ++a.selCount[std::size_t(selGroup[i])];
                 }
-                a.pop[std::size_t(popGroup[i])] += pop;
+                a.pop[std::size_t(popGroup[i])] += pop[i];
             }
-            r.soc = q.flag(17);
+            r.soc = soc;
             in->objectRows[s].push_back(r);
+        };
+        if (tables) {
+            // Links of real objects to a classified type, times its dict_vd_pop
+            // rows, times the object's population rows (or one empty row).
+            static const std::vector<std::array<qint64, GroupCount>> noPopulation(1);
+            for (const Tables::Link &l : tables->links) {
+                const auto obj = tables->objects.find(l.o);
+                if (obj == tables->objects.end() || !obj->second.real || l.c == kNull)
+                    continue;
+                const auto type = tables->types.find(l.c);
+                const auto sel = tables->selectors.find(l.c);
+                if (type == tables->types.end() || sel == tables->selectors.end())
+                    continue;
+                const auto pop = tables->population.find(l.o);
+                const auto &pops = pop == tables->population.end() ? noPopulation : pop->second;
+                for (int k = 0; k < type->second; ++k)
+                    for (const Tables::Selectors &v : sel->second)
+                        for (const auto &p : pops)
+                            add(value(obj->second.s), l.o, l.c, v, p, obj->second.soc);
+            }
+        } else {
+            Statement q(db, QStringLiteral(
+            "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class,"
+            " dict_vd_pop.work, dict_vd_pop.service, dict_vd_pop.food, dict_vd_pop.prod, dict_vd_pop.air, dict_vd_pop.water, dict_vd_pop.soil,"
+            " Data_Object_population.p_work, Data_Object_population.\"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil,"
+            " Data_Object_population.P_customers_service, Data_Object_population.P_customers_product,"
+            " Data_Object_population.P_customers_food, data_object.soc")
+            + kPopulationJoin + QStringLiteral(" WHERE data_object.vd=false") + scope(subject));
+            while (q.next()) {
+                Tables::Selectors sel;
+                std::array<qint64, GroupCount> pop{};
+                for (int i = 0; i < GroupCount; ++i) {
+                    sel.v[std::size_t(i)] = q.integer(3 + i);
+                    sel.null[std::size_t(i)] = q.isNull(3 + i);
+                    pop[std::size_t(i)] = q.integer(10 + i);
+                }
+                add(q.integer(0), q.integer(1), q.integer(2), sel, pop, q.flag(17));
+            }
         }
         for (auto &[s, types] : acc) {
             std::vector<ActivityRow> &rows = in->activityRows[s];
@@ -215,7 +329,23 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         qint64 s, o, c, count;
     };
     std::vector<Link> links;
-    {
+    if (tables) {
+        // Grouped as the database groups them: by subject, object, type, in
+        // that order, an empty subject or type apart and first.
+        std::vector<std::tuple<qint64, qint64, qint64>> keys;
+        keys.reserve(tables->links.size());
+        for (const Tables::Link &l : tables->links)
+            if (const auto obj = tables->objects.find(l.o); obj != tables->objects.end() && obj->second.real)
+                keys.emplace_back(obj->second.s, l.o, l.c);
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t j = i + 1;
+            while (j < keys.size() && keys[j] == keys[i])
+                ++j;
+            links.push_back({value(std::get<0>(keys[i])), std::get<1>(keys[i]), value(std::get<2>(keys[i])), qint64(j - i)});
+            i = j;
+        }
+    } else {
         Statement q(db, QStringLiteral(
             "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, count(*)"
             " FROM data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object"
@@ -360,14 +490,27 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             bool pseudo;
         };
         std::unordered_map<qint64, LinkOf> byVd;
-        Statement l(db, QStringLiteral(
+        if (tables) {
+            byVd.reserve(tables->links.size());
+            for (const Tables::Link &l : tables->links) {
+                if (l.vd == kNull)
+                    continue;
+                const auto obj = tables->objects.find(l.o);
+                if (obj == tables->objects.end() || !(pseudoViolations || obj->second.real))
+                    continue;
+                byVd.try_emplace(l.vd, LinkOf{l.row, qint32(value(obj->second.s)), qint32(l.o), qint32(value(l.c)), obj->second.pseudo});
+            }
+            tables.reset();
+        } else {
+            Statement l(db, QStringLiteral(
             "SELECT dict_join.id_vd, dict_join.rowid, data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, data_object.vd"
             " FROM dict_join INNER JOIN data_object ON data_object.id_object = dict_join.id_object"
             " WHERE dict_join.id_vd IS NOT NULL")
             + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = 0")) + scope(subject));
-        while (l.next())
-            byVd.try_emplace(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)),
-                                                         qint32(l.integer(4)), l.flag(5)});
+            while (l.next())
+                byVd.try_emplace(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)),
+                                                      qint32(l.integer(4)), l.flag(5)});
+        }
         const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
                                                      " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
                                     : QString();
