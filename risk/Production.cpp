@@ -475,30 +475,44 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         while (f.next())
             frequency[{f.integer(0), f.integer(1)}].push_back(opt(f, 2));
     }
+    // What the violation rows of an (article, type) pair bring: the article's
+    // group flags, its damage and frequency rows; looked up once per pair.
+    struct Pair {
+        const std::array<bool, GroupCount> *flags;
+        const std::vector<std::array<Opt, 3>> *damage;
+        const std::vector<Opt> *frequency;
+    };
+    std::vector<Pair> pairs;
+    // The links (by id_vd) with their object's subject and kind.
+    struct LinkOf {
+        qint64 row;
+        qint32 s, o, c;
+        bool pseudo;
+    };
+    std::vector<LinkOf> linkList;
+    // A counted violation row: its link, its pair, the number of violations.
     struct Violation {
-        qint64 link, row, number;
-        qint32 s, o, c, article, type;
-        bool pseudo, numberNull;
+        qint32 link, pair, article;
+        bool numberNull;
+        qint64 number;
     };
     std::vector<Violation> violations;
     {
-        // The links (by id_vd) with their object's subject and kind; then
-        // the violation rows, in their table order, joined to them here.
-        struct LinkOf {
-            qint64 row;
-            qint32 s, o, c;
-            bool pseudo;
+        std::unordered_map<qint64, qint32> byVd;
+        auto addLink = [&](qint64 vd, const LinkOf &l) {
+            if (byVd.try_emplace(vd, qint32(linkList.size())).second)
+                linkList.push_back(l);
         };
-        std::unordered_map<qint64, LinkOf> byVd;
         if (tables) {
             byVd.reserve(tables->links.size());
+            linkList.reserve(tables->links.size());
             for (const Tables::Link &l : tables->links) {
                 if (l.vd == kNull)
                     continue;
                 const auto obj = tables->objects.find(l.o);
                 if (obj == tables->objects.end() || !(pseudoViolations || obj->second.real))
                     continue;
-                byVd.try_emplace(l.vd, LinkOf{l.row, qint32(value(obj->second.s)), qint32(l.o), qint32(value(l.c)), obj->second.pseudo});
+                addLink(l.vd, LinkOf{l.row, qint32(value(obj->second.s)), qint32(l.o), qint32(value(l.c)), obj->second.pseudo});
             }
             tables.reset();
         } else {
@@ -508,100 +522,156 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             " WHERE dict_join.id_vd IS NOT NULL")
             + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = 0")) + scope(subject));
             while (l.next())
-                byVd.try_emplace(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)),
-                                                      qint32(l.integer(4)), l.flag(5)});
+                addLink(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)), qint32(l.integer(4)), l.flag(5)});
         }
+        // The violation rows, in their table order, joined to the links here.
         const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
                                                      " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
                                     : QString();
         Statement q(db, QStringLiteral("SELECT id_vd, id_article_of_law, id_ved_class, number_of_voilations FROM data_statistic_voilations")
                                    + vds + QStringLiteral(" ORDER BY rowid"));
-        qint64 row = 0;
+        std::unordered_map<quint64, qint32> pairOf;  // (article, type) -> pairs index, -1: the row does not count
         while (q.next()) {
-            ++row;
             if (q.isNull(0))
                 continue;
             const auto link = byVd.find(q.integer(0));
             if (link == byVd.end())
                 continue;
-            Violation v;
-            v.s = link->second.s;
-            v.o = link->second.o;
-            v.c = link->second.c;
-            v.pseudo = link->second.pseudo;
-            v.link = link->second.row;
-            v.article = qint32(q.integer(1));
-            v.type = qint32(q.integer(2));
-            v.numberNull = q.isNull(3);
-            v.number = q.integer(3);
-            v.row = row;
-            // Only rows whose article has group flags, damage and frequency rows count.
-            if (flags.count(v.article) && damage.count({v.article, v.type}) && frequency.count({v.article, v.type}))
-                violations.push_back(v);
+            const qint32 article = qint32(q.integer(1)), type = qint32(q.integer(2));
+            auto [it, fresh] = pairOf.try_emplace((quint64(quint32(article)) << 32) | quint32(type), -1);
+            if (fresh) {
+                // Only rows whose article has group flags, damage and frequency rows count.
+                const auto f = flags.find(article);
+                const auto d = damage.find({article, type});
+                const auto h = frequency.find({article, type});
+                if (f != flags.end() && d != damage.end() && h != frequency.end()) {
+                    it->second = qint32(pairs.size());
+                    pairs.push_back({&f->second, &d->second, &h->second});
+                }
+            }
+            if (it->second < 0)
+                continue;
+            violations.push_back({link->second, it->second, article, q.isNull(3), q.integer(3)});
         }
     }
+    // The rows of each link, in table order (a stable counting sort), then
+    // by article: the order of a link's rows and articles.
+    std::vector<std::size_t> start(linkList.size() + 1, 0);
+    {
+        for (const Violation &v : violations)
+            ++start[std::size_t(v.link) + 1];
+        for (std::size_t i = 1; i < start.size(); ++i)
+            start[i] += start[i - 1];
+        std::vector<Violation> sorted(violations.size());
+        std::vector<std::size_t> pos(start.begin(), start.end() - 1);
+        for (const Violation &v : violations)
+            sorted[pos[std::size_t(v.link)]++] = v;
+        violations = std::move(sorted);
+    }
+    const auto byArticle = [](const Violation &a, const Violation &b) { return a.article < b.article; };
+    for (std::size_t l = 0; l < linkList.size(); ++l)
+        std::stable_sort(violations.begin() + std::ptrdiff_t(start[l]), violations.begin() + std::ptrdiff_t(start[l + 1]), byArticle);
+    // The links by object, type and table order.
+    std::vector<qint32> order(linkList.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = qint32(i);
+    std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) {
+        const LinkOf &x = linkList[std::size_t(a)], &y = linkList[std::size_t(b)];
+        return std::tie(x.o, x.c, x.row) < std::tie(y.o, y.c, y.row);
+    });
     // The risk by objects: every (violation, damage row, frequency row) of a
     // link, in the order of the link's rows and articles.
-    std::sort(violations.begin(), violations.end(), [](const Violation &a, const Violation &b) {
-        return std::tie(a.o, a.c, a.link, a.article, a.row) < std::tie(b.o, b.c, b.link, b.article, b.row);
-    });
     {
         std::pair<qint64, qint64> key{-1, -1};
         DamageTable *table = nullptr;
-        for (const Violation &v : violations) {
-            if (v.pseudo)
+        for (const qint32 li : order) {
+            const LinkOf &l = linkList[std::size_t(li)];
+            if (l.pseudo || start[std::size_t(li)] == start[std::size_t(li) + 1])
                 continue;
-            if (!table || key != std::make_pair(qint64(v.o), qint64(v.c))) {
-                key = {v.o, v.c};
+            if (!table || key != std::make_pair(qint64(l.o), qint64(l.c))) {
+                key = {l.o, l.c};
                 table = &in->objectDamage[key];
             }
-            const auto &f = flags.find(v.article)->second;
-            for (const auto &h : damage.find({v.article, v.type})->second) {
-                for (const Opt &val : frequency.find({v.article, v.type})->second) {
-                    Article a;
-                    a.child = h[0].v;
-                    a.grown = h[1].v;
-                    a.all = h[2].v;
-                    a.flags = f;
-                    a.violations = v.number;
-                    a.val = val.v;
-                    table->add(a);
+            for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i) {
+                const Violation &v = violations[i];
+                const Pair &p = pairs[std::size_t(v.pair)];
+                for (const auto &h : *p.damage) {
+                    for (const Opt &val : *p.frequency) {
+                        Article a;
+                        a.child = h[0].v;
+                        a.grown = h[1].v;
+                        a.all = h[2].v;
+                        a.flags = *p.flags;
+                        a.violations = v.number;
+                        a.val = val.v;
+                        table->add(a);
+                    }
                 }
             }
         }
     }
     // The subject risk: the averages over the rows of (subject, type,
-    // article), the articles taken in their order.
-    std::sort(violations.begin(), violations.end(), [](const Violation &a, const Violation &b) {
-        return std::tie(a.s, a.c, a.article, a.o, a.link, a.row) < std::tie(b.s, b.c, b.article, b.o, b.link, b.row);
-    });
-    for (std::size_t i = 0; i < violations.size();) {
-        const Violation &first = violations[i];
-        double child = 0, grown = 0, all = 0, val = 0;
-        qint64 nChild = 0, nGrown = 0, nAll = 0, nVal = 0, number = 0, nNumber = 0;
-        std::size_t j = i;
-        for (; j < violations.size() && violations[j].s == first.s && violations[j].c == first.c
-               && violations[j].article == first.article; ++j) {
-            const Violation &v = violations[j];
-            for (const auto &h : damage.find({v.article, v.type})->second) {
-                for (const Opt &q : frequency.find({v.article, v.type})->second) {
-                    if (!h[0].null) { child += h[0].v; ++nChild; }
-                    if (!h[1].null) { grown += h[1].v; ++nGrown; }
-                    if (!h[2].null) { all += h[2].v; ++nAll; }
-                    if (!q.null) { val += q.v; ++nVal; }
-                    if (!v.numberNull) { number += v.number; ++nNumber; }
+    // article), the articles taken in their order, the rows of an article in
+    // the order of objects, links and table rows.
+    {
+        PairMap<std::size_t> bucketOf;  // (subject, type) -> bucket
+        std::vector<std::pair<qint64, qint64>> keys;
+        std::vector<std::size_t> bucketStart;
+        std::vector<std::size_t> linkBucket(linkList.size());
+        for (const qint32 li : order) {
+            const std::size_t n = start[std::size_t(li) + 1] - start[std::size_t(li)];
+            if (!n)
+                continue;
+            const LinkOf &l = linkList[std::size_t(li)];
+            const auto [it, fresh] = bucketOf.try_emplace({l.s, l.c}, keys.size());
+            if (fresh) {
+                keys.push_back({l.s, l.c});
+                bucketStart.push_back(0);
+            }
+            linkBucket[std::size_t(li)] = it->second;
+            bucketStart[it->second] += n;
+        }
+        std::vector<std::size_t> pos(keys.size() + 1, 0);
+        for (std::size_t b = 0; b < keys.size(); ++b)
+            pos[b + 1] = pos[b] + bucketStart[b];
+        bucketStart.assign(pos.begin(), pos.end());
+        std::vector<Violation> rows(violations.size());
+        for (const qint32 li : order)
+            for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i)
+                rows[pos[linkBucket[std::size_t(li)]]++] = violations[i];
+        violations.clear();
+        violations.shrink_to_fit();
+        for (std::size_t b = 0; b < keys.size(); ++b) {
+            const auto first = rows.begin() + std::ptrdiff_t(bucketStart[b]), last = rows.begin() + std::ptrdiff_t(bucketStart[b + 1]);
+            std::stable_sort(first, last, byArticle);
+            DamageTable &table = in->subjectDamage[keys[b]];
+            for (auto i = first; i != last;) {
+                double child = 0, grown = 0, all = 0, val = 0;
+                qint64 nChild = 0, nGrown = 0, nAll = 0, nVal = 0, number = 0, nNumber = 0;
+                auto j = i;
+                for (; j != last && j->article == i->article; ++j) {
+                    const Pair &p = pairs[std::size_t(j->pair)];
+                    for (const auto &h : *p.damage) {
+                        for (const Opt &q : *p.frequency) {
+                            if (!h[0].null) { child += h[0].v; ++nChild; }
+                            if (!h[1].null) { grown += h[1].v; ++nGrown; }
+                            if (!h[2].null) { all += h[2].v; ++nAll; }
+                            if (!q.null) { val += q.v; ++nVal; }
+                            if (!j->numberNull) { number += j->number; ++nNumber; }
+                        }
+                    }
                 }
+                Article a;
+                a.child = nChild ? child / double(nChild) : 0.0;
+                a.grown = nGrown ? grown / double(nGrown) : 0.0;
+                a.all = nAll ? all / double(nAll) : 0.0;
+                a.val = nVal ? val / double(nVal) : 0.0;
+                a.violations = nNumber ? roundHalfEven(double(number) / double(nNumber)) : 0;
+                a.flags = *pairs[std::size_t(i->pair)].flags;
+                table.add(a);
+                i = j;
             }
         }
-        Article a;
-        a.child = nChild ? child / double(nChild) : 0.0;
-        a.grown = nGrown ? grown / double(nGrown) : 0.0;
-        a.all = nAll ? all / double(nAll) : 0.0;
-        a.val = nVal ? val / double(nVal) : 0.0;
-        a.violations = nNumber ? roundHalfEven(double(number) / double(nNumber)) : 0;
-        a.flags = flags.find(first.article)->second;
-        in->subjectDamage[{first.s, first.c}].add(a);
-        i = j;
     }
     return in;
 }
