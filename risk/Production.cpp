@@ -146,6 +146,9 @@ struct Inputs {
     PairMap<std::array<double, 3>> subjectInspection;                   // by (subject, type): I, tests, failed
     PairMap<DamageTable> objectDamage;                                  // by (object, type)
     PairMap<DamageTable> subjectDamage;                                 // by (subject, type)
+    // All subjects: the subjects of the links of real objects, in order
+    // (kNull: no subject), as the subject lists of the runs group them.
+    std::optional<std::vector<qint64>> linkedSubjects;
 };
 
 namespace {
@@ -338,6 +341,10 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             if (const auto obj = tables->objects.find(l.o); obj != tables->objects.end() && obj->second.real)
                 keys.emplace_back(obj->second.s, l.o, l.c);
         std::sort(keys.begin(), keys.end());
+        in->linkedSubjects.emplace();
+        for (const auto &k : keys)
+            if (in->linkedSubjects->empty() || in->linkedSubjects->back() != std::get<0>(k))
+                in->linkedSubjects->push_back(std::get<0>(k));
         for (std::size_t i = 0; i < keys.size();) {
             std::size_t j = i + 1;
             while (j < keys.size() && keys[j] == keys[i])
@@ -728,8 +735,21 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
     Writer tx(db);
     exec(db, QStringLiteral("delete from risk_each_obj"));
     const std::vector<double> borders = loadScale(db);
+    std::shared_ptr<Inputs> loaded;
+    if (!given)
+        given = (loaded = loadInputs(db, std::nullopt, false)).get();
+    const Inputs &in = *given;
     QList<QPair<qint64, int>> list;
-    {
+    if (in.linkedSubjects) {
+        // The linked subjects that have a subject row, with its class as it is now.
+        std::unordered_map<qint64, int> classes;
+        Statement subjects(db, QStringLiteral("SELECT id_subject, r_class_mr FROM data_subject WHERE id_subject IS NOT NULL"));
+        while (subjects.next())
+            classes.try_emplace(subjects.integer(0), int(subjects.integer(1)));
+        for (const qint64 s : *in.linkedSubjects)
+            if (const auto it = classes.find(s); s != kNull && it != classes.end())
+                list.append({s, it->second});
+    } else {
         Statement subjects(db, QStringLiteral(
             " SELECT data_object.id_subject, data_subject.r_class_mr, count(data_object.id_object)  FROM data_object, dict_join,"
             " data_subject  where  data_object.id_object = dict_join.id_object and  data_object.vd=false and"
@@ -737,10 +757,6 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
         while (subjects.next())
             list.append({subjects.integer(0), int(subjects.integer(1))});
     }
-    std::shared_ptr<Inputs> loaded;
-    if (!given)
-        given = (loaded = loadInputs(db, std::nullopt, false)).get();
-    const Inputs &in = *given;
     ObjectWriter w(db);
     for (qsizetype i = 0; i < list.size(); ++i) {
         const qint64 s = list[i].first;
@@ -827,19 +843,22 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const 
     Writer tx(db);
     exec(db, QStringLiteral("delete from risk_obj"));
     exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc=false"));
+    const std::vector<double> borders = loadScale(db);
+    std::shared_ptr<Inputs> loaded;
+    if (!given)
+        given = (loaded = loadInputs(db, std::nullopt, false)).get();
+    const Inputs &in = *given;
     QList<qint64> list;
-    {
+    if (in.linkedSubjects) {
+        for (const qint64 s : *in.linkedSubjects)
+            list.append(value(s));
+    } else {
         Statement subjects(db, QStringLiteral(
             " SELECT data_object.id_subject, count(data_object.id_object)  FROM data_object, dict_join  where"
             "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject"));
         while (subjects.next())
             list.append(subjects.integer(0));
     }
-    const std::vector<double> borders = loadScale(db);
-    std::shared_ptr<Inputs> loaded;
-    if (!given)
-        given = (loaded = loadInputs(db, std::nullopt, false)).get();
-    const Inputs &in = *given;
     Statement insert(db, kRiskObjInsert);
     Statement update(db, QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"));
     for (qsizetype i = 0; i < list.size(); ++i) {
