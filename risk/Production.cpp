@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -232,6 +233,25 @@ Tables readTables(const QSqlDatabase &db)
     return t;
 }
 
+// The rows of the violations table (of a subject's links), in table order.
+struct ViolationRow {
+    qint64 vd, number;
+    qint32 article, type;
+    bool numberNull;
+};
+std::vector<ViolationRow> readViolations(sqlite3 *db, std::optional<qint64> subject)
+{
+    const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
+                                                 " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
+                                : QString();
+    Statement q(db, QStringLiteral("SELECT id_vd, id_article_of_law, id_ved_class, number_of_voilations FROM data_statistic_voilations")
+                        + vds + QStringLiteral(" ORDER BY rowid"));
+    std::vector<ViolationRow> rows;
+    while (q.next())
+        rows.push_back({key(q, 0), q.integer(3), qint32(q.integer(1)), qint32(q.integer(2)), q.isNull(3)});
+    return rows;
+}
+
 QString objectScope(std::optional<qint64> subject)
 {
     return subject ? QStringLiteral(" WHERE id_object IN (SELECT id_object FROM data_object WHERE id_subject = %1)").arg(*subject)
@@ -243,6 +263,14 @@ QString objectScope(std::optional<qint64> subject)
 std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64> subject, bool pseudoViolations)
 {
     auto in = std::make_shared<Inputs>();
+    // All subjects: the biggest table, the violations, is read by a second
+    // connection in another thread meanwhile (when this connection is not
+    // inside a transaction, so that both read the same).
+    std::future<std::vector<ViolationRow>> pendingViolations;
+    if (!subject) {
+        if (std::shared_ptr<sql::Reader> reader = sql::Reader::open(sql::handle(db)))
+            pendingViolations = std::async(std::launch::async, [reader] { return readViolations(reader->handle(), std::nullopt); });
+    }
     // All subjects: the tables read whole and joined here; one subject: the
     // database joins the subject's rows.
     std::optional<Tables> tables;
@@ -532,19 +560,16 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
                 addLink(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)), qint32(l.integer(4)), l.flag(5)});
         }
         // The violation rows, in their table order, joined to the links here.
-        const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
-                                                     " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
-                                    : QString();
-        Statement q(db, QStringLiteral("SELECT id_vd, id_article_of_law, id_ved_class, number_of_voilations FROM data_statistic_voilations")
-                                   + vds + QStringLiteral(" ORDER BY rowid"));
+        const std::vector<ViolationRow> rows = pendingViolations.valid() ? pendingViolations.get()
+                                                                         : readViolations(sql::handle(db), subject);
         std::unordered_map<quint64, qint32> pairOf;  // (article, type) -> pairs index, -1: the row does not count
-        while (q.next()) {
-            if (q.isNull(0))
+        for (const ViolationRow &r : rows) {
+            if (r.vd == kNull)
                 continue;
-            const auto link = byVd.find(q.integer(0));
+            const auto link = byVd.find(r.vd);
             if (link == byVd.end())
                 continue;
-            const qint32 article = qint32(q.integer(1)), type = qint32(q.integer(2));
+            const qint32 article = r.article, type = r.type;
             auto [it, fresh] = pairOf.try_emplace((quint64(quint32(article)) << 32) | quint32(type), -1);
             if (fresh) {
                 // Only rows whose article has group flags, damage and frequency rows count.
@@ -558,7 +583,7 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             }
             if (it->second < 0)
                 continue;
-            violations.push_back({link->second, it->second, article, q.isNull(3), q.integer(3)});
+            violations.push_back({link->second, it->second, article, r.numberNull, r.number});
         }
     }
     // The rows of each link, in table order (a stable counting sort), then

@@ -17,6 +17,25 @@ sqlite3 *handle(const QSqlDatabase &db)
     return *p;
 }
 
+std::unique_ptr<Reader> Reader::open(sqlite3 *db)
+{
+    if (!sqlite3_get_autocommit(db))
+        return nullptr;
+    const char *file = sqlite3_db_filename(db, "main");
+    if (!file || !*file)
+        return nullptr;
+    sqlite3 *reader = nullptr;
+    if (sqlite3_open_v2(file, &reader, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(reader);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(reader, 5000);
+    sqlite3_exec(reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    return std::unique_ptr<Reader>(new Reader(reader));
+}
+
+Reader::~Reader() { sqlite3_close(m_db); }
+
 Statement::Statement(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql.trimmed())
 {
     const QByteArray text = sql.toUtf8();

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -30,6 +31,23 @@ struct Number {
     qint64 i = 0;
     double d = 0;
     double toDouble() const { return kind == Integer ? double(i) : kind == Real ? d : 0.0; }
+};
+
+// A second connection to the database file of a connection, for reading in
+// another thread at the same time. Only for a connection outside any
+// transaction (what it reads then is what the other connection would read);
+// open() gives none for a database without a file or when it cannot open.
+class Reader {
+public:
+    static std::unique_ptr<Reader> open(sqlite3 *db);
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    explicit Reader(sqlite3 *db) : m_db(db) {}
+    sqlite3 *m_db;
 };
 
 class Statement {
