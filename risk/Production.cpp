@@ -40,13 +40,21 @@ using PairMap = std::unordered_map<std::pair<qint64, qint64>, T, PairHash>;
 
 // Writes grouped into transactions of a bounded number of subjects; what has
 // been written is committed also when the run stops with an error.
+// Rows held by a batched insert are written before every commit (a run that
+// stops also writes them: they were computed before it stopped).
 class Writer {
 public:
-    explicit Writer(const QSqlDatabase &db) : m_db(db) { m_tx.emplace(m_db); }
+    explicit Writer(const QSqlDatabase &db, std::function<void()> beforeCommit = {})
+        : m_db(db), m_beforeCommit(std::move(beforeCommit))
+    {
+        m_tx.emplace(m_db);
+    }
     ~Writer()
     {
         if (m_tx) {
             try {
+                if (m_beforeCommit)
+                    m_beforeCommit();
                 m_tx->commit();
             } catch (...) {
             }
@@ -55,6 +63,8 @@ public:
     void subjectDone()
     {
         if (++m_count % 2000 == 0) {
+            if (m_beforeCommit)
+                m_beforeCommit();
             m_tx->commit();
             m_tx.reset();
             m_tx.emplace(m_db);
@@ -62,6 +72,8 @@ public:
     }
     void finish()
     {
+        if (m_beforeCommit)
+            m_beforeCommit();
         m_tx->commit();
         m_tx.reset();
     }
@@ -70,6 +82,7 @@ public:
 
 private:
     QSqlDatabase m_db;
+    std::function<void()> m_beforeCommit;
     std::optional<Transaction> m_tx;
     qint64 m_count = 0;
 };
@@ -713,10 +726,11 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
 namespace {
 
 struct ObjectWriter {
-    Statement insert;
+    sql::BatchInsert insert;
     Statement update;
     explicit ObjectWriter(const QSqlDatabase &db)
-        : insert(db, QStringLiteral("insert into risk_each_obj values(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)")),
+        : insert(sql::handle(db), QStringLiteral("insert into risk_each_obj values"),
+                 QStringLiteral("(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"), 14),
           update(db, QStringLiteral("update data_subject set r_class_mr = ?, soc = ? where id_subject = ?"))
     {
     }
@@ -748,16 +762,16 @@ void objectRow(qint64 s, const ObjectRow &r, const Inputs &in, const std::vector
         minimum = cls;
     const double S = violationsPerInspection(d.V, I);
     // A rejected row is left out; the run goes on.
-    w.insert.bind(1, s).bind(2, r.o).bind(3, r.c);
-    bindResult(w.insert, 4, c, cls, L, S);
-    w.insert.run();
+    w.insert << s << r.o << r.c << c.R << cls << L << S << c.Rw << c.Rs << c.Rp << c.Rf << c.Rair << c.Rsoil << c.Rwater;
+    w.insert.endRow();
 }
 
 } // namespace
 
 void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const Inputs *given)
 {
-    Writer tx(db);
+    ObjectWriter w(db);
+    Writer tx(db, [&w] { w.insert.flush(); });
     exec(db, QStringLiteral("delete from risk_each_obj"));
     const std::vector<double> borders = loadScale(db);
     std::shared_ptr<Inputs> loaded;
@@ -782,7 +796,6 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
         while (subjects.next())
             list.append({subjects.integer(0), int(subjects.integer(1))});
     }
-    ObjectWriter w(db);
     for (qsizetype i = 0; i < list.size(); ++i) {
         const qint64 s = list[i].first;
         rep.progress(i + 1, list.size());
@@ -804,7 +817,8 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
 
 void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep, const Inputs *given)
 {
-    Writer tx(db);
+    ObjectWriter w(db);
+    Writer tx(db, [&w] { w.insert.flush(); });
     exec(db, QStringLiteral("delete from risk_each_obj where id_subject=") + n(subject));
     rep.checkAbort();
     const std::vector<double> borders = loadScale(db);
@@ -812,7 +826,6 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
     if (!given)
         given = (loaded = loadInputs(db, subject, false)).get();
     const Inputs &in = *given;
-    ObjectWriter w(db);
     static const std::vector<ObjectRow> none;
     const auto it = in.objectRows.find(subject);
     const std::vector<ObjectRow> &rows = it == in.objectRows.end() ? none : it->second;
@@ -824,6 +837,7 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
     }
     if (cs < minimum)
         minimum = cs;
+    w.insert.flush();
     w.update.bind(1, minimum).bind(2, raised ? 1 : 0).bind(3, subject).runOrThrow();
     tx.finish();
 }
@@ -973,25 +987,29 @@ std::unordered_map<qint64, std::vector<Row806>> load806(const QSqlDatabase &db, 
     return rows;
 }
 
-void write806(qint64 s, const std::vector<Row806> &rows, const std::vector<double> &borders, Statement &insert)
+void write806(qint64 s, const std::vector<Row806> &rows, const std::vector<double> &borders, sql::BatchInsert &insert)
 {
     for (const Row806 &r : rows) {
         const double R = r.P.toDouble() * r.U.toDouble() * r.M.toDouble() * 0.000001;
         const int cls = raiseFor806(ClassByScale(borders, R), r.K, r.L);
         // A rejected row is left out; the run goes on.
-        insert.bind(1, s).bind(2, r.o).bind(3, r.c).bind(4, r.P).bind(5, r.U).bind(6, r.M);
-        insert.bind(7, r.K).bind(8, r.L).bind(9, R).bind(10, cls).run();
+        insert << s << r.o << r.c << r.P << r.U << r.M << r.K << r.L << R << cls;
+        insert.endRow();
     }
 }
 
-const QString kInsert806 = QStringLiteral("insert into risk_806 values(?,?,?,?,?,?,?,?,?,?)");
+sql::BatchInsert insert806(const QSqlDatabase &db)
+{
+    return sql::BatchInsert(sql::handle(db), QStringLiteral("insert into risk_806 values"), QStringLiteral("(?,?,?,?,?,?,?,?,?,?)"), 10);
+}
 
 } // namespace
 
 void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
 {
     {
-        Writer tx(db);
+        sql::BatchInsert insert = insert806(db);
+        Writer tx(db, [&insert] { insert.flush(); });
         exec(db, QStringLiteral("delete from risk_806"));
         exec(db, QStringLiteral("update data_subject set r_class_806=0"));
         QList<qint64> list;
@@ -1004,7 +1022,6 @@ void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
         }
         const std::vector<double> borders = loadScale(db);
         const auto rows = load806(db, std::nullopt);
-        Statement insert(db, kInsert806);
         for (qsizetype i = 0; i < list.size(); ++i) {
             rep.progress(i + 1, list.size());
             rep.checkAbort();
@@ -1031,7 +1048,8 @@ void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
 
 void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter &rep)
 {
-    Writer tx(db);
+    sql::BatchInsert insert = insert806(db);
+    Writer tx(db, [&insert] { insert.flush(); });
     exec(db, QStringLiteral("delete from risk_806 where id_subject=") + n(subject));
     QList<qint64> objects;
     {
@@ -1046,12 +1064,12 @@ void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter 
     if (const auto it = rows.find(subject); it != rows.end())
         for (const Row806 &r : it->second)
             byObject[r.o].push_back(r);
-    Statement insert(db, kInsert806);
     for (qsizetype i = 0; i < objects.size(); ++i) {
         rep.progress(i + 1, objects.size());
         if (const auto it = byObject.find(objects[i]); it != byObject.end())
             write806(subject, it->second, borders, insert);
     }
+    insert.flush();
     try {
         const QVariant k = scalar(db, QStringLiteral("SELECT min(z.r_class) as klass FROM risk_806 z where z.id_subject=")
                                           + n(subject) + QStringLiteral(" group by z.id_subject "));

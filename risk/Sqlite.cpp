@@ -204,4 +204,58 @@ void Statement::runOrThrow()
         throw DbError(m_error);
 }
 
+namespace {
+QString rows(const QString &head, const QString &row, int n)
+{
+    QString sql = head;
+    for (int i = 0; i < n; ++i)
+        sql += (i ? QStringLiteral(",") : QString()) + row;
+    return sql;
+}
+} // namespace
+
+BatchInsert::BatchInsert(sqlite3 *db, const QString &head, const QString &row, int columns, int batch)
+    : m_db(db), m_columns(columns), m_batch(batch), m_one(db, rows(head, row, 1)), m_many(db, rows(head, row, batch)),
+      m_savepoint(db, QStringLiteral("SAVEPOINT kt_batch")), m_release(db, QStringLiteral("RELEASE kt_batch")),
+      m_rollback(db, QStringLiteral("ROLLBACK TO kt_batch"))
+{
+    m_values.reserve(std::size_t(columns * batch));
+}
+
+void BatchInsert::endRow()
+{
+    if (m_values.size() >= std::size_t(m_columns * m_batch))
+        flush();
+}
+
+void BatchInsert::writeOne(std::size_t first)
+{
+    for (int c = 0; c < m_columns; ++c)
+        m_one.bind(c + 1, m_values[first + std::size_t(c)]);
+    m_one.run();
+}
+
+void BatchInsert::flush()
+{
+    const std::size_t width = std::size_t(m_columns);
+    const std::size_t count = m_values.size() / width;
+    std::size_t row = 0;
+    if (count == std::size_t(m_batch)) {
+        for (std::size_t i = 0; i < m_values.size(); ++i)
+            m_many.bind(int(i) + 1, m_values[i]);
+        m_savepoint.runOrThrow();
+        if (m_many.run()) {
+            m_release.runOrThrow();
+            row = count;
+        } else {
+            // Undo what the statement may have left, then row by row.
+            m_rollback.run();
+            m_release.run();
+        }
+    }
+    for (; row < count; ++row)
+        writeOne(row * width);
+    m_values.clear();
+}
+
 } // namespace kt::risk::core::sql

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -92,6 +93,37 @@ private:
     bool m_done = false;
 
     QString failure(int code, const char *what) const;
+};
+
+// Rows of one insert written several to a statement. A batch the database
+// rejects is undone and its rows written again one by one, so that every row
+// fares exactly as alone: a rejected row is left out, the others go in, in
+// their order.
+class BatchInsert {
+public:
+    // `head` is the statement up to VALUES, `row` the values of one row with
+    // `columns` placeholders, e.g. "(?,?,0,?)".
+    BatchInsert(sqlite3 *db, const QString &head, const QString &row, int columns, int batch = 16);
+    BatchInsert(const BatchInsert &) = delete;
+    BatchInsert &operator=(const BatchInsert &) = delete;
+
+    // The values of the next row, in column order.
+    BatchInsert &operator<<(qint64 v) { m_values.push_back({Number::Integer, v, 0}); return *this; }
+    BatchInsert &operator<<(int v) { return *this << qint64(v); }
+    BatchInsert &operator<<(double v) { m_values.push_back({Number::Real, 0, v}); return *this; }
+    BatchInsert &operator<<(const Number &v) { m_values.push_back(v); return *this; }
+    // Ends a row; writes a full batch.
+    void endRow();
+    // Writes the rows held.
+    void flush();
+
+private:
+    sqlite3 *m_db;
+    int m_columns, m_batch;
+    Statement m_one, m_many, m_savepoint, m_release, m_rollback;
+    std::vector<Number> m_values;
+
+    void writeOne(std::size_t first);
 };
 
 } // namespace kt::risk::core::sql
