@@ -725,13 +725,15 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
 
 namespace {
 
+// A rejected risk_each_obj row is left out; the run goes on.
 struct ObjectWriter {
-    sql::BatchInsert insert;
-    Statement update;
+    sql::HeldWrites insert;
     explicit ObjectWriter(const QSqlDatabase &db)
         : insert(sql::handle(db), QStringLiteral("insert into risk_each_obj values"),
-                 QStringLiteral("(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"), 14),
-          update(db, QStringLiteral("update data_subject set r_class_mr = ?, soc = ? where id_subject = ?"))
+                 QStringLiteral("(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"), 14,
+                 QStringLiteral("update data_subject set r_class_mr = ?2, soc = ?3 where id_subject = ?1"),
+                 QStringLiteral("update data_subject set r_class_mr = v.column2, soc = v.column3 from (values"),
+                 QStringLiteral(") as v where data_subject.id_subject = v.column1"), 3, false)
     {
     }
 };
@@ -763,7 +765,7 @@ void objectRow(qint64 s, const ObjectRow &r, const Inputs &in, const std::vector
     const double S = violationsPerInspection(d.V, I);
     // A rejected row is left out; the run goes on.
     w.insert << s << r.o << r.c << c.R << cls << L << S << c.Rw << c.Rs << c.Rp << c.Rf << c.Rair << c.Rsoil << c.Rwater;
-    w.insert.endRow();
+    w.insert.endInsert();
 }
 
 } // namespace
@@ -796,21 +798,27 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
         while (subjects.next())
             list.append({subjects.integer(0), int(subjects.integer(1))});
     }
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const qint64 s = list[i].first;
-        rep.progress(i + 1, list.size());
-        rep.checkAbort();
-        const auto rows = in.objectRows.find(s);
-        if (rows == in.objectRows.end())
-            continue;
-        int minimum = int(borders.size());
-        bool raised = false;
-        for (const ObjectRow &r : rows->second)
-            objectRow(s, r, in, borders, o, w, minimum, raised);
-        if (list[i].second < minimum)
-            minimum = list[i].second;
-        w.update.bind(1, minimum).bind(2, raised ? 1 : 0).bind(3, s).runOrThrow();
-        tx.subjectDone();
+    try {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const qint64 s = list[i].first;
+            rep.progress(i + 1, list.size());
+            rep.checkAbort();
+            const auto rows = in.objectRows.find(s);
+            if (rows == in.objectRows.end())
+                continue;
+            int minimum = int(borders.size());
+            bool raised = false;
+            for (const ObjectRow &r : rows->second)
+                objectRow(s, r, in, borders, o, w, minimum, raised);
+            if (list[i].second < minimum)
+                minimum = list[i].second;
+            w.insert.update({s, minimum, raised ? 1 : 0});
+            tx.subjectDone();
+        }
+    } catch (...) {
+        // The writes made before the run stopped (an error among them ends it first).
+        w.insert.flush();
+        throw;
     }
     tx.finish();
 }
@@ -837,8 +845,8 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
     }
     if (cs < minimum)
         minimum = cs;
+    w.insert.update({subject, minimum, raised ? 1 : 0});
     w.insert.flush();
-    w.update.bind(1, minimum).bind(2, raised ? 1 : 0).bind(3, subject).runOrThrow();
     tx.finish();
 }
 
@@ -848,8 +856,21 @@ namespace {
 
 // One subject-activity row: inserts its risk_obj row (an error ends the run)
 // and raises the running maximum.
+void writeActivity(Statement &insert, qint64 s, qint64 type, const Components &c, int cls, double L, double S)
+{
+    insert.bind(1, s).bind(2, type);
+    bindResult(insert, 3, c, cls, L, S);
+    insert.runOrThrow();
+}
+void writeActivity(sql::HeldWrites &insert, qint64 s, qint64 type, const Components &c, int cls, double L, double S)
+{
+    insert << s << type << c.R << cls << L << S << c.Rw << c.Rs << c.Rp << c.Rf << c.Rair << c.Rsoil << c.Rwater;
+    insert.endInsert();
+}
+
+template <class Sink>
 void activityRow(qint64 s, const ActivityRow &r, const Inputs &in, const std::vector<double> &borders,
-                 const Options &o, Statement &insert, double &Rmax)
+                 const Options &o, Sink &insert, double &Rmax)
 {
     const auto table = in.subjectDamage.find({s, r.c});
     if (table == in.subjectDamage.end())
@@ -868,9 +889,7 @@ void activityRow(qint64 s, const ActivityRow &r, const Inputs &in, const std::ve
     if (c.R > Rmax)
         Rmax = c.R;
     const double S = violationsPerInspection(d.V, I);
-    insert.bind(1, s).bind(2, r.c);
-    bindResult(insert, 3, c, cls, L, S);
-    insert.runOrThrow();
+    writeActivity(insert, s, r.c, c, cls, L, S);
 }
 
 const QString kRiskObjInsert = QStringLiteral("insert into risk_obj values(?,?,?,?,?,?,0,?,?,?,?,?,?,?)");
@@ -879,7 +898,12 @@ const QString kRiskObjInsert = QStringLiteral("insert into risk_obj values(?,?,?
 
 void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const Inputs *given)
 {
-    Writer tx(db);
+    // A rejected risk_obj row ends the run.
+    sql::HeldWrites held(sql::handle(db), QStringLiteral("insert into risk_obj values"), QStringLiteral("(?,?,?,?,?,?,0,?,?,?,?,?,?,?)"), 13,
+                         QStringLiteral("update data_subject set r_class_mr = ?2 where id_subject = ?1"),
+                         QStringLiteral("update data_subject set r_class_mr = v.column2 from (values"),
+                         QStringLiteral(") as v where data_subject.id_subject = v.column1"), 2, true);
+    Writer tx(db, [&held] { held.flush(); });
     exec(db, QStringLiteral("delete from risk_obj"));
     exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc=false"));
     const std::vector<double> borders = loadScale(db);
@@ -898,20 +922,24 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const 
         while (subjects.next())
             list.append(subjects.integer(0));
     }
-    Statement insert(db, kRiskObjInsert);
-    Statement update(db, QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"));
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const qint64 s = list[i];
-        rep.progress(i + 1, list.size());
-        rep.checkAbort();
-        const auto rows = in.activityRows.find(s);
-        if (rows == in.activityRows.end())
-            continue;
-        double Rmax = 0;
-        for (const ActivityRow &r : rows->second)
-            activityRow(s, r, in, borders, o, insert, Rmax);
-        update.bind(1, ClassByScale(borders, Rmax)).bind(2, s).runOrThrow();
-        tx.subjectDone();
+    try {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const qint64 s = list[i];
+            rep.progress(i + 1, list.size());
+            rep.checkAbort();
+            const auto rows = in.activityRows.find(s);
+            if (rows == in.activityRows.end())
+                continue;
+            double Rmax = 0;
+            for (const ActivityRow &r : rows->second)
+                activityRow(s, r, in, borders, o, held, Rmax);
+            held.update({s, ClassByScale(borders, Rmax)});
+            tx.subjectDone();
+        }
+    } catch (...) {
+        // The writes made before the run stopped (an error among them ends it first).
+        held.flush();
+        throw;
     }
     tx.finish();
 }

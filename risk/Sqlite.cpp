@@ -3,6 +3,7 @@
 #include "risk/RiskCore.h"
 
 #include <QSqlDriver>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -256,6 +257,101 @@ void BatchInsert::flush()
     for (; row < count; ++row)
         writeOne(row * width);
     m_values.clear();
+}
+
+HeldWrites::HeldWrites(sqlite3 *db, const QString &insertHead, const QString &insertRow, int insertColumns,
+                       const QString &updateOne, const QString &updateHead, const QString &updateTail, int updateColumns,
+                       bool insertErrorEnds)
+    : m_insertColumns(insertColumns), m_updateColumns(updateColumns), m_insertErrorEnds(insertErrorEnds),
+      m_insertOne(db, rows(insertHead, insertRow, 1)), m_insertMany(db, rows(insertHead, insertRow, kBatch)),
+      m_updateOne(db, updateOne),
+      m_updateMany(db, rows(updateHead, QLatin1Char('(') + QStringList(updateColumns, QStringLiteral("?")).join(QLatin1Char(','))
+                                            + QLatin1Char(')'), kBatch) + updateTail),
+      m_savepoint(db, QStringLiteral("SAVEPOINT kt_held")), m_release(db, QStringLiteral("RELEASE kt_held")),
+      m_rollback(db, QStringLiteral("ROLLBACK TO kt_held"))
+{
+}
+
+void HeldWrites::update(std::initializer_list<qint64> values)
+{
+    m_updates.push_back({m_ins.size() / std::size_t(m_insertColumns), m_upd.size()});
+    m_upd.insert(m_upd.end(), values.begin(), values.end());
+    if (m_updates.size() >= 64)
+        flush();
+}
+
+bool HeldWrites::writeAll()
+{
+    const std::size_t iw = std::size_t(m_insertColumns), uw = std::size_t(m_updateColumns);
+    const std::size_t inserts = m_ins.size() / iw, updates = m_updates.size();
+    std::size_t i = 0;
+    for (; i + kBatch <= inserts; i += kBatch) {
+        for (std::size_t k = 0; k < kBatch * iw; ++k)
+            m_insertMany.bind(int(k) + 1, m_ins[i * iw + k]);
+        if (!m_insertMany.run())
+            return false;
+    }
+    for (; i < inserts; ++i) {
+        for (std::size_t k = 0; k < iw; ++k)
+            m_insertOne.bind(int(k) + 1, m_ins[i * iw + k]);
+        if (!m_insertOne.run())
+            return false;
+    }
+    std::size_t u = 0;
+    for (; u + kBatch <= updates; u += kBatch) {
+        for (std::size_t k = 0; k < kBatch * uw; ++k)
+            m_updateMany.bind(int(k) + 1, m_upd[u * uw + k]);
+        if (!m_updateMany.run())
+            return false;
+    }
+    for (; u < updates; ++u) {
+        for (std::size_t k = 0; k < uw; ++k)
+            m_updateOne.bind(int(k) + 1, m_upd[m_updates[u].first + k]);
+        if (!m_updateOne.run())
+            return false;
+    }
+    return true;
+}
+
+void HeldWrites::flush()
+{
+    if (m_ins.empty() && m_updates.empty())
+        return;
+    m_savepoint.runOrThrow();
+    if (writeAll()) {
+        m_release.runOrThrow();
+        m_ins.clear();
+        m_upd.clear();
+        m_updates.clear();
+        return;
+    }
+    // Undone, then made again one by one, in their order.
+    m_rollback.run();
+    m_release.run();
+    const std::vector<Number> ins = std::move(m_ins);
+    const std::vector<qint64> upd = std::move(m_upd);
+    const std::vector<Update> updates = std::move(m_updates);
+    m_ins.clear();
+    m_upd.clear();
+    m_updates.clear();
+    const std::size_t iw = std::size_t(m_insertColumns), uw = std::size_t(m_updateColumns);
+    const std::size_t inserts = ins.size() / iw;
+    std::size_t next = 0;
+    auto insertUpTo = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            for (std::size_t k = 0; k < iw; ++k)
+                m_insertOne.bind(int(k) + 1, ins[next * iw + k]);
+            if (!m_insertOne.run() && m_insertErrorEnds)
+                throw DbError(m_insertOne.error());
+        }
+    };
+    for (const Update &u : updates) {
+        insertUpTo(u.insertsBefore);
+        for (std::size_t k = 0; k < uw; ++k)
+            m_updateOne.bind(int(k) + 1, upd[u.first + k]);
+        m_updateOne.runOrThrow();
+    }
+    insertUpTo(inserts);
 }
 
 } // namespace kt::risk::core::sql

@@ -126,4 +126,47 @@ private:
     void writeOne(std::size_t first);
 };
 
+// The writes of a run in the order it makes them, result rows (inserts) and
+// subject updates, held and written several to a statement. When the
+// database rejects a statement, everything held is undone and made again one
+// by one in its order, so that the register ends as if each write had been
+// made alone: a rejected insert is left out (or, with `insertErrorEnds`, ends
+// the run with its error, the writes after it not made); a rejected update
+// ends the run. Nothing held is ever written twice.
+class HeldWrites {
+public:
+    // `insertHead` up to VALUES and `insertRow` as for BatchInsert; the update
+    // of one row, and the update of many ("... FROM (VALUES" + rows +
+    // `updateTail`), each with `updateColumns` values a row.
+    HeldWrites(sqlite3 *db, const QString &insertHead, const QString &insertRow, int insertColumns, const QString &updateOne,
+               const QString &updateHead, const QString &updateTail, int updateColumns, bool insertErrorEnds);
+    HeldWrites(const HeldWrites &) = delete;
+    HeldWrites &operator=(const HeldWrites &) = delete;
+
+    // The values of the next insert, in column order; then endInsert().
+    HeldWrites &operator<<(qint64 v) { m_ins.push_back({Number::Integer, v, 0}); return *this; }
+    HeldWrites &operator<<(int v) { return *this << qint64(v); }
+    HeldWrites &operator<<(double v) { m_ins.push_back({Number::Real, 0, v}); return *this; }
+    void endInsert() {}
+    // An update after the inserts held so far.
+    void update(std::initializer_list<qint64> values);
+    // Writes what is held (also when it is called to write many at once).
+    void flush();
+
+private:
+    struct Update {
+        std::size_t insertsBefore;
+        std::size_t first;
+    };
+    static constexpr int kBatch = 16;
+    int m_insertColumns, m_updateColumns;
+    bool m_insertErrorEnds;
+    Statement m_insertOne, m_insertMany, m_updateOne, m_updateMany, m_savepoint, m_release, m_rollback;
+    std::vector<Number> m_ins;
+    std::vector<qint64> m_upd;
+    std::vector<Update> m_updates;
+
+    bool writeAll();
+};
+
 } // namespace kt::risk::core::sql

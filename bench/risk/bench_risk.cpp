@@ -5,7 +5,7 @@
 // of the register, and checks that both forms wrote the same rows.
 //
 //   bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS]
-//              [--keep FILE] [--make-only]
+//              [--budget806 SECONDS] [--keep FILE] [--make-only]
 //
 // --fixture uses the risk tests' own synthetic register even when the
 // register generator is available. --analyze gathers the database's planner
@@ -14,6 +14,8 @@
 // query). --budget stops a reference step that runs longer (through the
 // engine's abort flag) and projects its full time from the share of subjects
 // it has done; the agreement check then covers only completed runs.
+// --budget806 does the same for the reference "Запустить расчет 806" alone
+// (it takes far longer than the rest).
 #include "bench/risk/QuirkyRegister.h"
 #include "data/Connections.h"
 #include "data/Db.h"
@@ -82,6 +84,7 @@ int main(int argc, char **argv)
     bool makeOnly = false;  // only make the register (with --keep)
     bool analyze = false;
     double budget = 0;      // seconds; 0: no limit
+    double budget806 = -1;  // seconds; below 0: as --budget
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--objects") && i + 1 < args.size())
             objects = args[++i].toLongLong();
@@ -95,8 +98,10 @@ int main(int argc, char **argv)
             analyze = true;
         else if (args[i] == QLatin1String("--budget") && i + 1 < args.size())
             budget = args[++i].toDouble();
+        else if (args[i] == QLatin1String("--budget806") && i + 1 < args.size())
+            budget806 = args[++i].toDouble();
         else {
-            out << "usage: bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS] [--keep FILE] [--make-only]\n";
+            out << "usage: bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS] [--budget806 SECONDS] [--keep FILE] [--make-only]\n";
             return 2;
         }
     }
@@ -151,9 +156,9 @@ int main(int argc, char **argv)
         }
         out.flush();
 
-        // One step of a run in the reference form, stopped after `budget`
+        // One step of a run in the reference form, stopped after `limit`
         // seconds; returns its time, or the projected time when stopped.
-        auto referenceStep = [&](auto &&step, bool *complete) {
+        auto referenceStep = [&](auto &&step, bool *complete, double limit) {
             std::atomic<bool> abort{false};
             risk::Options o;
             o.implementation = risk::Implementation::Reference;
@@ -167,10 +172,10 @@ int main(int argc, char **argv)
             std::condition_variable cv;
             bool done = false;
             std::thread timer([&] {
-                if (budget <= 0)
+                if (limit <= 0)
                     return;
                 std::unique_lock<std::mutex> lock(m);
-                if (!cv.wait_for(lock, std::chrono::duration<double>(budget), [&] { return done; }))
+                if (!cv.wait_for(lock, std::chrono::duration<double>(limit), [&] { return done; }))
                     abort = true;
             });
             QElapsedTimer t;
@@ -205,8 +210,8 @@ int main(int argc, char **argv)
             risk::subjectRiskAll(prod, po);
             const double p = t.nsecsElapsed() / 1e9;
             const double peak = peakMiB();
-            double q = referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::subjectsAll(ref, o, rep); }, &complete);
-            q += referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::objectsAll(ref, o, rep); }, &complete);
+            double q = referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::subjectsAll(ref, o, rep); }, &complete, budget);
+            q += referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::objectsAll(ref, o, rep); }, &complete, budget);
             prodTotal += p;
             refTotal += q;
             out << "Запустить расчет: production " << QString::number(p, 'f', 3) << " s (peak memory so far "
@@ -219,7 +224,8 @@ int main(int argc, char **argv)
             risk::risk806All(prod, po);
             const double p = t.nsecsElapsed() / 1e9;
             const double peak = peakMiB();
-            const double q = referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::r806All(ref, o, rep); }, &complete);
+            const double q = referenceStep([&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::r806All(ref, o, rep); }, &complete,
+                                          budget806 < 0 ? budget : budget806);
             prodTotal += p;
             refTotal += q;
             out << "Запустить расчет 806: production " << QString::number(p, 'f', 3) << " s (peak memory so far "

@@ -22,6 +22,7 @@ private slots:
     void batchInsert_data();
     void batchInsert();
     void rejectedRows();
+    void rejectedSubjectRow();
 };
 
 void TestRiskBatches::batchInsert_data()
@@ -98,6 +99,33 @@ void TestRiskBatches::rejectedRows()
     QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt() > 100);
     QCOMPARE(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj WHERE id_object % 7 = 3")).toInt(), 0);
     QCOMPARE(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_806 WHERE id_object % 5 = 1")).toInt(), 0);
+    for (const QString &sql : test::resultQueries()) {
+        const QString diff = test::compareRows(test::rows(prod, sql), test::rows(ref, sql));
+        QVERIFY2(diff.isEmpty(), qPrintable(sql + QStringLiteral(": ") + diff));
+    }
+}
+
+// A rejected risk_obj row in the middle of the register ends the subject
+// risk: the rows and subject classes before it stay, nothing after it is
+// written, in both forms alike.
+void TestRiskBatches::rejectedSubjectRow()
+{
+    test::TestHome home;
+    QSqlDatabase prod = home.db(QStringLiteral("prod"));
+    QVERIFY(fixture::fill(prod, 120, 9).objects > 300);
+    const qint64 stop = scalar(prod, QStringLiteral("SELECT id_subject FROM (SELECT DISTINCT id_subject FROM data_object WHERE vd = 0"
+                                                    " ORDER BY id_subject) LIMIT 1 OFFSET 60")).toLongLong();
+    exec(prod, QStringLiteral("CREATE TRIGGER reject_subject BEFORE INSERT ON risk_obj WHEN NEW.id_subject = %1"
+                              " BEGIN SELECT RAISE(ABORT, 'rejected'); END").arg(stop));
+    const QString copy = QDir(home.dir()).filePath(QStringLiteral("DB/Copy.db"));
+    exec(prod, QStringLiteral("VACUUM INTO ?"), {copy});
+    QSqlDatabase ref = openRegister(copy, QStringLiteral("ref"));
+    Options po, ro;
+    ro.implementation = Implementation::Reference;
+    QVERIFY_THROWS_EXCEPTION(DbError, subjectRiskAll(prod, po));
+    QVERIFY_THROWS_EXCEPTION(DbError, subjectRiskAll(ref, ro));
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_obj")).toInt() > 50);
+    QCOMPARE(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_obj WHERE id_subject >= ?"), {stop}).toInt(), 0);
     for (const QString &sql : test::resultQueries()) {
         const QString diff = test::compareRows(test::rows(prod, sql), test::rows(ref, sql));
         QVERIFY2(diff.isEmpty(), qPrintable(sql + QStringLiteral(": ") + diff));
