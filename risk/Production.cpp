@@ -460,11 +460,13 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             d.sumFailed += l.integer(2);
         }
     }
-    for (const auto &[o, d] : inspections)
-        in->firstInspection[o] = d.first;
-    for (const auto &[o, d] : labs)
-        in->firstLab[o] = {d.first, d.firstFailed};
-    {
+    // The inspection and work terms are summed in another thread meanwhile
+    // (they fill their own members of the inputs).
+    auto terms = std::async(std::launch::async, [&] {
+        for (const auto &[o, d] : inspections)
+            in->firstInspection[o] = d.first;
+        for (const auto &[o, d] : labs)
+            in->firstLab[o] = {d.first, d.firstFailed};
         PairMap<std::array<qint64, 3>> sums;
         PairMap<qint64> subjectN;
         for (const Link &k : links) {
@@ -497,7 +499,7 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         }
         for (const auto &[key, x] : sums)
             in->subjectInspection[key] = {double(x[0]), double(x[1]), double(x[2])};
-    }
+    });
     // Violated articles: each violation row of a link, with its article's
     // group flags and every damage and frequency row of (article, type of
     // the violation).
@@ -624,41 +626,10 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         const LinkOf &x = linkList[std::size_t(a)], &y = linkList[std::size_t(b)];
         return std::tie(x.o, x.c, x.row) < std::tie(y.o, y.c, y.row);
     });
-    // The risk by objects: every (violation, damage row, frequency row) of a
-    // link, in the order of the link's rows and articles.
-    {
-        std::pair<qint64, qint64> key{-1, -1};
-        DamageTable *table = nullptr;
-        for (const qint32 li : order) {
-            const LinkOf &l = linkList[std::size_t(li)];
-            if (l.pseudo || start[std::size_t(li)] == start[std::size_t(li) + 1])
-                continue;
-            if (!table || key != std::make_pair(qint64(l.o), qint64(l.c))) {
-                key = {l.o, l.c};
-                table = &in->objectDamage[key];
-            }
-            for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i) {
-                const Violation &v = violations[i];
-                const Pair &p = pairs[std::size_t(v.pair)];
-                for (const auto &h : *p.damage) {
-                    for (const Opt &val : *p.frequency) {
-                        Article a;
-                        a.child = h[0].v;
-                        a.grown = h[1].v;
-                        a.all = h[2].v;
-                        a.flags = *p.flags;
-                        a.violations = v.number;
-                        a.val = val.v;
-                        table->add(a);
-                    }
-                }
-            }
-        }
-    }
     // The subject risk: the averages over the rows of (subject, type,
     // article), the articles taken in their order, the rows of an article in
     // the order of objects, links and table rows.
-    {
+    auto subjectDamage = [&] {
         PairMap<std::size_t> bucketOf;  // (subject, type) -> bucket
         std::vector<std::pair<qint64, qint64>> keys;
         std::vector<std::size_t> bucketStart;
@@ -684,8 +655,6 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         for (const qint32 li : order)
             for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i)
                 rows[pos[linkBucket[std::size_t(li)]]++] = violations[i];
-        violations.clear();
-        violations.shrink_to_fit();
         for (std::size_t b = 0; b < keys.size(); ++b) {
             const auto first = rows.begin() + std::ptrdiff_t(bucketStart[b]), last = rows.begin() + std::ptrdiff_t(bucketStart[b + 1]);
             std::stable_sort(first, last, byArticle);
@@ -717,9 +686,46 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
                 i = j;
             }
         }
+    };
+    // The subject risk is summed in another thread while the risk by
+    // objects is summed here; each fills its own member of the inputs.
+    auto subjectSums = std::async(std::launch::async, [&] { subjectDamage(); });
+    // The risk by objects: every (violation, damage row, frequency row) of a
+    // link, in the order of the link's rows and articles.
+    {
+        std::pair<qint64, qint64> key{-1, -1};
+        DamageTable *table = nullptr;
+        for (const qint32 li : order) {
+            const LinkOf &l = linkList[std::size_t(li)];
+            if (l.pseudo || start[std::size_t(li)] == start[std::size_t(li) + 1])
+                continue;
+            if (!table || key != std::make_pair(qint64(l.o), qint64(l.c))) {
+                key = {l.o, l.c};
+                table = &in->objectDamage[key];
+            }
+            for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i) {
+                const Violation &v = violations[i];
+                const Pair &p = pairs[std::size_t(v.pair)];
+                for (const auto &h : *p.damage) {
+                    for (const Opt &val : *p.frequency) {
+                        Article a;
+                        a.child = h[0].v;
+                        a.grown = h[1].v;
+                        a.all = h[2].v;
+                        a.flags = *p.flags;
+                        a.violations = v.number;
+                        a.val = val.v;
+                        table->add(a);
+                    }
+                }
+            }
+        }
     }
+    subjectSums.get();
+    terms.get();
     return in;
 }
+
 
 // ---------------------------------------------------------------- by objects
 
