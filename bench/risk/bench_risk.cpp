@@ -37,6 +37,7 @@
 #include "risk/RiskCore.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -178,6 +179,9 @@ int main(int argc, char **argv)
                 if (!cv.wait_for(lock, std::chrono::duration<double>(limit), [&] { return done; }))
                     abort = true;
             });
+            // The files just written (the copies, the statistics) reach the
+            // disk before a timed step, so that no step pays for them.
+            ::sync();
             QElapsedTimer t;
             t.start();
             risk::core::Reporter rep(o);
@@ -206,6 +210,7 @@ int main(int argc, char **argv)
         bool complete = true;
         double prodTotal = 0, refTotal = 0;
         {
+            ::sync();
             t.restart();
             risk::subjectRiskAll(prod, po);
             const double p = t.nsecsElapsed() / 1e9;
@@ -220,6 +225,7 @@ int main(int argc, char **argv)
             out.flush();
         }
         {
+            ::sync();
             t.restart();
             risk::risk806All(prod, po);
             const double p = t.nsecsElapsed() / 1e9;
