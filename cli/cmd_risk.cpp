@@ -39,6 +39,26 @@ bool subjectExists(Context &ctx, const QSqlDatabase &db, int subject)
     return false;
 }
 
+// Runs the one-subject or the all-subjects form on the register; 1 with the
+// error text when the subject is unknown or the run fails.
+template <class One, class All>
+int runScope(Context &ctx, int subject, One one, All all)
+{
+    try {
+        const QSqlDatabase db = ctx.db();
+        if (!subjectExists(ctx, db, subject))
+            return 1;
+        if (subject >= 0)
+            one(db, subject);
+        else
+            all(db);
+    } catch (const DbError &e) {
+        ctx.err << e.message() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 int finish(Context &ctx, QStringList &args, const char *usage)
 {
     if (!args.isEmpty()) {
@@ -77,19 +97,9 @@ int riskCommand(Context &ctx, QStringList args)
     }
     if (const int rc = finish(ctx, args, usage))
         return rc;
-    try {
-        const QSqlDatabase db = ctx.db();
-        if (!subjectExists(ctx, db, subject))
-            return 1;
-        if (subject >= 0)
-            risk::subjectRiskSubject(db, subject, o);
-        else
-            risk::subjectRiskAll(db, o);
-    } catch (const DbError &e) {
-        ctx.err << e.message() << "\n";
-        return 1;
-    }
-    return 0;
+    return runScope(
+        ctx, subject, [&](const QSqlDatabase &db, int id) { risk::subjectRiskSubject(db, id, o); },
+        [&](const QSqlDatabase &db) { risk::subjectRiskAll(db, o); });
 }
 
 int risk806Command(Context &ctx, QStringList args)
@@ -101,19 +111,9 @@ int risk806Command(Context &ctx, QStringList args)
         return 2;
     if (const int rc = finish(ctx, args, usage))
         return rc;
-    try {
-        const QSqlDatabase db = ctx.db();
-        if (!subjectExists(ctx, db, subject))
-            return 1;
-        if (subject >= 0)
-            risk::risk806Subject(db, subject, o);
-        else
-            risk::risk806All(db, o);
-    } catch (const DbError &e) {
-        ctx.err << e.message() << "\n";
-        return 1;
-    }
-    return 0;
+    return runScope(
+        ctx, subject, [&](const QSqlDatabase &db, int id) { risk::risk806Subject(db, id, o); },
+        [&](const QSqlDatabase &db) { risk::risk806All(db, o); });
 }
 
 } // namespace
