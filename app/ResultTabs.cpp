@@ -2,7 +2,7 @@
 
 #include "app/Grids.h"
 #include "app/MainUnit.h"
-#include "app/ResultQueries.h"
+#include "data/ResultQueries.h"
 #include "data/Db.h"
 #include "grid/Grid.h"
 #include "grid/MemTableSource.h"

@@ -1,6 +1,6 @@
-#include "app/ResultQueries.h"
+#include "data/ResultQueries.h"
 
-namespace kt::app::queries {
+namespace kt::queries {
 
 namespace {
 // The object's address, laboratory, last-inspection and population columns
@@ -91,4 +91,4 @@ QString queryRisk806()
         + QStringLiteral(" ORDER BY data_object.id_subject, dict_ved_class.name");
 }
 
-} // namespace kt::app::queries
+} // namespace kt::queries

@@ -1,5 +1,5 @@
 #pragma once
-// The select texts of the main window's risk result lists: the activity-type
+// The select texts of the risk result lists (shared by the windows, the command line and the reports): the activity-type
 // risk list QueryRisk (tab 3, its text of the window definition: the
 // maximum-risk variant), the object-risk list QueryRisk2 (tab 4) and the
 // decree-806 list QueryRisk806 (tab 5). Each is one set-wise select; the
@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace kt::app::queries {
+namespace kt::queries {
 
 // Tab 3: per subject, the activity types whose subject-level risk is the
 // subject's largest (stored query Query2), with the averaged risk columns
@@ -23,4 +23,4 @@ QString queryRisk2();
 // activity-type name.
 QString queryRisk806();
 
-} // namespace kt::app::queries
+} // namespace kt::queries
