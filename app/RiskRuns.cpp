@@ -20,12 +20,14 @@ namespace kt::app {
 namespace {
 bool guarded(RiskRuns::Kind k)
 {
-    return k != RiskRuns::Kind::ObjectsAll && k != RiskRuns::Kind::ObjectsOne;
+    using K = RiskRuns::Kind;
+    return k != K::ObjectsAll && k != K::ObjectsOne && k != K::VdAll && k != K::VdOne && k != K::Plan;
 }
 
 bool singleSubject(RiskRuns::Kind k)
 {
-    return k == RiskRuns::Kind::SubjectOne || k == RiskRuns::Kind::Risk806One || k == RiskRuns::Kind::ObjectsOne;
+    return k == RiskRuns::Kind::SubjectOne || k == RiskRuns::Kind::Risk806One || k == RiskRuns::Kind::ObjectsOne
+           || k == RiskRuns::Kind::VdOne;
 }
 } // namespace
 
@@ -56,7 +58,7 @@ bool RiskRuns::start(Kind kind)
     // a hidden item is refused too while a worker is busy, since two writers
     // would mix their rows.
     if (m_window->IsRunning || m_busy) {
-        m_window->showMessage(risk::kAlreadyRunning);
+        m_window->showMessage(kind == Kind::Ranks ? risk::kRanksAlreadyRunning : risk::kAlreadyRunning);
         return false;
     }
     int subject = 0;
@@ -100,11 +102,22 @@ bool RiskRuns::start(Kind kind)
     m_abort = false;
     options.abort = &m_abort;
 
+    risk::Limits lim;
+    if (limits) {
+        lim = limits();
+    } else {
+#ifdef KT_HAVE_RISK_UI
+        if (const auto *scale = m_window->findChild<TForm6 *>())
+            lim = {scale->limit1(), scale->limit2(), scale->limit3()};
+#endif
+    }
+    const risk::PlanOptions plan = planOptions;
+
     const QString path = m_window->ADOConnection().databaseName();
     const int handed = m_lastHanded;
     const std::function<void()> hook = workerHook;
     m_busy = true;
-    m_thread = QThread::create([this, kind, subject, handed, options, path, hook] {
+    m_thread = QThread::create([this, kind, subject, handed, options, path, hook, lim, plan] {
         Outcome out{kind, subject, {}, {}, false};
         const QString name = QStringLiteral("risk-run-%1").arg(quintptr(QThread::currentThreadId()));
         if (hook)
@@ -127,6 +140,10 @@ bool RiskRuns::start(Kind kind)
             case Kind::Risk806One: out.result = risk::risk806Subject(db, subject, o); break;
             case Kind::ObjectsAll: out.result = risk::objectRiskAll(db, o); break;
             case Kind::ObjectsOne: out.result = risk::objectRiskSubject(db, subject, handed, o); break;
+            case Kind::VdAll: out.result = risk::activityRiskAll(db, o, lim); break;
+            case Kind::VdOne: out.result = risk::activityRiskSubject(db, subject, o, lim); break;
+            case Kind::Ranks: out.result = risk::ranks(db, o); break;
+            case Kind::Plan: out.result = risk::plan(db, plan, o); break;
             }
         } catch (const DbError &e) {
             out.error = e.message();
@@ -226,7 +243,24 @@ void RiskRuns::done(const Outcome &out)
             tabs->reopenQueryRisk2();
         break;
     case Kind::ObjectsOne:
+    case Kind::VdOne:
         updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
+        break;
+    case Kind::VdAll:
+        // Every subject's class was cleared first: the list shows what the
+        // run left also when it stopped.
+        m_window->subjectsList->refresh();
+        emit activityRiskDone(completed);
+        break;
+    case Kind::Ranks:
+        m_window->IsRunning = false;
+        if (completed) {
+            tabs->reopenQueryRisk();
+            tabs->reopenQueryRisk2();
+        }
+        break;
+    case Kind::Plan:
+        emit planDone(completed);
         break;
     }
     if (!ok)
