@@ -30,6 +30,8 @@ class SubjectCommands;
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
+class VdTabs;
+class PlanningPage;
 }
 
 class TForm2 : public QMainWindow {
@@ -110,6 +112,9 @@ public:
     // The risk result tabs (tabs 3, 4, 5) and the risk runs.
     kt::app::ResultTabs *resultTabs = nullptr;
     kt::app::RiskRuns *riskRuns = nullptr;
+    // The hidden tab 2 and tab 3's views; the planning page.
+    kt::app::VdTabs *vdTabs = nullptr;
+    kt::app::PlanningPage *planningPage = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).
@@ -119,6 +124,11 @@ public slots:
     void N8061Click();
     void Risk_objectsClick();
     void N10Click();
+    // "Расчет риска" (by activity types), its one-subject hidden item, and
+    // "Расчет рангов".
+    void Risk_vdClick();
+    void N6Click();
+    void N16Click();
 
 public:
 
