@@ -1,7 +1,10 @@
 #include "data/Db.h"
 
 #include <QAtomicInt>
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <sqlite3.h>
 
 namespace kt {
 
@@ -72,6 +75,75 @@ void Transaction::commit()
     if (!q.exec(QStringLiteral("RELEASE ") + m_name))
         throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + q.lastError().text());
     m_done = true;
+}
+
+namespace {
+// Whether the connection is outside any transaction (SQLite's autocommit);
+// other drivers are taken to be outside one.
+bool autocommit(const QSqlDatabase &db)
+{
+    if (!db.driver() || db.driverName() != QLatin1String("QSQLITE"))
+        return true;
+    const QVariant h = db.driver()->handle();
+    auto *p = h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0 ? static_cast<sqlite3 *const *>(h.constData()) : nullptr;
+    return !p || !*p || sqlite3_get_autocommit(*p) != 0;
+}
+} // namespace
+
+RunTransaction::RunTransaction(QSqlDatabase db) : m_db(std::move(db)) {}
+
+RunTransaction::~RunTransaction()
+{
+    if (!m_active)
+        return;
+    QSqlQuery q(m_db);
+    if (m_savepoint.isEmpty()) {
+        if (!autocommit(m_db))
+            q.exec(QStringLiteral("ROLLBACK"));
+    } else {
+        q.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+        q.exec(QStringLiteral("RELEASE ") + m_savepoint);
+    }
+}
+
+void RunTransaction::begin()
+{
+    if (m_active)
+        return;
+    QSqlQuery q(m_db);
+    if (autocommit(m_db)) {
+        m_savepoint.clear();
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw DbError(QStringLiteral("Не удалось начать транзакцию: ") + q.lastError().text());
+    } else {
+        static QAtomicInt counter;
+        m_savepoint = QStringLiteral("kt_run_%1").arg(counter.fetchAndAddRelaxed(1));
+        if (!q.exec(QStringLiteral("SAVEPOINT ") + m_savepoint))
+            throw DbError(QStringLiteral("Не удалось начать транзакцию: ") + q.lastError().text());
+    }
+    m_active = true;
+}
+
+void RunTransaction::commit()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    QSqlQuery q(m_db);
+    if (m_savepoint.isEmpty()) {
+        // After some errors the database has already undone the transaction
+        // itself: then there is nothing left to commit.
+        if (autocommit(m_db))
+            return;
+        if (!q.exec(QStringLiteral("COMMIT"))) {
+            const QString text = q.lastError().text();
+            QSqlQuery r(m_db);
+            r.exec(QStringLiteral("ROLLBACK"));
+            throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + text);
+        }
+    } else if (!q.exec(QStringLiteral("RELEASE ") + m_savepoint)) {
+        throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + q.lastError().text());
+    }
 }
 
 } // namespace kt

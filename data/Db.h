@@ -52,4 +52,28 @@ private:
     bool m_done = false;
 };
 
+// The one transaction of a long run, from its first write to its last: a kill
+// or a power loss inside it leaves the register as it was before the run.
+// begin() takes the register's write lock at once (waiting out another
+// writer as long as the connection's busy timeout allows); inside a
+// transaction of the caller it is a savepoint of it. commit() makes what was
+// written durable. Left uncommitted, it is rolled back. A run that stops with
+// an error or an abort keeps what it wrote before: it calls commit(), then
+// reports.
+class RunTransaction {
+public:
+    explicit RunTransaction(QSqlDatabase db);
+    ~RunTransaction();
+    void begin();
+    void commit();
+    bool active() const { return m_active; }
+    RunTransaction(const RunTransaction &) = delete;
+    RunTransaction &operator=(const RunTransaction &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    QString m_savepoint;  // inside a transaction of the caller
+    bool m_active = false;
+};
+
 } // namespace kt
