@@ -3,6 +3,7 @@
 #include "data/Db.h"
 #include "data/Home.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSqlDriver>
 
@@ -46,10 +47,21 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         closeConnection(connectionName);
         throw DbError(QStringLiteral("Не удалось открыть файл базы данных %1: %2").arg(fi.absoluteFilePath(), text));
     }
-    // A file that is not an SQLite database fails on its first read.
+    // A file that is not an SQLite database fails on its first read; a
+    // locked, damaged or unreachable one says so, naming the file.
     QSqlQuery q(db);
     const bool readable = q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='data_subject'"))
                           && q.next();
+    QString failure;
+    if (!readable) {
+        bool ok = false;
+        const int code = q.lastError().nativeErrorCode().toInt(&ok);
+        failure = ok ? fileFailure(fi.absoluteFilePath(), code, q.lastError().text()) : QString();
+        if (ok && (code & 0xff) == SQLITE_CANTOPEN && !QFileInfo(fi.absolutePath()).isWritable())
+            failure = QStringLiteral("Папка %1 недоступна для записи, а картотеке %2 нужны в ней служебные файлы (-wal, -shm)\nПодробности: %3")
+                          .arg(QDir::toNativeSeparators(fi.absolutePath()), QDir::toNativeSeparators(fi.absoluteFilePath()),
+                               q.lastError().text());
+    }
     const bool hasSubjects = readable && q.value(0).toInt() == 1;
     bool hasKind = false;
     if (hasSubjects) {
@@ -64,6 +76,8 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         db.close();
         db = QSqlDatabase();
         closeConnection(connectionName);
+        if (!failure.isEmpty())
+            throw DbError(failure);
         throw DbError(kind == RegisterKind::Working
                           ? QStringLiteral("Файл %1 не является файлом картотеки").arg(fi.absoluteFilePath())
                           : QStringLiteral("Файл %1 не является файлом загрузки картотеки").arg(fi.absoluteFilePath()));

@@ -1,6 +1,7 @@
 #include "data/Db.h"
 
 #include <QAtomicInt>
+#include <QDir>
 #include <QSqlDriver>
 #include <QSqlError>
 
@@ -11,16 +12,61 @@ namespace kt {
 DbError::DbError(const QString &message)
     : std::runtime_error(message.toStdString()), m_message(message) {}
 
+QString fileFailure(const QString &file, int code, const QString &detail)
+{
+    const QString name = QDir::toNativeSeparators(file);
+    QString text;
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        text = QStringLiteral("Файл картотеки %1 занят другой программой").arg(name);
+        break;
+    case SQLITE_READONLY:
+        text = QStringLiteral("Файл картотеки %1 доступен только для чтения (файл или его папка закрыты для записи)").arg(name);
+        break;
+    case SQLITE_CORRUPT:
+        text = QStringLiteral("Файл картотеки %1 поврежден").arg(name);
+        break;
+    case SQLITE_NOTADB:
+        text = QStringLiteral("Файл %1 не является файлом картотеки").arg(name);
+        break;
+    case SQLITE_FULL:
+        text = QStringLiteral("Нет места на диске для файла картотеки %1").arg(name);
+        break;
+    case SQLITE_IOERR:
+        text = QStringLiteral("Ошибка чтения или записи файла картотеки %1").arg(name);
+        break;
+    case SQLITE_CANTOPEN:
+        text = QStringLiteral("Не удалось открыть файл картотеки %1 или его служебные файлы (-wal, -shm) в его папке").arg(name);
+        break;
+    default:
+        return {};
+    }
+    return detail.isEmpty() ? text : text + QStringLiteral("\nПодробности: ") + detail;
+}
+
+QString statementFailure(const QSqlDatabase &db, const QSqlError &error, const QString &sql)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (ok && db.driverName() == QLatin1String("QSQLITE")) {
+        const QString text = fileFailure(db.databaseName(), code, error.text() + QStringLiteral("\n") + sql.trimmed());
+        if (!text.isEmpty())
+            return text;
+    }
+    return error.text() + QStringLiteral("\n") + sql.trimmed();
+}
+
 QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &values)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(sql))
-        throw DbError(q.lastError().text() + QStringLiteral("\n") + sql.trimmed());
+        throw DbError(statementFailure(db, q.lastError(), sql));
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec())
-        throw DbError(q.lastError().text() + QStringLiteral("\n") + sql.trimmed());
+        throw DbError(statementFailure(db, q.lastError(), sql));
     return q;
 }
 
@@ -114,7 +160,7 @@ void RunTransaction::begin()
     if (autocommit(m_db)) {
         m_savepoint.clear();
         if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            throw DbError(QStringLiteral("Не удалось начать транзакцию: ") + q.lastError().text());
+            throw DbError(statementFailure(m_db, q.lastError(), QStringLiteral("BEGIN IMMEDIATE")));
     } else {
         static QAtomicInt counter;
         m_savepoint = QStringLiteral("kt_run_%1").arg(counter.fetchAndAddRelaxed(1));
@@ -136,7 +182,7 @@ void RunTransaction::commit()
         if (autocommit(m_db))
             return;
         if (!q.exec(QStringLiteral("COMMIT"))) {
-            const QString text = q.lastError().text();
+            const QString text = statementFailure(m_db, q.lastError(), QStringLiteral("COMMIT"));
             QSqlQuery r(m_db);
             r.exec(QStringLiteral("ROLLBACK"));
             throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + text);

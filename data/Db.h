@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -22,6 +23,17 @@ public:
 private:
     QString m_message;
 };
+
+// The text of a failure of a database file itself, naming the file: locked by
+// another program, read-only, damaged, not a database, disk full, read or
+// write error; the driver's text follows as a detail. Empty for a failure of
+// another kind (a statement that the tables reject). `code` is the SQLite
+// result code.
+QString fileFailure(const QString &file, int code, const QString &detail);
+
+// The text for a failed statement: a failure of the file as above, else the
+// database's own text; the statement follows.
+QString statementFailure(const QSqlDatabase &db, const QSqlError &error, const QString &sql);
 
 // Prepares and executes a statement with positional bound values; throws
 // DbError with the database's own text (and the statement) on failure.
