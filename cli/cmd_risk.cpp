@@ -4,6 +4,7 @@
 
 #ifdef HAVE_KT_RISK
 #include "data/Db.h"
+#include "data/RunLock.h"
 #include "risk/RiskEngine.h"
 
 using namespace kt;
@@ -41,11 +42,17 @@ bool subjectExists(Context &ctx, const QSqlDatabase &db, int subject)
 // error text when the register is refused, the subject is unknown, another
 // run holds the register or the run fails.
 template <class One, class All>
-int runScope(Context &ctx, int subject, One one, All all)
+int runScope(Context &ctx, risk::Options &o, int subject, const QString &runOne, const QString &runAll, One one, All all)
 {
     const QSqlDatabase db = ctx.writableDb();
     if (!subjectExists(ctx, db, subject))
         return 1;
+    // The register's run lock: refused while another run of any program
+    // holds it; a lock left by a process that ended is taken over.
+    const RunLock lock = RunLock::acquire(db, subject >= 0 ? runOne : runAll);
+    if (const auto before = lock.takenOver())
+        ctx.line(QStringLiteral("Снята блокировка картотеки, оставленная завершившимся процессом. ") + before->describe());
+    o.runLock = &lock;
     risk::Result r = subject >= 0 ? one(db, subject) : all(db);
     if (r.status == risk::Status::Aborted) {
         ctx.line(QStringLiteral("Расчет прерван"));
@@ -74,7 +81,8 @@ int riskCommand(Context &ctx, QStringList args)
     }
     noMoreArguments(args);
     return runScope(
-        ctx, subject, [&](const QSqlDatabase &db, int id) { return risk::subjectRiskSubject(db, id, o); },
+        ctx, o, subject, QStringLiteral("Пересчитать риск"), QStringLiteral("Запустить расчет"),
+        [&](const QSqlDatabase &db, int id) { return risk::subjectRiskSubject(db, id, o); },
         [&](const QSqlDatabase &db) { return risk::subjectRiskAll(db, o); });
 }
 
@@ -85,7 +93,8 @@ int risk806Command(Context &ctx, QStringList args)
     parseCommon(ctx, args, o, &subject);
     noMoreArguments(args);
     return runScope(
-        ctx, subject, [&](const QSqlDatabase &db, int id) { return risk::risk806Subject(db, id, o); },
+        ctx, o, subject, QStringLiteral("Пересчитать риск 806"), QStringLiteral("Запустить расчет 806"),
+        [&](const QSqlDatabase &db, int id) { return risk::risk806Subject(db, id, o); },
         [&](const QSqlDatabase &db) { return risk::risk806All(db, o); });
 }
 
