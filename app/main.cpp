@@ -1,4 +1,5 @@
 // kartoteka: the register's main program.
+#include "app/Fonts.h"
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "data/Home.h"
@@ -47,6 +48,7 @@ int main(int argc, char **argv)
             exitAfterStart = true;
     }
     // The default font of every window.
+    kt::app::installInterfaceFonts();
     QFont font(QStringLiteral("Microsoft Sans Serif"));
     font.setPointSize(8);
     QApplication::setFont(font);
