@@ -39,6 +39,20 @@ bool wantsWindow(int argc, char **argv)
     return true;
 }
 
+// okved.db beside the program; for an installed copy (the program in
+// PREFIX/bin) the delivered one in PREFIX/share/kartoteka.
+QString defaultReference()
+{
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("okved.db"));
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kartoteka/okved.db"));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return beside;
+}
+
 QTextStream &out()
 {
     static QTextStream s(stdout);
@@ -124,14 +138,15 @@ int main(int argc, char *argv[])
         "  recoder --target FILE [--reference FILE]                   перекодировка без окна\n"
         "  recoder [--reference FILE] --load-keys 2001|2007 KEYS.csv  замена переходных ключей редакции\n"
         "\n"
-        "Справочный файл по умолчанию: okved.db рядом с программой. Файл ключей: UTF-8, первая строка old,okved2,\n"
-        "далее по одному ключу в строке. Код выхода 0 только при «Готово!» или «Справочник ОКВЭД уже обновлен»."));
+        "Справочный файл по умолчанию: okved.db рядом с программой (у установленной программы: PREFIX/share/kartoteka/okved.db).\nФайл ключей: UTF-8, первая строка old,okved2,\n"
+        "далее по одному ключу в строке.\nКод выхода 0 только при «Готово!» или «Справочник ОКВЭД уже обновлен»."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption targetOption(QStringLiteral("target"), QStringLiteral("Файл картотеки, который перекодировать."),
                                           QStringLiteral("FILE"));
     const QCommandLineOption referenceOption(
-        QStringLiteral("reference"), QStringLiteral("Справочный файл (по умолчанию okved.db рядом с программой)."), QStringLiteral("FILE"));
+        QStringLiteral("reference"), QStringLiteral("Справочный файл (по умолчанию okved.db рядом с программой, у установленной — в PREFIX/share/kartoteka)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption keysOption(QStringLiteral("load-keys"),
                                         QStringLiteral("Заменить переходные ключи редакции 2001 или 2007 ключами из KEYS.csv."),
                                         QStringLiteral("2001|2007"));
@@ -151,7 +166,7 @@ int main(int argc, char *argv[])
 
     const QString reference = parser.isSet(referenceOption)
                                   ? QFileInfo(parser.value(referenceOption)).absoluteFilePath()
-                                  : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("okved.db"));
+                                  : defaultReference();
     const QStringList positional = parser.positionalArguments();
     auto usage = [&](const QString &text) {
         err() << text << Qt::endl << QStringLiteral("Справка: recoder --help") << Qt::endl;
