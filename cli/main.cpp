@@ -263,6 +263,12 @@ int main(int argc, char **argv)
     QTextStream out(stdout), err(stderr);
     QStringList args = app.arguments();
     args.removeFirst();
+    // An installed copy makes the user's register from the delivered one on
+    // the first start of either program.
+    if (const QString prepared = kt::home::prepareUserFiles(); !prepared.isEmpty()) {
+        err << prepared << "\n";
+        return 1;
+    }
 
     // The help and the version first: they never open or create a file.
     if (args.isEmpty()) {
