@@ -2,6 +2,7 @@
 #include "risk/RiskVdCore.h"
 
 #include "data/Db.h"
+#include "data/RunLock.h"
 
 #include <QSqlQuery>
 
@@ -131,15 +132,33 @@ private:
     RunFlag *m_flag;
 };
 
+// The frame of every run, as for the other runs: the register's run lock
+// (unless the caller holds it already) and one transaction from the start
+// to the end, committed however the run ends (an error or an abort keeps
+// what was written before it; a kill leaves the register as before the run).
 template <class F>
-Result run(F &&body)
+Result run(const QSqlDatabase &db, const Options &o, const QString &name, F &&body)
 {
+    RunLock lock;
+    if (!o.runLock)
+        lock = RunLock::acquire(db, name);
     Result r;
+    core::Reporter rep(o);
+    RunTransaction tx(db);
     try {
-        body(r);
+        tx.begin();
+        body(r, rep);
     } catch (const core::Aborted &) {
         r.status = Status::Aborted;
+    } catch (...) {
+        try {
+            tx.commit();
+        } catch (const DbError &) {
+            // The error that ended the run is the one to report.
+        }
+        throw;
     }
+    tx.commit();
     return r;
 }
 
@@ -147,16 +166,14 @@ Result run(F &&body)
 
 Result activityRiskAll(const QSqlDatabase &db, const Options &o, const Limits &limits)
 {
-    return run([&](Result &) {
-        core::Reporter rep(o);
+    return run(db, o, QStringLiteral("Расчет риска"), [&](Result &, core::Reporter &rep) {
         reference(o) ? core::reference::vdAll(db, o, limits, rep) : core::production::vdAll(db, o, limits, rep);
     });
 }
 
 Result activityRiskSubject(const QSqlDatabase &db, int subject, const Options &o, const Limits &limits)
 {
-    return run([&](Result &r) {
-        core::Reporter rep(o);
+    return run(db, o, QStringLiteral("Пересчитать риск(по видам деятельности)"), [&](Result &r, core::Reporter &rep) {
         r.handed = reference(o) ? core::reference::vdSubject(db, subject, o, limits, rep)
                                 : core::production::vdSubject(db, subject, o, limits, rep);
     });
@@ -165,16 +182,14 @@ Result activityRiskSubject(const QSqlDatabase &db, int subject, const Options &o
 Result ranks(const QSqlDatabase &db, const Options &o)
 {
     Guard guard(o.running, kRanksAlreadyRunning);
-    return run([&](Result &) {
-        core::Reporter rep(o);
+    return run(db, o, QStringLiteral("Расчет рангов"), [&](Result &, core::Reporter &rep) {
         reference(o) ? core::reference::ranks(db, o, rep) : core::production::ranks(db, o, rep);
     });
 }
 
 Result plan(const QSqlDatabase &db, const PlanOptions &p, const Options &o)
 {
-    return run([&](Result &) {
-        core::Reporter rep(o);
+    return run(db, o, QStringLiteral("Планирование"), [&](Result &, core::Reporter &rep) {
         reference(o) ? core::reference::plan(db, p, o, rep) : core::production::plan(db, p, o, rep);
     });
 }

@@ -3,9 +3,11 @@
 // activity-type pseudo-objects (risk_vd and the subjects' r_class_mr), the
 // ranks within the classes (Rang of risk_obj and risk_each_obj) and the
 // inspection plan (plan and the remaining hours of risk_each_obj). As the
-// runs of RiskEngine.h, each exists twice: the reference form issues the
-// register's statements row by row, the production form reads set-wise,
-// computes in memory and writes in bulk; both leave the same register.
+// runs of RiskEngine.h, each holds the register's run lock (Options::runLock
+// when the caller holds it), is one transaction, and exists twice: the
+// reference form issues the register's statements row by row, the
+// production form reads set-wise, computes in memory and writes in bulk;
+// both leave the same register.
 //
 // Rules fixed here where the register's own description leaves them open:
 // - ranks: a row whose value is empty reads as 0 and sorts after every
