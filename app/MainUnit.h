@@ -27,6 +27,9 @@ namespace kt::subjects {
 class SubjectsList;
 class SubjectCommands;
 }
+namespace kt::reg {
+class AllObjects;
+}
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
@@ -110,6 +113,8 @@ public:
     // The risk result tabs (tabs 3, 4, 5) and the risk runs.
     kt::app::ResultTabs *resultTabs = nullptr;
     kt::app::RiskRuns *riskRuns = nullptr;
+    // The all-objects tab (tab 6).
+    kt::reg::AllObjects *allObjects = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).
