@@ -208,6 +208,19 @@ void MemTable::open(Rows data)
         afterScroll(*this);
 }
 
+MemTable::Rows MemTable::takeRows()
+{
+    Rows out;
+    if (m_state == State::Inactive)
+        return out;
+    out.fields = m_fields;
+    out.rows.reserve(m_rows.size());
+    for (Row &r : m_rows)
+        out.rows.append(std::move(r.values));
+    close();
+    return out;
+}
+
 void MemTable::close()
 {
     if (m_state == State::Inactive)

@@ -62,6 +62,9 @@ public:
     };
     Rows read(DataDriver &driver, const std::function<bool()> &cancelled = {}) const;
     void open(Rows rows);
+    // Closes the table and hands its rows out (a big list may be freed in
+    // another thread).
+    Rows takeRows();
     void close();
     bool isOpen() const { return m_state != State::Inactive; }
     State state() const { return m_state; }

@@ -48,8 +48,8 @@ QList<GridColumn> allObjectsColumns()
     GridColumn last = col("date_last_inspection", QStringLiteral("Дата последней проверки"), Field::Date, 90);
     last.format = QStringLiteral("dd.MM.yyyy");
     return {col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-            col("inn", QStringLiteral("ИНН"), Field::Text, 90),
-            col("ogrn", QStringLiteral("ОГРН"), Field::Text, 110),
+            col("inn", QStringLiteral("ИНН"), Field::Text, 105),
+            col("ogrn", QStringLiteral("ОГРН"), Field::Text, 130),
             col("id_type", QStringLiteral("Тип"), Field::Text, 60),
             col("id_object", QStringLiteral("№"), Field::Integer, 60),
             col("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 180),
@@ -162,7 +162,9 @@ void AllObjects::refresh()
 {
     if (m_deleting)
         return;
-    All_Objects.close();
+    // The rows of the list shown so far are freed in another thread.
+    if (All_Objects.isOpen())
+        (void)QtConcurrent::run([rows = All_Objects.takeRows()]() mutable { rows = {}; });
     m_driver.setSelectSql(duplicatesOnly() ? queries::allObjectsDuplicates() : queries::allObjects());
     startRead();
 }
