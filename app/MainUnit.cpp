@@ -12,6 +12,9 @@
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
 #include "register/SupervisionPages.h"
+#ifdef KT_HAVE_CHARTS
+#include "reports/chart1.h"
+#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -254,6 +257,11 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         resultNavigators.at(5)->setTable(&allObjects->All_Objects);
         resultNavigators.at(5)->setGrid(c.grid);
     }
+#ifdef KT_HAVE_CHARTS
+    Form17 = new TForm17(ADOConnection(), this);
+    riskObjCharts->setEnabled(true);
+    connect(riskObjCharts, &QAction::triggered, Form17, &QDialog::exec);
+#endif
     const QList<QPair<QAction *, void (TForm2::*)()>> riskCommands = {
         {actRunRisk, &TForm2::Risk_SubjectClick}, {actRunRisk806, &TForm2::Risk_Subject_806Click},
         {actRecalcRisk, &TForm2::N9Click},        {actRecalcRisk806, &TForm2::N8061Click},

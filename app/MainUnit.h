@@ -30,6 +30,7 @@ class SubjectCommands;
 namespace kt::reg {
 class AllObjects;
 }
+class TForm17;
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
@@ -115,6 +116,8 @@ public:
     kt::app::RiskRuns *riskRuns = nullptr;
     // The all-objects tab (tab 6).
     kt::reg::AllObjects *allObjects = nullptr;
+    // The charts window "Графики" (made at start; null in a build without charts).
+    TForm17 *Form17 = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).
