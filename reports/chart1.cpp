@@ -114,9 +114,9 @@ QPieSeries *pieOf(QChartView *view)
     return s.isEmpty() ? nullptr : qobject_cast<QPieSeries *>(s.first());
 }
 
-GridColumn number(const char *field, const char *caption)
+GridColumn number(const char *field, const char *caption, int width)
 {
-    GridColumn c(QString::fromLatin1(field), QString::fromUtf8(caption), Field::Float, 150);
+    GridColumn c(QString::fromLatin1(field), QString::fromUtf8(caption), Field::Float, width);
     c.readOnly = true;
     c.format = QStringLiteral("# ##0.0000000");
     return c;
@@ -157,10 +157,10 @@ TForm17::TForm17(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_d
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
     DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
-    GridColumn klass(QStringLiteral("klass"), QStringLiteral("Класс"), Field::Text, 80);
+    GridColumn klass(QStringLiteral("klass"), QStringLiteral("Класс"), Field::Text, 70);
     klass.readOnly = true;
-    DBGridEh1->setColumns({klass, number("pop", "Население под воздействием"), number("service", "Потребители услуг"),
-                           number("work", "Работники")});
+    DBGridEh1->setColumns({klass, number("pop", "Население под воздействием", 180),
+                           number("service", "Потребители услуг", 140), number("work", "Работники", 120)});
     upper->addWidget(DBGridEh1, 1);
     Chart1 = pieView(QStringLiteral("Распределение риска"), this);
     Chart1->setObjectName(QStringLiteral("Chart1"));
