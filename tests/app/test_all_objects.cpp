@@ -325,6 +325,29 @@ private slots:
         QVERIFY(!w.allObjects->busy());
     }
 
+    // A read the register refuses is shown in the error box; the list stays
+    // closed and the next "Обновить" reads it again.
+    void failingReadIsShown()
+    {
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fixture(db);
+        TForm2 w;
+        QStringList errors;
+        w.onMessage = [&](const QString &m) { errors << m; };
+        exec(db, QStringLiteral("ALTER TABLE data_last_inspection RENAME TO data_last_inspection_gone"));
+        auto box = test::answerMessageBox(QMessageBox::Ok);
+        QVERIFY(runAndWait(w, w.allRefresh));
+        QVERIFY(box->seen);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().contains(QStringLiteral("data_last_inspection")));
+        QVERIFY(!w.allObjects->All_Objects.isOpen());
+        QCOMPARE(w.panel(3)->text(), QString());
+        exec(db, QStringLiteral("ALTER TABLE data_last_inspection_gone RENAME TO data_last_inspection"));
+        QVERIFY(runAndWait(w, w.allRefresh));
+        QCOMPARE(listed(w).size(), 9);
+    }
+
     void failingDeletionStopsAndKeepsTheRest()
     {
         test::TestHome home;
