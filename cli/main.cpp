@@ -88,6 +88,12 @@ int main(int argc, char **argv)
     QStringList args = app.arguments();
     kt::home::takeOption(args);
     args.removeFirst();
+    // An installed copy makes the user's register from the delivered one on
+    // the first start of either program.
+    if (const QString prepared = kt::home::prepareUserFiles(); !prepared.isEmpty()) {
+        err << prepared << "\n";
+        return 1;
+    }
 
     QString db;
     const bool dbGiven = takeOption(args, QStringLiteral("db"), &db);
