@@ -232,6 +232,8 @@ int main(int argc, char **argv)
         out << "duplicates text read to the end:  " << dupRows << " rows, " << tDup << " ms\n";
         out << "plain SELECT of the same rows:     " << sameCount << " rows, " << tSame << " ms  (ratio "
             << tDup / tSame << ")\n";
+        out << "  (run on the window's thread, the duplicates text alone would stop the window for " << tDup
+            << " ms, the plain list for " << tPlain << " ms)\n";
         out << "plain all-objects text:            " << plainRows << " rows, " << tPlain << " ms\n";
         out << "SELECT * FROM data_object:         " << rawRows << " rows, " << tRaw << " ms  (ratio "
             << tPlain / tRaw << ")\n";

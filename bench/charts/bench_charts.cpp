@@ -8,6 +8,7 @@
 //   bench_charts --db REGISTER [--type N | --path P] [--shots DIR]
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/ResultQueries.h"
 #include "reports/chart1.h"
 
 #include <QApplication>
@@ -115,9 +116,9 @@ int main(int argc, char **argv)
         if (!shots.isEmpty())
             w.grab().save(QDir(shots).filePath(QStringLiteral("charts_type.png")));
 
-        const double all = runAll(db, {charts::activityTypesSql(), charts::structureSql(false), charts::riskSql(false),
-                                       charts::subjectsSql(false)}, QString());
-        const double sub = runAll(db, {charts::structureSql(true), charts::riskSql(true), charts::subjectsSql(true)}, path);
+        const double all = runAll(db, {queries::chartActivityTypes(), queries::chartStructure(false), queries::chartRisk(false),
+                                       queries::chartSubjects(false)}, QString());
+        const double sub = runAll(db, {queries::chartStructure(true), queries::chartRisk(true), queries::chartSubjects(true)}, path);
         out << "the same selects on the window's thread: whole register " << all << " ms, subtree " << sub << " ms\n";
         out.flush();
         w.close();
