@@ -88,6 +88,14 @@ QSqlDatabase Context::writableDb()
     return db;
 }
 
+kt::RunLock Context::runLock(const QSqlDatabase &db, const QString &run)
+{
+    kt::RunLock lock = kt::RunLock::acquire(db, run);
+    if (const auto before = lock.takenOver())
+        line(QStringLiteral("Снята блокировка картотеки, оставленная завершившимся процессом: ") + before->describe());
+    return lock;
+}
+
 void Context::progress(const QString &text, int percent)
 {
     if (terminal) {
