@@ -213,6 +213,40 @@ private slots:
         QVERIFY(!QFile::exists(lockFile));
     }
 
+    // An error inside the run ends it; what it wrote before stays (committed,
+    // seen by another program), then the error is reported.
+    void errorKeepsWhatWasWritten_data()
+    {
+        QTest::addColumn<bool>("reference");
+        QTest::newRow("production") << false;
+        QTest::newRow("reference") << true;
+    }
+    void errorKeepsWhatWasWritten()
+    {
+        QFETCH(bool, reference);
+        const QString path = m_home.dir() + QStringLiteral("/error.db");
+        copyRegister(m_computed, path);
+        {
+            QSqlDatabase db = openRegister(path, QStringLiteral("trigger"));
+            QVERIFY(scalar(db, QStringLiteral("SELECT count(*) FROM risk_obj")).toInt() > 60);
+            exec(db, QStringLiteral("CREATE TRIGGER stop_at_50 BEFORE INSERT ON risk_obj WHEN (SELECT count(*) FROM risk_obj) >= 50"
+                                    " BEGIN SELECT RAISE(ABORT, 'rejected here'); END"));
+        }
+        closeConnection(QStringLiteral("trigger"));
+        QStringList args{"--db", path, "risk"};
+        if (reference)
+            args << "--reference";
+        const Run r = cli(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("rejected here")), qPrintable(r.err));
+        QVERIFY(!r.out.contains(QStringLiteral("Расчет завершен")));
+        QSqlDatabase db = openRegister(path, QStringLiteral("after"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM risk_obj")).toInt(), 50);
+        db = QSqlDatabase();
+        closeConnection(QStringLiteral("after"));
+        QVERIFY(!QFile::exists(RunLock::lockFileOf(path)));
+    }
+
     // In-process: the same lock for two holders; the holder named; freed at
     // the end of its scope, whatever ends it.
     void lockWithinOneProcess()
