@@ -27,6 +27,10 @@ namespace kt::subjects {
 class SubjectsList;
 class SubjectCommands;
 }
+namespace kt::reg {
+class AllObjects;
+}
+class TForm17;
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
@@ -115,6 +119,10 @@ public:
     // The hidden tab 2 and tab 3's views; the planning page.
     kt::app::VdTabs *vdTabs = nullptr;
     kt::app::PlanningPage *planningPage = nullptr;
+    // The all-objects tab (tab 6).
+    kt::reg::AllObjects *allObjects = nullptr;
+    // The charts window "Графики" (made at start; null in a build without charts).
+    TForm17 *Form17 = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).
