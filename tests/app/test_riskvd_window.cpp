@@ -182,6 +182,23 @@ void TestRiskVdWindow::activityTypeRun()
         return;
     }
     QCOMPARE(w.panel(4)->text(), QStringLiteral("Расчет риска: 100%"));  // no closing text
+    // The hidden item "Пересчитать риск(по видам деятельности)" on subject 2
+    // once its link has lost its population row: no row, class 0, and the
+    // subject's record shows it at once.
+    exec(home.db(), QStringLiteral("DELETE FROM Data_Object_population WHERE id_vd = 4"));
+    w.actRecalcVd->trigger();
+    QVERIFY(waitFinished(w, spy, 2));
+    QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {2}));
+    QCOMPARE(w.TableSubject.value(QStringLiteral("R_class_mr")).toInt(), 0);
+    QCOMPARE(scalar(home.db(), QStringLiteral("SELECT count(*) FROM risk_vd")).toInt(), 0);
+    w.tab2Refresh->trigger();
+    QCOMPARE(w.vdHiddenGrid->model()->rowCount(), 0);
+    exec(home.db(), QStringLiteral("INSERT INTO Data_Object_population VALUES (21, 50, 0, 0, 0, 0, 0, 0, 4)"));
+    w.actRecalcVd->trigger();
+    QVERIFY(waitFinished(w, spy, 3));
+    QCOMPARE(w.TableSubject.value(QStringLiteral("R_class_mr")).toInt(), 3);
+    w.tab2Refresh->trigger();
+    QCOMPARE(w.PageControl1->currentIndex(), int(TForm2::TabVdHidden));
     // Tab 2: the row of the pseudo-object with its link's data.
     QTableView *grid = w.vdHiddenGrid;
     QCOMPARE(grid->model()->rowCount(), 1);
