@@ -1,4 +1,5 @@
 #include "app/MainUnit.h"
+#include "app/ImportWindow.h"
 
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
@@ -281,6 +282,8 @@ void TForm2::buildSubjectsTab(QWidget *page)
     actRisk = command(this, QStringLiteral("Расчет риска"), QStyle::SP_MediaPlay);
     actImport = command(this, QStringLiteral("Импорт данных"), QStyle::SP_ArrowDown);
     actExport = command(this, QStringLiteral("Экспорт в шаблон"), QStyle::SP_ArrowUp);
+    actImport->setEnabled(true);
+    connect(actImport, &QAction::triggered, this, [this] { kt::app::openImportWindow(this); });
     actRegion = command(this, QString());
     actRegion->setVisible(false);
 
