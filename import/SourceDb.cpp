@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
+#include <QTime>
 
 #include <cmath>
 
@@ -285,6 +286,14 @@ private:
                 for (int c = 0; c < cols; ++c) {
                     const int len = lens[std::size_t(c)];
                     const int type = types[std::size_t(c)];
+                    if (type == MDB_DATETIME) {
+                        // The stored day number itself: the text form of
+                        // the library loses days outside 1900-9999.
+                        auto *col = static_cast<MdbColumn *>(g_ptr_array_index(def->columns, c));
+                        values << (col->cur_value_len == 8 ? dateOf(mdb_get_double(m_mdb->pg_buf, col->cur_value_start))
+                                                           : QVariant(QMetaType(QMetaType::QString)));
+                        continue;
+                    }
                     const QByteArray raw(bufs[std::size_t(c)].constData(), len);
                     values << convert(type, raw, len);
                 }
@@ -294,6 +303,18 @@ private:
         }
         mdb_free_tabledef(def);
         return &t;
+    }
+
+    // A date/time value of Access: days since 30 December 1899, the time of
+    // day as the fraction (of the distance from that day, also before it).
+    static QVariant dateOf(double v)
+    {
+        const double day = std::trunc(v);
+        const QDate d = QDate(1899, 12, 30).addDays(qint64(day));
+        const qint64 seconds = qint64(std::llround(std::fabs(v - day) * 86400.0));
+        if (seconds == 0 || seconds >= 86400)
+            return d.toString(Qt::ISODate);
+        return d.toString(Qt::ISODate) + u' ' + QTime(0, 0).addSecs(int(seconds)).toString(QStringLiteral("HH:mm:ss"));
     }
 
     static QVariant convert(int type, const QByteArray &raw, int len)

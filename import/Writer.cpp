@@ -30,7 +30,17 @@ QSqlQuery &Writer::prepared(const QString &sql)
 
 bool Writer::tryExec(const QString &sql, const QVariantList &values, QString *error)
 {
-    QSqlQuery &q = prepared(sql);
+    // A statement the database cannot even prepare (a positional insert
+    // with the wrong number of values) fails like any other.
+    QSqlQuery *qp = nullptr;
+    try {
+        qp = &prepared(sql);
+    } catch (const DbError &e) {
+        if (error)
+            *error = e.message();
+        return false;
+    }
+    QSqlQuery &q = *qp;
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     const bool ok = q.exec();
