@@ -6,6 +6,7 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/RunLock.h"
 #include "import/Clear.h"
 #include "import/DbImport.h"
 #include "import/SourceDb.h"
@@ -59,6 +60,7 @@ int importDb(Context &ctx, QStringList args)
         ctx.err << "usage: kartoteka-cli import-db FILE [--on-duplicate add|replace|skip] [--codepage CP1251]\n";
         return 2;
     }
+    const RunLock lock = RunLock::acquire(ctx.db(), QStringLiteral("Импорт из другой картотеки"));
     imp::Run run;
     wire(ctx, run, rule);
     try {
@@ -85,6 +87,7 @@ int importXlsx(Context &ctx, QStringList args)
         const QString beside = QFileInfo(ctx.dbPath).dir().filePath(QStringLiteral("Load.db"));
         staging = QFileInfo::exists(beside) ? beside : home::loadPath();
     }
+    const RunLock lock = RunLock::acquire(ctx.db(), QStringLiteral("Импорт книги Excel"));
     const QString name = QStringLiteral("cli-staging");
     QSqlDatabase s = openRegister(QFileInfo(staging).absoluteFilePath(), name, RegisterKind::Staging);
     imp::Run run;
@@ -111,6 +114,7 @@ int clear(Context &ctx, QStringList args)
         ctx.err << "usage: kartoteka-cli clear --yes   (Все данные будут удалены)\n";
         return 2;
     }
+    const RunLock lock = RunLock::acquire(ctx.db(), QStringLiteral("Очистить БД"));
     imp::clearRegister(ctx.db());
     ctx.out << "Готово\n";
     return 0;

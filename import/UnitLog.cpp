@@ -2,6 +2,7 @@
 
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/RunLock.h"
 #include "import/Clear.h"
 #include "import/DbImport.h"
 #include "import/SourceDb.h"
@@ -17,6 +18,8 @@
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
 
 using namespace kt;
 
@@ -180,7 +183,27 @@ void TForm7::Button7Click()
     accept();
 }
 
-void TForm7::appendLog(const QString &line) { Memo1->appendPlainText(line); }
+void TForm7::appendLog(const QString &line)
+{
+    // One log line, an empty one too (the memo itself would fold an empty
+    // first line into the empty document).
+    if (Memo1->document()->isEmpty() && !m_logHasLines) {
+        Memo1->setPlainText(line);
+    } else {
+        QTextCursor c(Memo1->document());
+        c.movePosition(QTextCursor::End);
+        c.insertBlock();
+        c.insertText(line);
+    }
+    m_logHasLines = true;
+    Memo1->moveCursor(QTextCursor::End);
+}
+
+void TForm7::clearLog()
+{
+    Memo1->clear();
+    m_logHasLines = false;
+}
 
 void TForm7::setRunning(bool running)
 {
@@ -190,15 +213,29 @@ void TForm7::setRunning(bool running)
     Button4->setEnabled(running);
 }
 
-void TForm7::startWorker(std::function<void(imp::Run &)> work, std::function<void(const QString &)> after)
+bool TForm7::startWorker(const QString &runName, std::function<void(imp::Run &)> work,
+                         std::function<void(const QString &)> after)
 {
+    // One long run at a time on the register, whichever program runs it.
+    auto lock = std::make_shared<RunLock>();
+    try {
+        RunLockHolder holder;
+        *lock = RunLock::tryAcquire(m_workingPath, runName, &holder);
+        if (!lock->held()) {
+            messageBox(QMessageBox::Information, RunLocked(m_workingPath, holder).message(), QMessageBox::Ok);
+            return false;
+        }
+    } catch (const DbError &e) {
+        messageBox(QMessageBox::Critical, e.message(), QMessageBox::Ok);
+        return false;
+    }
     imp::Run &run = *m_run;
     // Everything the run reports reaches the window through its event loop;
     // the dialogs wait for their answer.
     run.log = [this](const QString &line) {
         QMetaObject::invokeMethod(this, [this, line] { appendLog(line); }, Qt::QueuedConnection);
     };
-    run.clearLog = [this] { QMetaObject::invokeMethod(this, [this] { Memo1->clear(); }, Qt::QueuedConnection); };
+    run.clearLog = [this] { QMetaObject::invokeMethod(this, [this] { clearLog(); }, Qt::QueuedConnection); };
     run.overall = [this](int v) { QMetaObject::invokeMethod(AdvProgress1, [this, v] { AdvProgress1->setValue(v); }, Qt::QueuedConnection); };
     run.sheet = [this](int v) { QMetaObject::invokeMethod(AdvProgress2, [this, v] { AdvProgress2->setValue(v); }, Qt::QueuedConnection); };
     run.askDuplicate = [this](const QString &inn, bool *all) {
@@ -222,7 +259,7 @@ void TForm7::startWorker(std::function<void(imp::Run &)> work, std::function<voi
     };
     const std::function<void()> hook = workerHook;
     setRunning(true);
-    m_thread = QThread::create([this, work, after, hook] {
+    m_thread = QThread::create([this, work, after, hook, lock] {
         if (hook)
             hook();
         QString error;
@@ -235,6 +272,7 @@ void TForm7::startWorker(std::function<void(imp::Run &)> work, std::function<voi
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
+        lock->release();
         QMetaObject::invokeMethod(this, [this, after, error] {
             setRunning(false);
             after(error);
@@ -243,6 +281,7 @@ void TForm7::startWorker(std::function<void(imp::Run &)> work, std::function<voi
     });
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     m_thread->start();
+    return true;
 }
 
 namespace {
@@ -287,7 +326,7 @@ void TForm7::Button3Click()
     Form19->CheckBox1->setChecked(false);
 #ifdef KT_HAVE_XLSX
     const QString working = m_workingPath, staging = m_stagingPath;
-    startWorker([path, working, staging](imp::Run &run) {
+    startWorker(QStringLiteral("Импорт книги Excel"), [path, working, staging](imp::Run &run) {
         WorkerDb dbs;
         QSqlDatabase w = dbs.open(working, QStringLiteral("w"), RegisterKind::Working);
         QSqlDatabase s = dbs.open(staging, QStringLiteral("s"), RegisterKind::Staging);
@@ -305,7 +344,7 @@ void TForm7::Button6Click()
 {
     if (m_busy)
         return;
-    Memo1->clear();
+    clearLog();
     Form19->CheckBox1->setChecked(false);
     const QString path = chooseOpenFile(2);
     if (path.isEmpty())
@@ -317,7 +356,7 @@ void TForm7::Button6Click()
             return;
     }
     const QString working = m_workingPath;
-    startWorker([path, working, codePage](imp::Run &run) {
+    startWorker(QStringLiteral("Импорт из другой картотеки"), [path, working, codePage](imp::Run &run) {
         WorkerDb dbs;
         QSqlDatabase w = dbs.open(working, QStringLiteral("w"), RegisterKind::Working);
         imp::importRegister(path, w, run, codePage);
@@ -338,7 +377,7 @@ void TForm7::Button1Click()
         return;
     const bool saveEnabled = Button5->isEnabled(), doneEnabled = Button7->isEnabled();
     const QString working = m_workingPath;
-    startWorker([working](imp::Run &) {
+    const bool started = startWorker(QStringLiteral("Очистить БД"), [working](imp::Run &) {
         WorkerDb dbs;
         imp::clearRegister(dbs.open(working, QStringLiteral("w"), RegisterKind::Working));
     }, [this, saveEnabled, doneEnabled](const QString &error) {
@@ -352,10 +391,11 @@ void TForm7::Button1Click()
         if (closeLists)
             closeLists();
         QCoreApplication::processEvents();
-        Memo1->clear();
+        clearLog();
         messageBox(QMessageBox::Information, QStringLiteral("Готово"), QMessageBox::Ok);
     });
-    Button4->setEnabled(false);  // the clearing is not interrupted
+    if (started)
+        Button4->setEnabled(false);  // the clearing is not interrupted
 }
 
 void TForm7::saveLog(const QString &chosenName)

@@ -77,6 +77,9 @@ public slots:
     void N1Click();
     void N2Click();
 
+    // Closing (Esc, the title bar): refused while a run is in progress.
+    void reject() override;
+
 signals:
     // A run (import or clearing) has ended in the window.
     void runFinished();
@@ -84,18 +87,22 @@ signals:
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
-    void reject() override;
     void resizeEvent(QResizeEvent *e) override;
 
 private:
     void setRunning(bool running);
-    void startWorker(std::function<void(kt::imp::Run &)> work, std::function<void(const QString &error)> after);
+    // Takes the register's run lock (refused with a message while another run
+    // holds it) and runs `work` in a worker; `after` follows on the window's thread.
+    bool startWorker(const QString &runName, std::function<void(kt::imp::Run &)> work,
+                     std::function<void(const QString &error)> after);
     void layoutControls();
     void appendLog(const QString &line);
+    void clearLog();
 
     QString m_workingPath, m_stagingPath;
     std::unique_ptr<kt::imp::Run> m_run;
     QPointer<QThread> m_thread;
     bool m_busy = false;
     int m_filterIndex = 1;
+    bool m_logHasLines = true;  // the first showing's line "Log"
 };
