@@ -1,5 +1,6 @@
 #include "app/MainUnit.h"
 
+#include "app/ReportButtons.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "data/Connections.h"
@@ -245,6 +246,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, slot);
     }
+    kt::app::wireReportButtons(this);
     restoreLayout();
 }
 

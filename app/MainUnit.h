@@ -31,6 +31,9 @@ namespace kt::app {
 class ResultTabs;
 class RiskRuns;
 }
+namespace kt::reports {
+class ReportCommands;
+}
 
 class TForm2 : public QMainWindow {
     Q_OBJECT
@@ -110,6 +113,8 @@ public:
     // The risk result tabs (tabs 3, 4, 5) and the risk runs.
     kt::app::ResultTabs *resultTabs = nullptr;
     kt::app::RiskRuns *riskRuns = nullptr;
+    // The reports, the full export and the quick copy (app/ReportButtons).
+    kt::reports::ReportCommands *reports = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).
