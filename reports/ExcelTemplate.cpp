@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
@@ -98,6 +99,9 @@ void Workbook::save(const QString &path)
             m_writer->save(fi.absoluteFilePath());
         else
             m_new->save(fi.absoluteFilePath());
+        // A report is the user's document: readable as any file they make.
+        QFile::setPermissions(fi.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                         | QFile::ReadOther);
     } catch (const xlsx::Error &e) {
         throw ReportError(e.message());
     }

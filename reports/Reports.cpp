@@ -105,17 +105,11 @@ QList<Spec> specs(ReportId id)
 }
 } // namespace
 
-struct ListReport::Column {
-    QString field;
-    int index;
-    Kind kind;
-};
-
 ListReport::ListReport(ReportId id, const ListRows &rows) : m_id(id), m_rows(rows)
 {
     for (const Spec &s : specs(id)) {
         const QString f = QString::fromUtf8(s.field);
-        m_columns.append(Column{f, rows.field(f), s.kind});
+        m_columns.append(Column{f, rows.field(f), int(s.kind)});
     }
 }
 
@@ -134,7 +128,7 @@ QVariantList ListReport::row(int i) const
     out.reserve(m_columns.size());
     for (const Column &c : m_columns) {
         const QVariant v = m_rows.value(i, c.index);
-        switch (c.kind) {
+        switch (Kind(c.kind)) {
         case Kind::Value: out << fieldValue(v); break;
         case Kind::Boolean: out << fieldValue(v, true); break;
         case Kind::Round7: out << roundedNumber(v, 7); break;
@@ -202,6 +196,12 @@ QString address(const QSqlRecord &r, const char *a, const char *b, const char *c
         + QStringLiteral(", ") + fieldText(r.value(QString::fromUtf8(c)));
 }
 QVariant rec(const QSqlRecord &r, const char *name) { return r.value(QString::fromUtf8(name)); }
+// A code (OKVED) stays the text it is ("10.71" is no date).
+QVariant codeText(const QVariant &v)
+{
+    const QString t = fieldText(v);
+    return t.isEmpty() ? QVariant() : QVariant(t);
+}
 } // namespace
 
 QVariantList categoriesRow(int sheet, int pos, const QSqlRecord &r)
@@ -221,7 +221,7 @@ QVariantList categoriesRow(int sheet, int pos, const QSqlRecord &r)
                 yesCount(rec(r, "K")),
                 fieldValue(rec(r, "R_class")),
                 enteredText(fieldText(rec(r, "obj_name"))),
-                enteredText(fieldText(rec(r, "OKVED_object")))};
+                codeText(rec(r, "OKVED_object"))};
     return {qint64(pos),
             enteredText(fieldText(rec(r, "subj_name"))),
             apostropheText(rec(r, "ogrn")),
@@ -231,7 +231,7 @@ QVariantList categoriesRow(int sheet, int pos, const QSqlRecord &r)
             QVariant(),
             fieldValue(rec(r, "R_class")),
             enteredText(fieldText(rec(r, "obj_name"))),
-            enteredText(fieldText(rec(r, "OKVED_object")))};
+            codeText(rec(r, "OKVED_object"))};
 }
 
 bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)

@@ -44,7 +44,11 @@ public:
     QStringList missingFields() const;
 
 private:
-    struct Column;
+    struct Column {
+        QString field;
+        int index;  // in the list, -1 when absent
+        int kind;   // how the value is written
+    };
     ReportId m_id;
     const ListRows &m_rows;
     QList<Column> m_columns;

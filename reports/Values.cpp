@@ -176,7 +176,9 @@ QVariant enteredText(const QString &text)
         return {};
     if (text.startsWith(u'\''))
         return text.mid(1).isEmpty() ? QVariant() : QVariant(text.mid(1));
-    static const QRegularExpression number(QStringLiteral("^-?[0-9]+([.,][0-9]+)?$"));
+    // The system's number format: a decimal comma (a text with a point is
+    // no number here, as in a spreadsheet of that locale).
+    static const QRegularExpression number(QStringLiteral("^-?[0-9]+(,[0-9]+)?$"));
     if (number.match(text).hasMatch() && text.size() <= 15) {
         QString t = text;
         t.replace(u',', u'.');

@@ -46,7 +46,8 @@ QString withoutCrLf(QString s);
 
 // What a spreadsheet keeps when a text is typed into a cell, as the reports
 // write their texts: an apostrophe text keeps the rest as text; a plain
-// number becomes a number, a date dd.mm.yyyy a date; anything else the text.
+// number of up to 15 characters (decimal comma) becomes a number, a date
+// dd.mm.yyyy a date; anything else the text.
 QVariant enteredText(const QString &text);
 // The value of "apostrophe + field": the field's text kept as text.
 QVariant apostropheText(const QVariant &v);
