@@ -110,6 +110,17 @@ private slots:
         QCOMPARE(grid->currentIndex().row(), 1);
         QCOMPARE(w.TableSubject.value(QStringLiteral("INN")).toString(), QStringLiteral("0701000001"));
         QVERIFY(w.reports->statusLabel()->text().contains(file));
+        // Pictures of the buttons for a person to look at (KT_SCREENSHOT_DIR).
+        const QString shots = qEnvironmentVariable("KT_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.grab().save(shots + QStringLiteral("/reports-subjects.png"));
+            w.PageControl1->setCurrentIndex(TForm2::TabRisk806);
+            QTest::qWait(50);
+            w.grab().save(shots + QStringLiteral("/reports-806.png"));
+            w.PageControl1->setCurrentIndex(TForm2::TabSubjects);
+        }
     }
 
     void guards()
