@@ -27,6 +27,10 @@ namespace kt::subjects {
 class SubjectsList;
 class SubjectCommands;
 }
+namespace kt::reg {
+class AllObjects;
+}
+class TForm17;
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
@@ -115,6 +119,10 @@ public:
     kt::app::RiskRuns *riskRuns = nullptr;
     // The reports, the full export and the quick copy (app/ReportButtons).
     kt::reports::ReportCommands *reports = nullptr;
+    // The all-objects tab (tab 6).
+    kt::reg::AllObjects *allObjects = nullptr;
+    // The charts window "Графики" (made at start; null in a build without charts).
+    TForm17 *Form17 = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).

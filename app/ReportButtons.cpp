@@ -3,6 +3,7 @@
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
 #include "grid/Grid.h"
+#include "register/AllObjects.h"
 #include "reports/ui/ReportCommands.h"
 
 #include <QMessageBox>
@@ -29,6 +30,8 @@ void wireReportButtons(TForm2 *w)
     rw.objectRisk = &w->resultTabs->QueryRisk2;
     rw.risk806Grid = w->resultTabs->risk806Grid();
     rw.risk806 = &w->resultTabs->QueryRisk806;
+    rw.allObjectsGrid = qobject_cast<Grid *>(w->allObjectsGrid);
+    rw.allObjects = &w->allObjects->All_Objects;
     auto *r = new ReportCommands(rw, w);
     r->setObjectName(QStringLiteral("reportCommands"));
     w->reports = r;

@@ -176,15 +176,10 @@ int reportCommand(Context &ctx, QStringList args)
             break;
         }
         case reports::ReportId::AllObjects: {
-#ifdef KT_HAVE_ALL_OBJECTS_QUERY
             const reports::ListRows rows = resultRows(db, queries::allObjects(), filter);
             book = reports::openTemplate(excel, info->templateFile);
             reports::writeListReport(info->id, rows, *book, p);
             break;
-#else
-            ctx.err << "Отчет allobjects: список «Все объекты» пока недоступен\n";
-            return 1;
-#endif
         }
         case reports::ReportId::Categories:
             book = reports::openTemplate(excel, info->templateFile);

@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QHash>
+#include <QMultiHash>
 
 namespace kt::reports {
 
@@ -170,38 +172,80 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
 
 void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progress &p)
 {
-    QSqlQuery q = run(db, QStringLiteral(
-        " SELECT yyy3.num, yyy3.code_ter, yyy3.id_object, fff3.N, fff3.t1 AS wt1, fff3.t23 AS wt2,"
-        " Data_Object_population.P_work, fff2.V AS csv, fff2.T AS cst, fff2.t22 AS cst2,"
-        " Data_Object_population.P_customers_service, fff.V AS cfv, fff.M AS cfm,"
-        " Data_Object_population.P_customers_food, fff1.V AS cpv, fff1.C AS cpc,"
-        " Data_Object_population.P_customers_product, fff4.klass AS ak, fff4.r AS AR, fff4.p AS ap,"
-        " Data_Object_population.\"Р_air\", Data_Object_population.P_water, fff5.r AS sr, fff5.p AS sp,"
-        " Data_Object_population.P_soil"
-        " FROM ((((((yyy3 LEFT JOIN fff ON yyy3.num = fff.num and yyy3.id_object = fff.id_object)"
-        " LEFT JOIN fff1 ON yyy3.num = fff1.num and yyy3.id_object = fff1.id_object)"
-        " LEFT JOIN fff2 ON yyy3.num = fff2.num and yyy3.id_object = fff2.id_object)"
-        " LEFT JOIN fff3 ON yyy3.num = fff3.num and yyy3.id_object = fff3.id_object)"
-        " LEFT JOIN fff4 ON yyy3.num = fff4.num and yyy3.id_object = fff4.id_object)"
-        " LEFT JOIN fff5 ON yyy3.num = fff5.num and yyy3.id_object = fff5.id_object)"
-        " LEFT JOIN Data_Object_population ON yyy3.id_object = Data_Object_population.id_object "));
-    const Fields f(q.record());
-    static const char *const names[24] = {"code_ter", "id_object", "N", "wt1", "wt2", "P_work", "csv", "cst",
-                                          "cst2", "P_customers_service", "cfv", "cfm", "P_customers_food", "cpv",
-                                          "cpc", "P_customers_product", "ak", "ar", "ap", "Р_air", "P_water", "sr",
-                                          "sp", "P_soil"};
-    int c[24];
-    for (int i = 0; i < 24; ++i)
-        c[i] = f(names[i]);
+    // The rows of
+    //   SELECT yyy3.num, yyy3.code_ter, yyy3.id_object, fff3.N, fff3.t1 AS wt1, ...
+    //   FROM yyy3 LEFT JOIN fff ... LEFT JOIN fff5 ... LEFT JOIN Data_Object_population
+    // joined here in memory: each view is read once (a database joining the
+    // views row by row re-evaluates their numbering for every row, which
+    // grows with the square of the register).
+    using Key = QPair<qint64, qint64>;  // id_object, num
+    struct View {
+        const char *select;
+        int columns;
+        QHash<Key, QVariantList> rows;
+    };
+    View views[6] = {
+        {"SELECT id_object, num, N, t1, t23 FROM fff3", 3, {}},        // workers: N, wt1, wt2
+        {"SELECT id_object, num, V, T, t22 FROM fff2", 3, {}},         // services: csv, cst, cst2
+        {"SELECT id_object, num, V, M FROM fff", 2, {}},               // food: cfv, cfm
+        {"SELECT id_object, num, V, C FROM fff1", 2, {}},              // goods: cpv, cpc
+        {"SELECT id_object, num, klass, r, p FROM fff4", 3, {}},       // air: ak, ar, ap
+        {"SELECT id_object, num, r, p FROM fff5", 2, {}},              // soil: sr, sp
+    };
+    for (View &v : views) {
+        QSqlQuery q = run(db, QString::fromUtf8(v.select));
+        while (q.next()) {
+            QVariantList r;
+            r.reserve(v.columns);
+            for (int i = 0; i < v.columns; ++i)
+                r << fieldValue(q.value(2 + i));
+            v.rows.insert(Key(q.value(0).toLongLong(), q.value(1).toLongLong()), r);
+        }
+        p.check();
+    }
+    // The object's totals, on every row of the object (an object with two
+    // population rows gives each of its rows twice, as the join does).
+    QMultiHash<qint64, QVariantList> totals;
+    {
+        QSqlQuery q = run(db, QStringLiteral(
+            "SELECT Id_Object, P_work, P_customers_service, P_customers_food, P_customers_product, \"Р_air\","
+            " P_water, P_soil FROM Data_Object_population"));
+        while (q.next()) {
+            QVariantList r;
+            for (int i = 1; i <= 7; ++i)
+                r << fieldValue(q.value(i));
+            totals.insert(q.value(0).toLongLong(), r);
+        }
+    }
+    p.check();
+    const qint64 total = scalar(db, QStringLiteral("SELECT count(*) FROM yyy3")).toLongLong();
+    QSqlQuery q = run(db, QStringLiteral("SELECT num, code_ter, id_object FROM yyy3 ORDER BY id_object, num"));
     qint64 n = 0;
+    const QVariantList none;
+    auto part = [&](int view, const Key &k, int i) {
+        const auto it = views[view].rows.constFind(k);
+        return it == views[view].rows.constEnd() ? QVariant() : it->value(i);
+    };
     while (q.next()) {
-        QVariantList row;
-        row.reserve(24);
-        for (int i = 0; i < 24; ++i)
-            row << (c[i] < 0 ? QVariant() : fieldValue(q.value(c[i])));
-        sink(row);
-        if ((++n & 1023) == 0)
-            p.check();
+        const qint64 object = q.value(2).toLongLong();
+        const Key k(object, q.value(0).toLongLong());
+        QList<QVariantList> objectTotals = totals.values(object);
+        if (objectTotals.isEmpty())
+            objectTotals << QVariantList(7);
+        for (const QVariantList &t : objectTotals) {
+            QVariantList row;
+            row.reserve(24);
+            row << fieldValue(q.value(1)) << fieldValue(q.value(2))
+                << part(0, k, 0) << part(0, k, 1) << part(0, k, 2) << t.value(0)   // N, wt1, wt2, P_work
+                << part(1, k, 0) << part(1, k, 1) << part(1, k, 2) << t.value(1)   // csv, cst, cst2, P_customers_service
+                << part(2, k, 0) << part(2, k, 1) << t.value(2)                    // cfv, cfm, P_customers_food
+                << part(3, k, 0) << part(3, k, 1) << t.value(3)                    // cpv, cpc, P_customers_product
+                << part(4, k, 0) << part(4, k, 1) << part(4, k, 2) << t.value(4)   // ak, ar, ap, Р_air
+                << t.value(5)                                                      // P_water
+                << part(5, k, 0) << part(5, k, 1) << t.value(6);                   // sr, sp, P_soil
+            sink(row);
+        }
+        p.step(++n, total);
     }
     p.check();
 }
@@ -239,8 +283,9 @@ std::unique_ptr<Workbook> fullExport(const QSqlDatabase &db, const Excel &excel,
     exportObjects(db, sinkOf(sheet(2)), part2);
     p.text(QStringLiteral("Экспорт: надзор"));
     exportSupervision(db, sinkOf(sheet(3)), p);
-    p.text(QStringLiteral("Экспорт: население"));
-    exportPopulation(db, sinkOf(sheet(4)), p);
+    Progress part4 = p;
+    part4.title = QStringLiteral("Экспорт: население");
+    exportPopulation(db, sinkOf(sheet(4)), part4);
     return book;
 }
 

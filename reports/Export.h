@@ -31,7 +31,8 @@ int exportObjects(const QSqlDatabase &db, const RowSink &sink, const Progress &p
 // Worksheet 3: one row per object with violation records (23 columns):
 // the counts of articles 1..17 in columns 5..21.
 void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progress &p = {});
-// Worksheet 4: one row per row of yyy3 (24 columns).
+// Worksheet 4: one row per row of yyy3 (24 columns), ordered by object and
+// row number; the calculator views and the totals are joined in memory.
 void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progress &p = {});
 
 // The whole export: the limit check (ReportError, warning, before any

@@ -7,6 +7,7 @@
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
 #include "grid/Grid.h"
+#include "register/AllObjects.h"
 #include "reports/ui/ReportCommands.h"
 #include "tests/reports/ReportFixture.h"
 #include "tests/support/TestHome.h"
@@ -138,10 +139,15 @@ private slots:
         w.IsRunning = false;
         QCOMPARE(win.opened.size(), 1);
         QVERIFY(QFileInfo(win.opened.first()).fileName().startsWith(QStringLiteral("RiskObjects806_")));
-        // a list this build does not have says so
-        win.messages.clear();
-        w.allExcel->trigger();
-        QCOMPARE(win.messages, QStringList{QStringLiteral("Список «Все объекты» пока недоступен")});
+        // the all-objects report over its list as shown
+        w.allRefresh->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return w.allObjects->All_Objects.isOpen() && !w.allObjects->busy(); }, 20000));
+        QVERIFY(win.run(w.allExcel));
+        QCOMPARE(win.opened.size(), 2);
+        QVERIFY(QFileInfo(win.opened.last()).fileName().startsWith(QStringLiteral("All_Objects_")));
+        const QMap<int, QVariantList> all = test::readSheet(win.opened.last(), 0, 4, 5);
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.first().at(4).toString(), QStringLiteral("Столовая"));
     }
 
     void cancelledExportWritesNothing()
