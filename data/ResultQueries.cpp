@@ -91,4 +91,59 @@ QString queryRisk806()
         + QStringLiteral(" ORDER BY data_object.id_subject, dict_ved_class.name");
 }
 
+namespace {
+// The all-objects columns after the subject's name and numbers.
+QString allObjectsSelect(bool withOgrn)
+{
+    return QStringLiteral(
+               "SELECT data_object.id_subject, data_object.id_object, data_subject.name AS subj_name,"
+               " data_object.name AS obj_name, data_object.soc, data_subject.INN AS inn,")
+        + (withOgrn ? QStringLiteral(" data_subject.OGRN AS ogrn,") : QString())
+        + QStringLiteral(
+               " data_object.OKVED_object, data_object.OKATO, data_object.adr_MO, data_object.adr_index,"
+               " data_object.adr_street, data_object.adr_building, data_object.code_ter, data_subject.id_type,"
+               " data_inpection_statistics.number_of_labtext, data_inpection_statistics.number_of_labtest_violations,"
+               " data_last_inspection.date_last_inspection, data_last_inspection.number_of_inspections,"
+               " Data_Object_population.P_work AS p_work, Data_Object_population.P_customers_service,"
+               " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food,"
+               " Data_Object_population.\"Р_air\" AS \"Р_air\", Data_Object_population.P_water,"
+               " Data_Object_population.P_soil"
+               " FROM data_object"
+               " INNER JOIN data_subject ON data_subject.id_subject = data_object.id_subject");
+}
+
+const char *const kAllObjectsJoins =
+    " LEFT JOIN data_inpection_statistics ON data_inpection_statistics.id_object = data_object.id_object"
+    " LEFT JOIN data_last_inspection ON data_last_inspection.id_object = data_object.id_object"
+    " LEFT JOIN Data_Object_population ON Data_Object_population.Id_Object = data_object.id_object";
+} // namespace
+
+QString allObjects()
+{
+    return allObjectsSelect(false) + QString::fromUtf8(kAllObjectsJoins)
+        + QStringLiteral(" WHERE data_object.vd = 0 ORDER BY data_object.id_subject, data_object.id_object");
+}
+
+QString allObjectsDuplicates()
+{
+    // The groups come from the index over the eight columns
+    // (data_object_duplicates), which also finds each group's objects.
+    return allObjectsSelect(true)
+        + QStringLiteral(
+               " INNER JOIN (SELECT id_subject, OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter"
+               " FROM data_object"
+               " GROUP BY id_subject, OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter"
+               " HAVING count(*) > 1) AS dup"
+               " ON dup.id_subject = data_object.id_subject AND dup.OKVED_object = data_object.OKVED_object"
+               " AND dup.name = data_object.name AND dup.adr_index = data_object.adr_index"
+               " AND dup.adr_MO = data_object.adr_MO AND dup.adr_street = data_object.adr_street"
+               " AND dup.adr_building = data_object.adr_building AND dup.code_ter = data_object.code_ter")
+        + QString::fromUtf8(kAllObjectsJoins)
+        + QStringLiteral(
+               " WHERE data_object.vd = 0"
+               " ORDER BY data_object.id_subject, data_object.OKVED_object, data_object.name, data_object.adr_index,"
+               " data_object.adr_MO, data_object.adr_street, data_object.adr_building, data_object.code_ter,"
+               " data_object.id_object");
+}
+
 } // namespace kt::queries
