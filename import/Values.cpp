@@ -154,6 +154,10 @@ qint64 normaliseOkato(const QString &cellText)
     t.remove(QChar(0x00A0));
     if (t.size() == 10)
         return wholeOf(t).value_or(0);
+    // 0 is the register's "no district" (the export writes it so): it stays 0
+    // rather than becoming the code 110000 of no district at all.
+    if (wholeOf(t) == std::optional<qint64>(0))
+        return 0;
     return wholeOf(QStringLiteral("11") + t.left(5)).value_or(0) * 1000;
 }
 

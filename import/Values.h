@@ -46,7 +46,8 @@ QString shortDateText(const QDate &date);
 
 // The OKATO rule of the objects sheet: spaces and no-break spaces removed;
 // ten characters give the number they spell, anything else "11" + its first
-// five characters, times 1000 (a text that is no number gives 0).
+// five characters, times 1000 (a text that is no number gives 0, and so does
+// 0 itself, the register's "no district").
 qint64 normaliseOkato(const QString &cellText);
 
 // The text of a statement with its bound values, as the log shows a failed

@@ -166,6 +166,7 @@ private slots:
         QTest::newRow("with spaces") << QVariant(QStringLiteral("12 345 678 901")) << QVariant(1112345000LL);
         QTest::newRow("a number cell") << QVariant(6540100000.0) << QVariant(6540100000LL);
         QTest::newRow("empty: no district") << QVariant() << QVariant();
+        QTest::newRow("0: no district") << QVariant(0.0) << QVariant(0LL);
     }
     void okato()
     {
