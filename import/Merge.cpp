@@ -47,11 +47,22 @@ struct ObjectCopy {
     Writer &work;
     const Run &run;
     int linkBase;
+    bool attached = false;  // the staging file is attached to the register's connection as "stg"
+
+    // A table copied by one statement inside the database; false when the
+    // database rejected it (nothing of it was written then), and the table
+    // is copied row by row, each rejected row logged.
+    bool fast(const char *sql, const QVariantList &values)
+    {
+        return attached && work.tryExec(QString::fromUtf8(sql), values);
+    }
 
     void copy(int stagedId, const QString &number, int newId)
     {
+#define KT_Z(x) "CASE WHEN " x " IS NULL OR trim(" x ") = '' THEN 0 ELSE " x " END"
         // Links.
-        {
+        if (!fast("insert into dict_join select id_ved_class, ?, id_type_law, id_vd + ? from stg.q_dict_join where id_object = ?",
+                  {newId, linkBase, stagedId})) {
             QSqlQuery &q = stage.select(QStringLiteral("select id_ved_class, id_object, id_type_law, id_vd from q_dict_join where id_object = ?"), {stagedId});
             while (!run.aborted() && q.next())
                 work.exec(QStringLiteral("insert into dict_join values (?, ?, ?, ?)"),
@@ -60,7 +71,8 @@ struct ObjectCopy {
         }
         if (run.aborted())
             return;
-        {
+        if (!fast("insert into data_statistic_voilations select ?, id_article_of_law, id_ved_class, id_type_law, number_of_voilations,"
+                  " chk, id_vd + ? from stg.q_data_statistic_voilations where id_object = ?", {newId, linkBase, stagedId})) {
             QSqlQuery &q = stage.select(QStringLiteral(
                 "select id_object, id_article_of_law, id_ved_class, id_type_law, number_of_voilations, chk, id_vd"
                 " from q_data_statistic_voilations where id_object = ?"), {stagedId});
@@ -71,7 +83,8 @@ struct ObjectCopy {
         }
         if (run.aborted())
             return;
-        {
+        if (!fast("insert into data_last_inspection select ?, nullif(date_last_inspection, ''), " KT_Z("number_of_inspections")
+                  ", 0 from stg.q_data_last_inspection where id_object = ?", {newId, stagedId})) {
             QSqlQuery &q = stage.select(QStringLiteral(
                 "select id_object, date_last_inspection, number_of_inspections from q_data_last_inspection where id_object = ?"), {stagedId});
             while (!run.aborted() && q.next())
@@ -81,7 +94,8 @@ struct ObjectCopy {
         }
         if (run.aborted())
             return;
-        {
+        if (!fast("insert into data_inpection_statistics select ?, " KT_Z("number_of_labtext") ", " KT_Z("number_of_labtest_violations")
+                  ", 0 from stg.q_data_inpection_statistics where id_object = ?", {newId, stagedId})) {
             QSqlQuery &q = stage.select(QStringLiteral(
                 "select id_object, number_of_labtext, number_of_labtest_violations from q_data_inpection_statistics where id_object = ?"), {stagedId});
             while (!run.aborted() && q.next())
@@ -91,7 +105,10 @@ struct ObjectCopy {
         }
         if (run.aborted())
             return;
-        {
+        if (!fast("insert into Data_Object_population select ?, coalesce(sum(P_work), 0), coalesce(sum(P_customers_service), 0),"
+                  " coalesce(sum(P_customers_product), 0), coalesce(sum(P_customers_food), 0), coalesce(sum(\"Р_air\"), 0),"
+                  " coalesce(sum(P_water), 0), coalesce(sum(P_soil), 0), 0 from stg.q_Data_Object_population where id_object = ?"
+                  " having count(*) > 0", {newId, stagedId})) {
             // One row with the sums of all the object's staged rows.
             QSqlQuery &q = stage.select(QStringLiteral(
                 "select id_object, P_work, P_customers_service, P_customers_product, P_customers_food, \"Р_air\", P_water, P_soil"
@@ -112,24 +129,39 @@ struct ObjectCopy {
             const char *select;
             const char *insert;
             int columns;
+            const char *fast;
         };
         static const Calc calcs[] = {
             {"select V, M from Data_customers_food where id = ? and V is not null",
-             "insert into Data_customers_food (V, M, id_vd, id_object) values (?, ?, 0, ?)", 2},
+             "insert into Data_customers_food (V, M, id_vd, id_object) values (?, ?, 0, ?)", 2,
+             "insert into Data_customers_food (V, M, id_vd, id_object) select " KT_Z("V") ", " KT_Z("M")
+             ", 0, ? from stg.Data_customers_food where id = ? and V is not null"},
             {"select V, C from Data_customers_product where id = ? and V is not null",
-             "insert into Data_customers_product (V, C, id_vd, id_object) values (?, ?, 0, ?)", 2},
+             "insert into Data_customers_product (V, C, id_vd, id_object) values (?, ?, 0, ?)", 2,
+             "insert into Data_customers_product (V, C, id_vd, id_object) select " KT_Z("V") ", " KT_Z("C")
+             ", 0, ? from stg.Data_customers_product where id = ? and V is not null"},
             {"select V, T, t2 from Data_customers_service where id = ?",
-             "insert into Data_customers_service (Type_name, V, T, T2, id_vd, id_object) values ('потребители услуг', ?, ?, ?, 0, ?)", 3},
+             "insert into Data_customers_service (Type_name, V, T, T2, id_vd, id_object) values ('потребители услуг', ?, ?, ?, 0, ?)", 3,
+             "insert into Data_customers_service (Type_name, V, T, T2, id_vd, id_object) select 'потребители услуг', " KT_Z("V") ", "
+             KT_Z("T") ", " KT_Z("t2") ", 0, ? from stg.Data_customers_service where id = ?"},
             {"select N, t1, t2 from Data_Object_work where id = ?",
-             "insert into Data_Object_work (N, Population_name, T1, T2, id_vd, id_object) values (?, 'работники', ?, ?, 0, ?)", 3},
+             "insert into Data_Object_work (N, Population_name, T1, T2, id_vd, id_object) values (?, 'работники', ?, ?, 0, ?)", 3,
+             "insert into Data_Object_work (N, Population_name, T1, T2, id_vd, id_object) select " KT_Z("N") ", 'работники', "
+             KT_Z("t1") ", " KT_Z("t2") ", 0, ? from stg.Data_Object_work where id = ?"},
             {"select r, p, klass from Data_population_air where id = ?",
-             "insert into Data_population_air (Type_name, r, p, klass, id_vd, id_object) values ('население', ?, ?, ?, 0, ?)", 3},
+             "insert into Data_population_air (Type_name, r, p, klass, id_vd, id_object) values ('население', ?, ?, ?, 0, ?)", 3,
+             "insert into Data_population_air (Type_name, r, p, klass, id_vd, id_object) select 'население', " KT_Z("r") ", "
+             KT_Z("p") ", " KT_Z("klass") ", 0, ? from stg.Data_population_air where id = ?"},
             {"select r, p from Data_population_soil where id = ?",
-             "insert into Data_population_soil (Type_name, r, p, id_vd, id_object) values ('население', ?, ?, 0, ?)", 2},
+             "insert into Data_population_soil (Type_name, r, p, id_vd, id_object) values ('население', ?, ?, 0, ?)", 2,
+             "insert into Data_population_soil (Type_name, r, p, id_vd, id_object) select 'население', " KT_Z("r") ", "
+             KT_Z("p") ", 0, ? from stg.Data_population_soil where id = ?"},
         };
         for (const Calc &c : calcs) {
             if (run.aborted())
                 return;
+            if (fast(c.fast, {newId, number}))
+                continue;
             QSqlQuery &q = stage.select(QString::fromUtf8(c.select), {number});
             while (!run.aborted() && q.next()) {
                 QVariantList values;
@@ -147,6 +179,27 @@ struct ObjectCopy {
 MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working, Run &run)
 {
     MergeStats stats;
+    // The staged rows of an object are copied by statements inside the
+    // database when the staging file can be attached to the register's
+    // connection (before the transaction: attaching is refused inside one).
+    bool attached = false;
+    {
+        QSqlQuery a(working);
+        a.prepare(QStringLiteral("ATTACH DATABASE ? AS stg"));
+        a.addBindValue(staging.databaseName());
+        attached = a.exec();
+    }
+    struct Detach {
+        QSqlDatabase db;
+        bool on;
+        ~Detach()
+        {
+            if (on) {
+                QSqlQuery d(db);
+                d.exec(QStringLiteral("DETACH DATABASE stg"));
+            }
+        }
+    } detach{working, attached};
     Transaction tx(working);
     Writer stage(staging, run, kFail);
     Writer work(working, run, kFail);
@@ -164,7 +217,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
             subjects << q.record();
         q.finish();
     }
-    ObjectCopy copier{stage, work, run, linkBase};
+    ObjectCopy copier{stage, work, run, linkBase, attached};
     for (int i = 0; i < subjects.size() && !run.aborted(); ++i) {
         const QSqlRecord &s = subjects.at(i);
         run.setOverall(percent(i + 1, subjects.size()));
@@ -230,3 +283,4 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
 }
 
 } // namespace kt::imp
+#undef KT_Z

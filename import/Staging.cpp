@@ -11,6 +11,12 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <thread>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace kt::imp {
 
@@ -75,6 +81,66 @@ bool numberFor(const QString &text, bool integer, QVariant *out)
     return true;
 }
 
+// Rows handed from a reader thread to the staging, in chunks.
+class RowQueue {
+public:
+    static constexpr std::size_t kChunk = 256;
+    static constexpr std::size_t kDepth = 8;
+
+    bool push(std::vector<xlsx::Row> &&chunk)
+    {
+        std::unique_lock lock(m_mutex);
+        m_notFull.wait(lock, [this] { return m_cancelled || m_chunks.size() < kDepth; });
+        if (m_cancelled)
+            return false;
+        m_chunks.push_back(std::move(chunk));
+        m_notEmpty.notify_one();
+        return true;
+    }
+    bool pop(std::vector<xlsx::Row> *out)
+    {
+        std::unique_lock lock(m_mutex);
+        m_notEmpty.wait(lock, [this] { return m_closed || !m_chunks.empty(); });
+        if (m_chunks.empty())
+            return false;
+        *out = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        m_notFull.notify_one();
+        return true;
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_notEmpty.notify_all();
+    }
+    void cancel()
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        m_chunks.clear();
+        m_notFull.notify_all();
+    }
+    void fail(std::exception_ptr e)
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = e;
+    }
+    void rethrow()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_notFull, m_notEmpty;
+    std::deque<std::vector<xlsx::Row>> m_chunks;
+    bool m_closed = false, m_cancelled = false;
+    std::exception_ptr m_error;
+};
+
 class Stager {
 public:
     Stager(const xlsx::Workbook &book, const QSqlDatabase &staging, Run &run, WorkbookStats &stats)
@@ -102,22 +168,56 @@ private:
 
     bool insert(const QString &sql, const QVariantList &values) { return m_w.tryExec(sql, values); }
     // Walks the data rows (from row 3) of a sheet; heading rows go to `heading`.
+    // The sheet is parsed by a reader thread of its own, a few hundred rows
+    // ahead of the staging (a bounded queue: the sheet is never held whole).
     template <typename Fn, typename Head>
     void walk(int sheet, const xlsx::Range &used, Fn fn, Head heading)
     {
         const int last = used.lastRow;
-        m_book.forEachRow(sheet, [&](const xlsx::Row &row) {
-            if (m_run.aborted())
-                return false;
-            if (row.index < 3) {
-                heading(row);
-                return true;
+        RowQueue queue;
+        const QString path = m_book.path();
+        std::thread reader([&queue, path, sheet, last] {
+            try {
+                xlsx::Workbook own;
+                own.open(path);
+                std::vector<xlsx::Row> chunk;
+                chunk.reserve(RowQueue::kChunk);
+                own.forEachRow(sheet, [&](const xlsx::Row &row) {
+                    if (row.index > last)
+                        return false;
+                    chunk.push_back(row);
+                    if (chunk.size() < RowQueue::kChunk)
+                        return true;
+                    const bool more = queue.push(std::move(chunk));
+                    chunk.clear();
+                    chunk.reserve(RowQueue::kChunk);
+                    return more;
+                });
+                if (!chunk.empty())
+                    queue.push(std::move(chunk));
+            } catch (...) {
+                queue.fail(std::current_exception());
             }
-            if (row.index > last)
-                return false;
-            fn(row, percent(row.index - 2, last - 2));
-            return !m_run.aborted();
+            queue.close();
         });
+        std::vector<xlsx::Row> chunk;
+        bool stop = false;
+        while (!stop && queue.pop(&chunk)) {
+            for (const xlsx::Row &row : chunk) {
+                if (m_run.aborted()) {
+                    stop = true;
+                    break;
+                }
+                if (row.index < 3) {
+                    heading(row);
+                    continue;
+                }
+                fn(row, percent(row.index - 2, last - 2));
+            }
+        }
+        queue.cancel();
+        reader.join();
+        queue.rethrow();
     }
 };
 
@@ -416,7 +516,38 @@ void Stager::population(const xlsx::Range &used)
 
 } // namespace
 
-bool templateMatches(const xlsx::Workbook &book)
+namespace {
+// The used ranges of the four worksheets, each found by its own pass over its
+// sheet, the four at once (each on its own reader of the file).
+std::array<xlsx::Range, 4> usedRanges(const xlsx::Workbook &book)
+{
+    std::array<xlsx::Range, 4> out;
+    std::array<std::exception_ptr, 4> errors;
+    std::vector<std::thread> threads;
+    for (int i = 1; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                xlsx::Workbook own;
+                own.open(book.path());
+                out[std::size_t(i)] = own.usedRange(i);
+            } catch (...) {
+                errors[std::size_t(i)] = std::current_exception();
+            }
+        });
+    try {
+        out[0] = book.usedRange(0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    return out;
+}
+
+bool namesMatch(const xlsx::Workbook &book)
 {
     if (book.sheetCount() < 4)
         return false;
@@ -424,19 +555,28 @@ bool templateMatches(const xlsx::Workbook &book)
     for (int i = 0; i < 4; ++i)
         if (names.at(i) != templateSheetNames().at(i))
             return false;
-    for (int i = 0; i < 4; ++i)
-        if (book.usedRange(i).lastColumn < kMinWidth[std::size_t(i)])
-            return false;
     return true;
 }
 
-WorkbookOutcome stageWorkbook(const xlsx::Workbook &book, const QSqlDatabase &staging, const QSqlDatabase &working,
-                              Run &run, WorkbookStats *statsOut)
+bool widthsMatch(const std::array<xlsx::Range, 4> &used)
+{
+    for (int i = 0; i < 4; ++i)
+        if (used[std::size_t(i)].lastColumn < kMinWidth[std::size_t(i)])
+            return false;
+    return true;
+}
+} // namespace
+
+bool templateMatches(const xlsx::Workbook &book)
+{
+    return namesMatch(book) && widthsMatch(usedRanges(book));
+}
+
+namespace {
+WorkbookOutcome stage(const xlsx::Workbook &book, const std::array<xlsx::Range, 4> &used, const QSqlDatabase &staging,
+                      const QSqlDatabase &working, Run &run, WorkbookStats *statsOut)
 {
     WorkbookStats stats;
-    std::array<xlsx::Range, 4> used;
-    for (int i = 0; i < 4; ++i)
-        used[std::size_t(i)] = book.usedRange(i);
 
     Stager stager(book, staging, run, stats);
     {
@@ -465,15 +605,25 @@ WorkbookOutcome stageWorkbook(const xlsx::Workbook &book, const QSqlDatabase &st
         *statsOut = stats;
     return run.aborted() ? WorkbookOutcome::Aborted : WorkbookOutcome::Completed;
 }
+} // namespace
+
+WorkbookOutcome stageWorkbook(const xlsx::Workbook &book, const QSqlDatabase &staging, const QSqlDatabase &working,
+                              Run &run, WorkbookStats *statsOut)
+{
+    return stage(book, usedRanges(book), staging, working, run, statsOut);
+}
 
 WorkbookOutcome importWorkbook(const QString &path, const QSqlDatabase &staging, const QSqlDatabase &working, Run &run,
                                WorkbookStats *statsOut)
 {
     run.reset();
     xlsx::Workbook book;
+    std::array<xlsx::Range, 4> used;
     try {
         book.open(path);
-        if (!templateMatches(book)) {
+        if (namesMatch(book))
+            used = usedRanges(book);
+        if (!namesMatch(book) || !widthsMatch(used)) {
             run.fail(kWrongTemplate);
             return WorkbookOutcome::WrongTemplate;
         }
@@ -483,7 +633,7 @@ WorkbookOutcome importWorkbook(const QString &path, const QSqlDatabase &staging,
     WorkbookStats stats;
     WorkbookOutcome outcome;
     try {
-        outcome = stageWorkbook(book, staging, working, run, &stats);
+        outcome = stage(book, used, staging, working, run, &stats);
     } catch (const xlsx::Error &e) {
         throw DbError(e.message());
     }

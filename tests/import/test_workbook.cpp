@@ -473,6 +473,30 @@ private slots:
         QCOMPARE(test::dump(w), before);
     }
 
+    // A staged row the register rejects: logged with its statement, the
+    // object's other rows copied all the same.
+    void rejectedMergeRowIsLogged()
+    {
+        test::TestHome home;
+        QSqlDatabase w = home.db();
+        QSqlDatabase s = openRegister(home.loadPath(), QStringLiteral("stg"), RegisterKind::Staging);
+        exec(s, QStringLiteral("insert into data_subject values (1, '6600000001', 'Субъект', '', '', '', '', '', '', NULL, NULL, NULL, 1, '', 0, 0, 0, '')"));
+        exec(s, QStringLiteral("insert into data_object values (1, 0, '', 'Объект', NULL, '', '', '', '', 29, '7', '6600000001', 0, 0)"));
+        exec(s, QStringLiteral("insert into data_last_inspection values ('7', '2024-01-02', 1, 0), ('7', 'не дата', 2, 0), ('7', NULL, '', 0)"));
+        Run run;
+        QStringList log;
+        run.log = [&log](const QString &l) { log << l; };
+        mergeStaged(s, w, run);
+        s = QSqlDatabase();
+        closeConnection(QStringLiteral("stg"));
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.first().startsWith(QStringLiteral("Ощибка: insert into data_last_inspection values (?, ?, ?, 0) [2, 'не дата', 2]")),
+                 qPrintable(log.first()));
+        QCOMPARE(one(w, "select group_concat(ifnull(date_last_inspection, '-') || '/' || number_of_inspections) from data_last_inspection").toString(),
+                 QStringLiteral("2024-01-02/1,-/0"));
+        QCOMPARE(count(w, "select count(*) from data_object"), 1);
+    }
+
     // Cells as long as a cell holds: texts cut to their columns, an object
     // number too long for the staging file logged, the rest imported.
     void longCells()
