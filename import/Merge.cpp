@@ -6,6 +6,7 @@
 #include "import/Values.h"
 #include "import/Writer.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <array>
@@ -209,18 +210,17 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     const int linkBase = MaxId(working, QStringLiteral("select max(id_vd) from dict_join"));
     run.setOverall(7);
 
-    // The staged subjects are few enough to be held (one row each).
-    QList<QSqlRecord> subjects;
-    {
-        QSqlQuery &q = stage.select(QStringLiteral("select * From obj_count"));
-        while (q.next())
-            subjects << q.record();
-        q.finish();
-    }
+    // The staged subjects are walked by a cursor on the staging connection
+    // (never held whole).
+    const qint64 total = scalar(staging, QStringLiteral("select count(*) from obj_count")).toLongLong();
+    QSqlQuery subjects(staging);
+    subjects.setForwardOnly(true);
+    if (!subjects.exec(QStringLiteral("select * From obj_count")))
+        throw DbError(subjects.lastError().text());
     ObjectCopy copier{stage, work, run, linkBase, attached};
-    for (int i = 0; i < subjects.size() && !run.aborted(); ++i) {
-        const QSqlRecord &s = subjects.at(i);
-        run.setOverall(percent(i + 1, subjects.size()));
+    for (qint64 i = 0; !run.aborted() && subjects.next(); ++i) {
+        const QSqlRecord s = subjects.record();
+        run.setOverall(percent(i + 1, total));
         const QString inn = s.value(QStringLiteral("inn")).toString();
         const int stagedSubject = s.value(QStringLiteral("id_subject")).toInt();
         int idSubject = registeredSubject(work, inn);
@@ -236,6 +236,8 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
                            nullIntIfEmpty(s.value(QStringLiteral("id_form_of_activity"))), s.value(QStringLiteral("id_type")),
                            s.value(QStringLiteral("Objects_count")), s.value(QStringLiteral("category"))}))
                 ++stats.subjectsAdded;
+            else
+                copyObjects = false;  // no objects under a subject that is not there
         } else {
             ++stats.duplicates;
             const int choice = decideDuplicate(run, inn);
@@ -270,11 +272,13 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
         for (int j = 0; j < objects.size() && !run.aborted(); ++j) {
             const Obj &o = objects.at(j);
             run.setSheet(percent(j + 1, objects.size()));
-            work.exec(QStringLiteral("insert into data_object values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), o.values);
+            if (!work.exec(QStringLiteral("insert into data_object values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), o.values))
+                continue;  // no rows under an object that is not there
             ++stats.objects;
             copier.copy(o.id, o.number, o.id + objectBase);
         }
     }
+    subjects.finish();
     run.setOverall(100);
     if (!run.aborted())
         work.exec(QString::fromUtf8(kZeroViolationsStatement));

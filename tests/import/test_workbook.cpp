@@ -497,6 +497,40 @@ private slots:
         QCOMPARE(count(w, "select count(*) from data_object"), 1);
     }
 
+    // A workbook of 200,000 rows: read as a stream, every row imported.
+    void twoHundredThousandRows()
+    {
+        test::TestHome home;
+        QSqlDatabase w = home.db();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.xlsx"));
+        {
+            xlsx::NewWorkbook book(templateSheetNames());
+            const QList<int> widths{15, 12, 22, 24};
+            for (int i = 0; i < 4; ++i) {
+                QVariantList head;
+                for (int c = 1; c <= widths[i]; ++c)
+                    head << QStringLiteral("Графа %1").arg(c);
+                book.writeBlock(i, 1, 1, {head, head});
+            }
+            xlsx::BlockWriter rows = book.block(0, 3, 1);
+            for (int r = 0; r < 200000; ++r)
+                rows.addRow({QStringLiteral("77%1").arg(r, 8, 10, QChar(u'0')), QVariant(), QStringLiteral("1"),
+                             QStringLiteral("Субъект %1").arg(r)});
+            book.save(path);
+        }
+        QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
+        Run run;
+        QStringList log;
+        run.log = [&log](const QString &l) { log << l; };
+        QCOMPARE(importWorkbook(path, staging, w, run), WorkbookOutcome::Completed);
+        staging = QSqlDatabase();
+        closeConnection(QStringLiteral("staging"));
+        QCOMPARE(log, (QStringList{QString(), QStringLiteral("Готово!")}));
+        QCOMPARE(count(w, "select count(*) from data_subject"), 200000);
+        QCOMPARE(one(w, "select name from data_subject where id_subject = 200001").toString(), QStringLiteral("Субъект 199999"));
+    }
+
     // Cells as long as a cell holds: texts cut to their columns, an object
     // number too long for the staging file logged, the rest imported.
     void longCells()
