@@ -9,6 +9,8 @@
 #include "tests/support/TestHome.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -495,6 +497,48 @@ private slots:
         QCOMPARE(one(w, "select group_concat(ifnull(date_last_inspection, '-') || '/' || number_of_inspections) from data_last_inspection").toString(),
                  QStringLiteral("2024-01-02/1,-/0"));
         QCOMPARE(count(w, "select count(*) from data_object"), 1);
+    }
+
+    // The same workbook saved as .xls by a spreadsheet program gives the
+    // same register.
+    void legacyXls()
+    {
+        const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+        if (soffice.isEmpty())
+            QSKIP("no spreadsheet program to write an .xls");
+        InputBook b;
+        b.row(0, 3, {7701000001.0, 1027700132195.0, QStringLiteral("1"), QStringLiteral("ООО «Альфа»"), QStringLiteral("56.10"),
+                     QVariant(), QVariant(), QVariant(), QVariant(), QDate(2001, 2, 3)});
+        b.row(1, 3, {29.0, QStringLiteral("1"), 7701000001.0, QStringLiteral("Кафе"), QString(), kSeb, QVariant(), 6540100000.0});
+        b.row(2, 3, {QVariant(), QStringLiteral("1"), QDate(2024, 5, 6), 3.0, 0.0, QVariant(), 3.0});
+        b.row(3, 3, {QVariant(), QStringLiteral("1"), QVariant(), QVariant(), QVariant(), QVariant(), 100.0, 8.0, 250.0});
+        QTemporaryDir dir;
+        const QString xlsxPath = dir.filePath(QStringLiteral("book.xlsx"));
+        b.save(xlsxPath);
+        QProcess p;
+        p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("xls"),
+                          QStringLiteral("--outdir"), dir.path(), xlsxPath});
+        QVERIFY(p.waitForFinished(120000));
+        const QString xlsPath = dir.filePath(QStringLiteral("book.xls"));
+        if (!QFile::exists(xlsPath))
+            QSKIP("the spreadsheet program wrote no .xls");
+        QStringList registers;
+        for (const QString &path : {xlsxPath, xlsPath}) {
+            test::TestHome home;
+            QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
+            Run run;
+            QStringList log;
+            run.log = [&log](const QString &l) { log << l; };
+            QCOMPARE(importWorkbook(path, staging, home.db(), run), WorkbookOutcome::Completed);
+            staging = QSqlDatabase();
+            closeConnection(QStringLiteral("staging"));
+            QCOMPARE(log, (QStringList{QString(), QStringLiteral("Готово!")}));
+            registers << test::dump(home.db());
+        }
+        QVERIFY(registers[0].contains(QStringLiteral("1027700132195")));
+        QVERIFY(registers[0].contains(QStringLiteral("2024-05-06")));
+        QCOMPARE(registers[1], registers[0]);
     }
 
     // A workbook of 200,000 rows: read as a stream, every row imported.
