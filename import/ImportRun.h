@@ -39,15 +39,32 @@ struct Run {
     bool aborted() const { return abort.load(std::memory_order_relaxed); }
     void reset()
     {
+        m_lastOverall = m_lastSheet = -1;
         abort = false;
         choice = NoChoice;
         applyToAll = false;
     }
     void say(const QString &line) const { if (log) log(line); }
-    void setOverall(int v) const { if (overall) overall(v); }
-    void setSheet(int v) const { if (sheet) sheet(v); }
+    // The bars are told only when their value changes.
+    void setOverall(int v) const
+    {
+        if (overall && v != m_lastOverall) {
+            m_lastOverall = v;
+            overall(v);
+        }
+    }
+    void setSheet(int v) const
+    {
+        if (sheet && v != m_lastSheet) {
+            m_lastSheet = v;
+            sheet(v);
+        }
+    }
     void warn(const QString &t) const { if (warning) warning(t); else say(t); }
     void fail(const QString &t) const { if (error) error(t); else say(t); }
+
+private:
+    mutable int m_lastOverall = -1, m_lastSheet = -1;
 };
 
 // A percentage for the bars: part of whole, rounded, within 0-100.

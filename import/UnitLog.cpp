@@ -18,6 +18,7 @@
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QStyle>
+#include <QMutexLocker>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -199,6 +200,17 @@ void TForm7::appendLog(const QString &line)
     Memo1->moveCursor(QTextCursor::End);
 }
 
+void TForm7::flushLog()
+{
+    QStringList lines;
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        lines.swap(m_pending);
+    }
+    for (const QString &l : lines)
+        appendLog(l);
+}
+
 void TForm7::clearLog()
 {
     Memo1->clear();
@@ -232,10 +244,21 @@ bool TForm7::startWorker(const QString &runName, std::function<void(imp::Run &)>
     imp::Run &run = *m_run;
     // Everything the run reports reaches the window through its event loop;
     // the dialogs wait for their answer.
+    // Log lines are gathered and shown together, so that a run with many
+    // messages does not flood the window with one event per line.
     run.log = [this](const QString &line) {
-        QMetaObject::invokeMethod(this, [this, line] { appendLog(line); }, Qt::QueuedConnection);
+        bool first = false;
+        {
+            QMutexLocker lock(&m_pendingMutex);
+            first = m_pending.isEmpty();
+            m_pending << line;
+        }
+        if (first)
+            QMetaObject::invokeMethod(this, [this] { flushLog(); }, Qt::QueuedConnection);
     };
-    run.clearLog = [this] { QMetaObject::invokeMethod(this, [this] { clearLog(); }, Qt::QueuedConnection); };
+    run.clearLog = [this] {
+        QMetaObject::invokeMethod(this, [this] { flushLog(); clearLog(); }, Qt::QueuedConnection);
+    };
     run.overall = [this](int v) { QMetaObject::invokeMethod(AdvProgress1, [this, v] { AdvProgress1->setValue(v); }, Qt::QueuedConnection); };
     run.sheet = [this](int v) { QMetaObject::invokeMethod(AdvProgress2, [this, v] { AdvProgress2->setValue(v); }, Qt::QueuedConnection); };
     run.askDuplicate = [this](const QString &inn, bool *all) {
@@ -274,6 +297,7 @@ bool TForm7::startWorker(const QString &runName, std::function<void(imp::Run &)>
         }
         lock->release();
         QMetaObject::invokeMethod(this, [this, after, error] {
+            flushLog();
             setRunning(false);
             after(error);
             emit runFinished();

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QMenu>
+#include <QMutex>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -98,11 +99,14 @@ private:
     void layoutControls();
     void appendLog(const QString &line);
     void clearLog();
+    void flushLog();
 
     QString m_workingPath, m_stagingPath;
     std::unique_ptr<kt::imp::Run> m_run;
     QPointer<QThread> m_thread;
     bool m_busy = false;
     int m_filterIndex = 1;
+    QMutex m_pendingMutex;
+    QStringList m_pending;  // log lines of the worker not shown yet
     bool m_logHasLines = true;  // the first showing's line "Log"
 };
