@@ -541,6 +541,40 @@ private slots:
         QCOMPARE(registers[1], registers[0]);
     }
 
+    // Cells of 100,000 characters (more than the format allows, as another
+    // writer may put them): cut to their columns.
+    void hundredThousandCharacterCells()
+    {
+        const QString python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                               : QStandardPaths::findExecutable(QStringLiteral("python3"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.xlsx"));
+        QProcess p;
+        p.start(python, {QStringLiteral("-c"), QStringLiteral(
+            "import sys, openpyxl\n"
+            "wb = openpyxl.Workbook(); names = ['Субъект', 'Объект', 'Надзор', 'Население под воздействием']\n"
+            "wb.active.title = names[0]\n"
+            "[wb.create_sheet(n) for n in names[1:]]\n"
+            "for n, w in zip(names, [15, 12, 22, 24]):\n"
+            "    [wb[n].cell(r, c, 'h') for r in (1, 2) for c in range(1, w + 1)]\n"
+            "s = wb[names[0]]; s.cell(3, 1, '6600000001'); s.cell(3, 4, 'ж' * 100000)\n"
+            "o = wb[names[1]]; o.cell(3, 1, '29'); o.cell(3, 2, '1'); o.cell(3, 3, '6600000001'); o.cell(3, 4, 'я' * 100000)\n"
+            "wb.save(sys.argv[1])\n"), path});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            QSKIP("python3-openpyxl is not there to write the workbook");
+        test::TestHome home;
+        QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
+        Run run;
+        QStringList log;
+        run.log = [&log](const QString &l) { log << l; };
+        QCOMPARE(importWorkbook(path, staging, home.db(), run), WorkbookOutcome::Completed);
+        staging = QSqlDatabase();
+        closeConnection(QStringLiteral("staging"));
+        QCOMPARE(log, (QStringList{QString(), QStringLiteral("Готово!")}));
+        QCOMPARE(one(home.db(), "select length(s.name) || '/' || length(o.name) from data_subject s join data_object o"
+                                " on o.id_subject = s.id_subject").toString(), QStringLiteral("255/255"));
+    }
+
     // A workbook of 200,000 rows: read as a stream, every row imported.
     void twoHundredThousandRows()
     {
