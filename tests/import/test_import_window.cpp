@@ -79,8 +79,15 @@ private slots:
         QCOMPARE(f.Button7->geometry(), QRect(711, 463, 78, 27));
         f.resize(664, 368);
         const QString shot = qEnvironmentVariable("KT_SCREENSHOT_DIR");
-        if (!shot.isEmpty())
+        if (!shot.isEmpty()) {
             f.grab().save(shot + QStringLiteral("/import_window.png"));
+            f.Form19->setInn(QStringLiteral("770100000212"));
+            f.Form19->grab().save(shot + QStringLiteral("/duplicate_dialog.png"));
+        }
+        QCOMPARE(f.Form19->windowTitle(), QStringLiteral("Ошибка"));
+        QCOMPARE(f.Form19->Button1->text(), QStringLiteral("Добавить все его объекты "));
+        QCOMPARE(f.Form19->Button2->text(), QStringLiteral("Заменить все его объекты "));
+        QVERIFY(f.Form19->Label1->font().bold());
         // The bars go back to 0 on each showing.
         f.AdvProgress1->setValue(40);
         f.hide();
