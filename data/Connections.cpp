@@ -2,6 +2,7 @@
 
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/Upgrade.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,6 +102,18 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
     }
     q = QSqlQuery();
     configure(db);
+    if (kind == RegisterKind::Working) {
+        // A register of an older schema is brought up to this program's; a
+        // newer one is refused untouched.
+        try {
+            upgradeRegister(db, fi.absoluteFilePath());
+        } catch (const DbError &) {
+            db.close();
+            db = QSqlDatabase();
+            closeConnection(connectionName);
+            throw;
+        }
+    }
     return db;
 }
 
