@@ -1,6 +1,7 @@
 #include "import/Staging.h"
 
 #include "data/Db.h"
+#include "data/Register.h"
 #include "import/Clear.h"
 #include "import/Values.h"
 #include "import/Writer.h"
@@ -573,6 +574,25 @@ bool templateMatches(const xlsx::Workbook &book)
 }
 
 namespace {
+// A staging file made by an older build gets the indexes and the saved
+// queries of this one (the file is scratch: its tables are emptied anyway).
+void ensureStagingLayout(const QSqlDatabase &staging)
+{
+    for (QString sql : schemaStatements(RegisterKind::Staging)) {
+        if (sql.startsWith(QStringLiteral("CREATE INDEX "))) {
+            exec(staging, sql.replace(0, 13, QStringLiteral("CREATE INDEX IF NOT EXISTS ")));
+        } else if (sql.startsWith(QStringLiteral("CREATE VIEW "))) {
+            const QString name = sql.section(u' ', 2, 2);
+            const QString current =
+                scalar(staging, QStringLiteral("select sql from sqlite_master where type = 'view' and name = ?"), {name}).toString();
+            if (current.simplified() != sql.simplified()) {
+                exec(staging, QStringLiteral("DROP VIEW IF EXISTS ") + name);
+                exec(staging, sql);
+            }
+        }
+    }
+}
+
 WorkbookOutcome stage(const xlsx::Workbook &book, const std::array<xlsx::Range, 4> &used, const QSqlDatabase &staging,
                       const QSqlDatabase &working, Run &run, WorkbookStats *statsOut)
 {
@@ -585,6 +605,7 @@ WorkbookOutcome stage(const xlsx::Workbook &book, const std::array<xlsx::Range, 
             stager.classes.insert(q.value(0).toLongLong(), q.value(1).toInt());
     }
     Transaction tx(staging);
+    ensureStagingLayout(staging);
     for (const QString &sql : stagingClearStatements())
         exec(staging, sql);
     if (run.clearLog)

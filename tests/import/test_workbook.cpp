@@ -230,6 +230,30 @@ private slots:
         QCOMPARE(count(w, "select count(*) from dict_join j where not exists (select 1 from data_statistic_voilations v where v.id_vd = j.id_vd)"), 0);
     }
 
+    // A staging file of an older build (its saved query of the violations
+    // joined links by activity type alone, no indexes of the merge): brought
+    // up to this build's before it is used.
+    void olderStagingFile()
+    {
+        test::TestHome home;
+        {
+            QSqlDatabase s = openRegister(home.loadPath(), QStringLiteral("old"), RegisterKind::Staging);
+            exec(s, QStringLiteral("DROP VIEW q_data_statistic_voilations"));
+            exec(s, QStringLiteral("CREATE VIEW q_data_statistic_voilations AS SELECT j.id_object, v.id_article_of_law, v.id_ved_class,"
+                                   " v.id_type_law, v.number_of_voilations, v.chk, j.id_vd FROM data_statistic_voilations v"
+                                   " INNER JOIN dict_join j ON j.id = v.id AND j.id_ved_class = v.id_ved_class"));
+            exec(s, QStringLiteral("DROP INDEX s_dict_join_object"));
+            s = QSqlDatabase();
+            closeConnection(QStringLiteral("old"));
+        }
+        InputBook b;
+        subjectWithObject(b, 3, QStringLiteral("6600000002"), QStringLiteral("2"), kSeb);
+        b.cell(1, 3, 7, kSeb);
+        b.row(2, 3, {QVariant(), QStringLiteral("2")});
+        QCOMPARE(runImport(home, b).outcome, WorkbookOutcome::Completed);
+        QCOMPARE(count(home.db(), "select count(*) from data_statistic_voilations"), 30);  // 15 per link, not 30 per link
+    }
+
     void supervision_data()
     {
         QTest::addColumn<bool>("otherArticles");
