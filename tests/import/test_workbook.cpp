@@ -413,6 +413,30 @@ private slots:
         QCOMPARE(r.log.mid(r.log.size() - 2), (QStringList{QString(), QStringLiteral("Готово!")}));
     }
 
+    // "Прервать" inside the merge: what was merged stays, the rest and the
+    // closing statement are not run.
+    void abortDuringMergeKeepsWhatWasDone()
+    {
+        test::TestHome home;
+        QSqlDatabase w = home.db();
+        test::addSourceSubject(w, 1, QStringLiteral("6600000002"));
+        InputBook b;
+        for (int i = 1; i <= 3; ++i)
+            subjectWithObject(b, 2 + i, QStringLiteral("660000000%1").arg(i), QString::number(i));
+        const Result r = runImport(home, b, [](Run &run) {
+            run.askDuplicate = [&run](const QString &, bool *) {
+                run.abort = true;
+                return int(AddObjects);
+            };
+        });
+        QCOMPARE(r.outcome, WorkbookOutcome::Aborted);
+        QCOMPARE(count(w, "select count(*) from data_subject"), 2);
+        QCOMPARE(count(w, "select count(*) from data_object"), 1);
+        QCOMPARE(count(w, "select count(*) from dict_join"), 1);
+        QCOMPARE(count(w, "select count(*) from data_statistic_voilations"), 0);  // no closing statement
+        QCOMPARE(r.log.mid(r.log.size() - 2), (QStringList{QString(), QStringLiteral("Готово!")}));
+    }
+
     void wrongTemplate_data()
     {
         QTest::addColumn<QStringList>("names");
