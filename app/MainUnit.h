@@ -37,6 +37,9 @@ class RiskRuns;
 class VdTabs;
 class PlanningPage;
 }
+namespace kt::reports {
+class ReportCommands;
+}
 
 class TForm2 : public QMainWindow {
     Q_OBJECT
@@ -119,6 +122,8 @@ public:
     // The hidden tab 2 and tab 3's views; the planning page.
     kt::app::VdTabs *vdTabs = nullptr;
     kt::app::PlanningPage *planningPage = nullptr;
+    // The reports, the full export and the quick copy (app/ReportButtons).
+    kt::reports::ReportCommands *reports = nullptr;
     // The all-objects tab (tab 6).
     kt::reg::AllObjects *allObjects = nullptr;
     // The charts window "Графики" (made at start; null in a build without charts).

@@ -69,7 +69,7 @@ PlanningPage::PlanningPage(TForm2 *w) : QObject(w), m_window(w)
         if (PlanQuery.isOpen())
             m_grid->showFindDialog();
     });
-    // "Табл. в Excel" stays disabled until the quick copy exists.
+    // "Табл. в Excel" (the quick copy) is wired with the reports.
 
     // Scrolling writes the position into panel 1 and empties panels 2 and 3.
     connect(m_grid, &Grid::currentSourceRowChanged, w, [this] {

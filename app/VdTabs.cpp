@@ -74,7 +74,7 @@ VdTabs::VdTabs(TForm2 *w) : QObject(w), m_window(w)
         if (QueryRisk1.isOpen())
             m_grid->showFindDialog();
     });
-    // "Табл. в Excel" stays disabled until the quick copy exists.
+    // "Табл. в Excel" (the quick copy) is wired with the reports.
 
     // A double-click goes to the row's subject on the objects tab, in
     // activity-type mode.

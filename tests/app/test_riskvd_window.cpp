@@ -209,7 +209,7 @@ void TestRiskVdWindow::activityTypeRun()
     QCOMPARE(columnTexts(grid, QStringLiteral("date_last_inspection")), QStringList{QStringLiteral("01.02.2024")});
     QCOMPARE(gridModel(grid)->column(gridModel(grid)->columnOfField(QStringLiteral("rang"))).leafCaption(),
              QStringLiteral("Раннг внутри класса"));
-    QVERIFY(w.tab2Refresh->isEnabled() && w.tab2Find->isEnabled() && !w.tab2Excel->isEnabled());
+    QVERIFY(w.tab2Refresh->isEnabled() && w.tab2Find->isEnabled() && w.tab2Excel->isEnabled());
     shot(&w, QStringLiteral("tab2"));
 
     // Its double-click: tab 1 on subject 2 in activity-type mode, whose
