@@ -316,7 +316,7 @@ void TestRiskVdWindow::planningFromItsPage()
     QVERIFY(w.requestTab(TForm2::TabObjectRisk));
     QVERIFY(w.PageControlRisk->isTabEnabled(1));
     w.PageControlRisk->setCurrentIndex(1);
-    QVERIFY(w.planningPage->PlanQuery.isOpen());
+    QTRY_VERIFY(w.planningPage->PlanQuery.isOpen());  // read in another thread
 
     // "Отмена": nothing planned, the edit of the capacity saved.
     onModal([&](QWidget *m) {
@@ -363,6 +363,7 @@ void TestRiskVdWindow::planningFromItsPage()
     // of work, the next is short (0); Power keeps the capacities.
     QCOMPARE(scalar(home.db(), QStringLiteral("SELECT count(*) FROM risk_each_obj WHERE plan = ?"), {Y + 1}).toInt(), 3);
     QCOMPARE(scalar(home.db(), QStringLiteral("SELECT work FROM Power")).toDouble(), 10.0);
+    QTRY_VERIFY(!w.planningPage->loading() && w.planningPage->PlanQuery.isOpen());
     QTableView *grid = w.planGrid;
     QCOMPARE(grid->model()->rowCount(), 2);
     QCOMPARE(columnTexts(grid, QStringLiteral("inn")), QStringList({"7701000001", "770200000002"}));
