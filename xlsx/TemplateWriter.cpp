@@ -1178,8 +1178,10 @@ void TemplateWriter::save(const QString &path)
         ct.remove(ov);
         QString rels = QString::fromUtf8(I.pkg.read(relsName(I.wbPart)));
         changed.insert(relsName(I.wbPart), dropRelationship(rels, QStringLiteral("/calcChain")).toUtf8());
-        changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
     }
+    // Formulas of the template are computed again when the workbook opens
+    // (their stored results predate the written values).
+    changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
     changed.insert(QStringLiteral("[Content_Types].xml"), ct.toUtf8());
     if (!I.stylesPart.isEmpty() && I.pkg.has(I.stylesPart))
         changed.insert(I.stylesPart, I.styles.result());
