@@ -1206,6 +1206,7 @@ void TemplateWriter::save(const QString &path)
     auto failZip = [&](const QString &what) {
         QString why = QString::fromUtf8(zip_strerror(za));
         zip_discard(za);
+        za = nullptr;
         QFile::remove(tmpPath);
         throw Error(path, what + QStringLiteral(" (") + why + QLatin1Char(')'));
     };
@@ -1218,6 +1219,7 @@ void TemplateWriter::save(const QString &path)
             failZip(tr("не записывается часть %1").arg(name));
         }
     };
+    try {
     for (const QString &name : I.pkg.names()) {
         if (dropCalc && name == I.calcChainPart)
             continue;
@@ -1240,6 +1242,14 @@ void TemplateWriter::save(const QString &path)
         } else {
             addBuffer(name, I.pkg.read(name));
         }
+    }
+    } catch (const Error &) {
+        if (za) {
+            zip_discard(za);
+            za = nullptr;
+        }
+        QFile::remove(tmpPath);
+        throw;
     }
     if (zip_close(za) != 0)
         failZip(tr("не записывается файл"));
