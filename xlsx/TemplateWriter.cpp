@@ -27,6 +27,10 @@ static QString tr(const char *s)
     return QCoreApplication::translate("xlsx", s);
 }
 
+// The deflate level of written parts (the usual one; libzip would take the
+// slowest)
+static const zip_uint32_t kDeflateLevel = 6;
+
 namespace detail {
 
 // ------------------------------------------------------------ escaping
@@ -1225,11 +1229,13 @@ void TemplateWriter::save(const QString &path)
             continue;
         if (replaced.contains(name)) {
             zip_source_t *src = zip_source_file(za, QFile::encodeName(replaced.value(name)).constData(), 0, -1);
-            if (!src || zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            zip_int64_t idx = src ? zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+            if (idx < 0) {
                 if (src)
                     zip_source_free(src);
                 failZip(tr("не записывается часть %1").arg(name));
             }
+            zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, kDeflateLevel);
         } else if (changed.contains(name)) {
             addBuffer(name, changed.value(name));
         } else if (I.pkg.archive()) {
