@@ -27,6 +27,10 @@ static QString tr(const char *s)
     return QCoreApplication::translate("xlsx", s);
 }
 
+// The deflate level of written parts (the usual one; libzip would take the
+// slowest)
+static const zip_uint32_t kDeflateLevel = 6;
+
 namespace detail {
 
 // ------------------------------------------------------------ escaping
@@ -1178,8 +1182,10 @@ void TemplateWriter::save(const QString &path)
         ct.remove(ov);
         QString rels = QString::fromUtf8(I.pkg.read(relsName(I.wbPart)));
         changed.insert(relsName(I.wbPart), dropRelationship(rels, QStringLiteral("/calcChain")).toUtf8());
-        changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
     }
+    // Formulas of the template are computed again when the workbook opens
+    // (their stored results predate the written values).
+    changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
     changed.insert(QStringLiteral("[Content_Types].xml"), ct.toUtf8());
     if (!I.stylesPart.isEmpty() && I.pkg.has(I.stylesPart))
         changed.insert(I.stylesPart, I.styles.result());
@@ -1204,6 +1210,7 @@ void TemplateWriter::save(const QString &path)
     auto failZip = [&](const QString &what) {
         QString why = QString::fromUtf8(zip_strerror(za));
         zip_discard(za);
+        za = nullptr;
         QFile::remove(tmpPath);
         throw Error(path, what + QStringLiteral(" (") + why + QLatin1Char(')'));
     };
@@ -1216,16 +1223,19 @@ void TemplateWriter::save(const QString &path)
             failZip(tr("не записывается часть %1").arg(name));
         }
     };
+    try {
     for (const QString &name : I.pkg.names()) {
         if (dropCalc && name == I.calcChainPart)
             continue;
         if (replaced.contains(name)) {
             zip_source_t *src = zip_source_file(za, QFile::encodeName(replaced.value(name)).constData(), 0, -1);
-            if (!src || zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            zip_int64_t idx = src ? zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+            if (idx < 0) {
                 if (src)
                     zip_source_free(src);
                 failZip(tr("не записывается часть %1").arg(name));
             }
+            zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, kDeflateLevel);
         } else if (changed.contains(name)) {
             addBuffer(name, changed.value(name));
         } else if (I.pkg.archive()) {
@@ -1238,6 +1248,14 @@ void TemplateWriter::save(const QString &path)
         } else {
             addBuffer(name, I.pkg.read(name));
         }
+    }
+    } catch (const Error &) {
+        if (za) {
+            zip_discard(za);
+            za = nullptr;
+        }
+        QFile::remove(tmpPath);
+        throw;
     }
     if (zip_close(za) != 0)
         failZip(tr("не записывается файл"));
