@@ -162,6 +162,36 @@ private slots:
         QCOMPARE(py.rows.at(1).at(11), QStringLiteral("1"));
     }
 
+    // The limit counts subjects and every object (carriers included), and
+    // warns before any template is opened.
+    void exportLimit()
+    {
+        test::TestHome home;
+        test::RegisterFixture f{home.db()};
+        f.subject(1, QStringLiteral("1"), QStringLiteral("А"));
+        f.subject(2, QStringLiteral("2"), QStringLiteral("Б"));
+        f.object(10, 1, QStringLiteral("Объект"));
+        QVERIFY(fullExport(f.db, attachExcel(), {}, 2));
+        f.object(11, 1, QStringLiteral("Вид деятельности"), 1);
+        f.object(12, 1, QStringLiteral("Вид деятельности"), 1);
+        QFile::remove(templatePath(kExportTemplate));
+        try {
+            fullExport(f.db, attachExcel(), {}, 2);
+            QFAIL("no warning");
+        } catch (const ReportError &e) {
+            QCOMPARE(e.kind(), ReportError::Warning);
+            QCOMPARE(e.message(), QStringLiteral("Шаблон не может содержать более 2 строк"));
+        }
+        QCOMPARE(exportLimitMessage(), QStringLiteral("Шаблон не может содержать более 1048574 строк"));
+        // within the limit, the missing template is the error
+        try {
+            fullExport(f.db, attachExcel(), {}, 3);
+            QFAIL("no error");
+        } catch (const ReportError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Не найден файл export.xltx"));
+        }
+    }
+
     // 65531 rows: 65530 on worksheet 1 from row 4, the last at row 4 of
     // worksheet 2; the kinds of the object-risk report's values.
     void objectRiskContinuation()
