@@ -1,4 +1,5 @@
 #include "app/MainUnit.h"
+#include "app/ImportWindow.h"
 
 #include "app/ReportButtons.h"
 #include "app/PlanningPage.h"
@@ -323,6 +324,8 @@ void TForm2::buildSubjectsTab(QWidget *page)
     actRisk = command(this, QStringLiteral("Расчет риска"), QStyle::SP_MediaPlay);
     actImport = command(this, QStringLiteral("Импорт данных"), QStyle::SP_ArrowDown);
     actExport = command(this, QStringLiteral("Экспорт в шаблон"), QStyle::SP_ArrowUp);
+    actImport->setEnabled(true);
+    connect(actImport, &QAction::triggered, this, [this] { kt::app::openImportWindow(this); });
     actRegion = command(this, QString());
     actRegion->setVisible(false);
 

@@ -217,4 +217,61 @@ QString allObjectsDuplicates()
                " data_object.id_object");
 }
 
+namespace {
+// A class number as text; a missing class (null) gives an empty text, so
+// that its row still has a label.
+QString classText(const char *column)
+{
+    return QStringLiteral("coalesce(CAST(%1 AS VARCHAR(12)), '')").arg(QString::fromLatin1(column));
+}
+
+const char *const kSubtreeJoin =
+    " FROM risk_each_obj INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_each_obj.id_ved_class"
+    " WHERE substr(dict_ved_class.path, 1, length(:path)) = :path";
+} // namespace
+
+QString chartActivityTypes()
+{
+    return QStringLiteral(
+        "SELECT DISTINCT dict_ved_class.name, dict_ved_class.path, dict_ved_class.id_type_law FROM risk_each_obj"
+        " INNER JOIN dict_ved_class ON risk_each_obj.id_ved_class = dict_ved_class.id_ved_class"
+        " ORDER BY dict_ved_class.id_type_law, dict_ved_class.name");
+}
+
+QString chartStructure(bool subtree)
+{
+    const QString sums = QStringLiteral(
+        " AS klass, sum(risk_each_obj.Rw) AS work,"
+        " (sum(risk_each_obj.Rs) + sum(risk_each_obj.Rp) + sum(risk_each_obj.Rf)) AS service,"
+        " (sum(risk_each_obj.Rair) + sum(risk_each_obj.Rsoil) + sum(risk_each_obj.Rwater)) AS pop");
+    const QString head = QStringLiteral("SELECT ") + classText("risk_each_obj.R_class") + QStringLiteral(" || ' Класс'") + sums;
+    if (!subtree)
+        return head + QStringLiteral(" FROM risk_each_obj GROUP BY risk_each_obj.R_class");
+    return head + QString::fromLatin1(kSubtreeJoin)
+        + QStringLiteral(" AND risk_each_obj.R > 0 GROUP BY risk_each_obj.R_class");
+}
+
+QString chartRisk(bool subtree)
+{
+    const QString head = QStringLiteral("SELECT ' - ' || ") + classText("risk_each_obj.R_class")
+                         + QStringLiteral(" || ' Класс' AS klass, sum(risk_each_obj.R) AS risk");
+    if (!subtree)
+        return head + QStringLiteral(" FROM risk_each_obj GROUP BY risk_each_obj.R_class");
+    return head + QString::fromLatin1(kSubtreeJoin) + QStringLiteral(" GROUP BY risk_each_obj.R_class");
+}
+
+QString chartSubjects(bool subtree)
+{
+    // The whole register: subjects by their own class. A subtree: the
+    // subjects having an object of the class in it (one subject may count in
+    // several classes).
+    if (!subtree)
+        return QStringLiteral("SELECT ' - ' || ") + classText("R_class_mr")
+            + QStringLiteral(" || ' Класс' AS Klass, count(id_subject) AS subject_count FROM data_subject GROUP BY R_class_mr");
+    return QStringLiteral("SELECT ' - ' || ") + classText("pairs.R_class")
+        + QStringLiteral(" || ' Класс' AS Klass, count(*) AS subject_count FROM"
+                         " (SELECT DISTINCT risk_each_obj.R_class, risk_each_obj.id_subject")
+        + QString::fromLatin1(kSubtreeJoin) + QStringLiteral(") AS pairs GROUP BY pairs.R_class");
+}
+
 } // namespace kt::queries

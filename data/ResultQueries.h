@@ -54,4 +54,15 @@ QString queryRisk1();
 // `year`: its largest R and class, and the summed remaining hours.
 QString planQuery(int year);
 
+// The charts window "Графики": the activity types that occur in
+// risk_each_obj (name, path, id_type_law), and its three result sets per risk
+// class for the whole register, or (`subtree`) for the classes whose path
+// begins with the bound parameter :path (every path ends with a point, so a
+// class takes in its whole subtree and no sibling whose key merely starts
+// with the same digits).
+QString chartActivityTypes();
+QString chartStructure(bool subtree);  // klass ("1 Класс"), work, service, pop; a subtree's rows with R > 0
+QString chartRisk(bool subtree);       // klass (" - 1 Класс"), risk
+QString chartSubjects(bool subtree);   // Klass (" - 1 Класс"), subject_count
+
 } // namespace kt::queries

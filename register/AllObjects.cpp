@@ -274,7 +274,6 @@ void AllObjects::startDelete(const QList<int> &ids)
     if (m_cancel)
         m_cancel->store(true);
     auto progress = std::make_shared<std::atomic_int>(0);
-    m_progress = progress;
     const QString path = m_ctx.db.databaseName();
     // The count deleted so far, in panel 3.
     const int total = int(ids.size());
@@ -296,7 +295,6 @@ void AllObjects::startDelete(const QList<int> &ids)
         const Deleted result = watcher->future().takeResult();
         watcher->deleteLater();
         m_deleting = false;
-        m_progress.reset();
         m_progressTimer.stop();
         updateActions();
         m_ctx.grid->setUpdatesEnabled(true);

@@ -102,7 +102,6 @@ private:
     MemTableSource *m_source = nullptr;
     quint64 m_generation = 0;
     std::shared_ptr<std::atomic_bool> m_cancel;
-    std::shared_ptr<std::atomic_int> m_progress;
     QTimer m_progressTimer;
     int m_running = 0;
     bool m_deleting = false;

@@ -2,6 +2,7 @@
 
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/ResultQueries.h"
 #include "grid/Grid.h"
 #include "grid/MemTableSource.h"
 
@@ -25,63 +26,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace kt::charts {
-
-namespace {
-// A class number as text; a missing class gives an empty text (as the
-// concatenation of the register's first platform did with a null).
-QString classText(const char *column)
-{
-    return QStringLiteral("coalesce(CAST(%1 AS VARCHAR(12)), '')").arg(QString::fromLatin1(column));
-}
-
-const char *const kSubtreeJoin =
-    " FROM risk_each_obj INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_each_obj.id_ved_class"
-    " WHERE substr(dict_ved_class.path, 1, length(:path)) = :path";
-} // namespace
-
-QString activityTypesSql()
-{
-    return QStringLiteral(
-        "SELECT DISTINCT dict_ved_class.name, dict_ved_class.path, dict_ved_class.id_type_law FROM risk_each_obj"
-        " INNER JOIN dict_ved_class ON risk_each_obj.id_ved_class = dict_ved_class.id_ved_class"
-        " ORDER BY dict_ved_class.id_type_law, dict_ved_class.name");
-}
-
-QString structureSql(bool subtree)
-{
-    const QString sums = QStringLiteral(
-        " AS klass, sum(risk_each_obj.Rw) AS work,"
-        " (sum(risk_each_obj.Rs) + sum(risk_each_obj.Rp) + sum(risk_each_obj.Rf)) AS service,"
-        " (sum(risk_each_obj.Rair) + sum(risk_each_obj.Rsoil) + sum(risk_each_obj.Rwater)) AS pop");
-    const QString head = QStringLiteral("SELECT ") + classText("risk_each_obj.R_class") + QStringLiteral(" || ' Класс'") + sums;
-    if (!subtree)
-        return head + QStringLiteral(" FROM risk_each_obj GROUP BY risk_each_obj.R_class");
-    return head + QString::fromLatin1(kSubtreeJoin)
-        + QStringLiteral(" AND risk_each_obj.R > 0 GROUP BY risk_each_obj.R_class");
-}
-
-QString riskSql(bool subtree)
-{
-    const QString head = QStringLiteral("SELECT ' - ' || ") + classText("risk_each_obj.R_class")
-                         + QStringLiteral(" || ' Класс' AS klass, sum(risk_each_obj.R) AS risk");
-    if (!subtree)
-        return head + QStringLiteral(" FROM risk_each_obj GROUP BY risk_each_obj.R_class");
-    return head + QString::fromLatin1(kSubtreeJoin) + QStringLiteral(" GROUP BY risk_each_obj.R_class");
-}
-
-QString subjectsSql(bool subtree)
-{
-    // The whole register: subjects by their own class. A subtree: the
-    // subjects having an object of the class in it (one subject may count in
-    // several classes).
-    if (!subtree)
-        return QStringLiteral("SELECT ' - ' || ") + classText("R_class_mr")
-            + QStringLiteral(" || ' Класс' AS Klass, count(id_subject) AS subject_count FROM data_subject GROUP BY R_class_mr");
-    return QStringLiteral("SELECT ' - ' || ") + classText("pairs.R_class")
-        + QStringLiteral(" || ' Класс' AS Klass, count(*) AS subject_count FROM"
-                         " (SELECT DISTINCT risk_each_obj.R_class, risk_each_obj.id_subject")
-        + QString::fromLatin1(kSubtreeJoin) + QStringLiteral(") AS pairs GROUP BY pairs.R_class");
-}
 
 QString percentText(double value, double total)
 {
@@ -114,9 +58,9 @@ QPieSeries *pieOf(QChartView *view)
     return s.isEmpty() ? nullptr : qobject_cast<QPieSeries *>(s.first());
 }
 
-GridColumn number(const char *field, const char *caption)
+GridColumn number(const char *field, const char *caption, int width)
 {
-    GridColumn c(QString::fromLatin1(field), QString::fromUtf8(caption), Field::Float, 150);
+    GridColumn c(QString::fromLatin1(field), QString::fromUtf8(caption), Field::Float, width);
     c.readOnly = true;
     c.format = QStringLiteral("# ##0.0000000");
     return c;
@@ -157,10 +101,10 @@ TForm17::TForm17(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_d
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
     DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
-    GridColumn klass(QStringLiteral("klass"), QStringLiteral("Класс"), Field::Text, 80);
+    GridColumn klass(QStringLiteral("klass"), QStringLiteral("Класс"), Field::Text, 70);
     klass.readOnly = true;
-    DBGridEh1->setColumns({klass, number("pop", "Население под воздействием"), number("service", "Потребители услуг"),
-                           number("work", "Работники")});
+    DBGridEh1->setColumns({klass, number("pop", "Население под воздействием", 180),
+                           number("service", "Потребители услуг", 140), number("work", "Работники", 120)});
     upper->addWidget(DBGridEh1, 1);
     Chart1 = pieView(QStringLiteral("Распределение риска"), this);
     Chart1->setObjectName(QStringLiteral("Chart1"));
@@ -251,7 +195,7 @@ void TForm17::startRead(bool withTypes, const QString &path)
     const quint64 generation = ++m_generation;
     const QString file = m_db.databaseName();
     const bool subtree = !path.isEmpty();
-    const QString texts[3] = {charts::structureSql(subtree), charts::riskSql(subtree), charts::subjectsSql(subtree)};
+    const QString texts[3] = {queries::chartStructure(subtree), queries::chartRisk(subtree), queries::chartSubjects(subtree)};
     const kt::MemTable *tables[3] = {&ADOQuery1, &Q_chart2, &Q_chart3};
     m_state->setText(QStringLiteral("Загрузка..."));
 
@@ -266,7 +210,7 @@ void TForm17::startRead(bool withTypes, const QString &path)
         try {
             QSqlDatabase db = openRegister(file, name);
             if (withTypes) {
-                QSqlQuery q = kt::exec(db, charts::activityTypesSql());
+                QSqlQuery q = kt::exec(db, queries::chartActivityTypes());
                 while (q.next())
                     out.types << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
             }

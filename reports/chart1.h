@@ -31,14 +31,6 @@ class MemTableSource;
 
 namespace kt::charts {
 
-// The select texts of the three result sets: for the whole register, or
-// (`subtree`) for the classes whose path begins with the parameter :path.
-QString structureSql(bool subtree);  // ADOQuery1: klass, work, service, pop
-QString riskSql(bool subtree);       // Q_chart2: klass, risk
-QString subjectsSql(bool subtree);   // Q_chart3: Klass, subject_count
-// The activity types that occur in risk_each_obj (name, path, id_type_law).
-QString activityTypesSql();
-
 // The text a pie slice shows: its percentage of the whole ("35,2 %").
 QString percentText(double value, double total);
 

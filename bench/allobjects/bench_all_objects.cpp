@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -160,9 +162,10 @@ int main(int argc, char **argv)
             throw DbError(QStringLiteral("no delivered staging file beside the program: ") + load);
 
         int clones = 0;
+        qlonglong top = 0;
         {
             QSqlDatabase db = openRegister(base, QStringLiteral("bench-setup"));
-            const qlonglong top = scalar(db, QStringLiteral("SELECT max(id_object) FROM data_object")).toLongLong();
+            top = scalar(db, QStringLiteral("SELECT max(id_object) FROM data_object")).toLongLong();
             exec(db, QStringLiteral("INSERT INTO data_object SELECT id_object + ?, id_subject, OKVED_object, name, OKATO,"
                                     " adr_index, adr_MO, adr_street, adr_building, code_ter, vd, soc FROM data_object"
                                     " WHERE vd = 0 AND id_object % ? = 0"),
@@ -229,9 +232,44 @@ int main(int argc, char **argv)
         out << "duplicates text read to the end:  " << dupRows << " rows, " << tDup << " ms\n";
         out << "plain SELECT of the same rows:     " << sameCount << " rows, " << tSame << " ms  (ratio "
             << tDup / tSame << ")\n";
+        out << "  (run on the window's thread, the duplicates text alone would stop the window for " << tDup
+            << " ms, the plain list for " << tPlain << " ms)\n";
         out << "plain all-objects text:            " << plainRows << " rows, " << tPlain << " ms\n";
         out << "SELECT * FROM data_object:         " << rawRows << " rows, " << tRaw << " ms  (ratio "
             << tPlain / tRaw << ")\n";
+        // "Удалить" on the clones listed (one of each pair): the time until
+        // the list is read again and the longest gap meanwhile.
+        {
+            w.allDuplicates->setChecked(false);
+            press(w, w.allDuplicates, gaps);
+            auto *grid = qobject_cast<Grid *>(w.allObjectsGrid);
+            GridModel *m = grid->gridModel();
+            const int c = m->columnOfField(QStringLiteral("id_object"));
+            QItemSelection selection;
+            int selected = 0;
+            for (int r = 0; r < m->rowCount(); ++r)
+                if (m->rawValue(r, c).toLongLong() > top) {
+                    selection.select(m->index(r, 0), m->index(r, m->columnCount() - 1));
+                    ++selected;
+                }
+            grid->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            QTimer yes;
+            yes.setInterval(5);
+            QObject::connect(&yes, &QTimer::timeout, [&yes, &gaps] {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                    yes.stop();
+                    box->button(QMessageBox::Yes)->click();
+                    gaps.start();  // from the answer on
+                }
+            });
+            yes.start();
+            QSignalSpy deleted(w.allObjects, &reg::AllObjects::deleted);
+            const WindowStep d = press(w, w.allDelete, gaps);
+            out << "window, \"Удалить\" of " << selected << " selected objects: " << (deleted.isEmpty() ? -1 : deleted.first().first().toInt())
+                << " deleted, " << d.ms << " ms to the list read again (" << d.rows << " rows), longest event-loop gap "
+                << d.gapMs << " ms (from the answer to the question on)\n";
+        }
+
         QSqlQuery plan = exec(db, QStringLiteral("EXPLAIN QUERY PLAN ") + queries::allObjectsDuplicates());
         out << "plan of the duplicates text:\n";
         while (plan.next())

@@ -5,9 +5,10 @@
 // ticks of a 20 ms timer of the window meanwhile. Beside them, the same
 // selects run to their end on the window's thread.
 //
-//   bench_charts --db REGISTER [--type N] [--shots DIR]
+//   bench_charts --db REGISTER [--type N | --path P] [--shots DIR]
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/ResultQueries.h"
 #include "reports/chart1.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ double runAll(const QSqlDatabase &db, const QStringList &texts, const QString &p
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QString file, shots;
+    QString file, shots, wanted;
     int type = 1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -87,11 +88,13 @@ int main(int argc, char **argv)
             file = args[++i];
         else if (args[i] == u"--type" && i + 1 < args.size())
             type = args[++i].toInt();
+        else if (args[i] == u"--path" && i + 1 < args.size())
+            wanted = args[++i];
         else if (args[i] == u"--shots" && i + 1 < args.size())
             shots = args[++i];
     }
     if (file.isEmpty() || !QFile::exists(file)) {
-        std::fprintf(stderr, "usage: bench_charts --db REGISTER [--type N] [--shots DIR]\n");
+        std::fprintf(stderr, "usage: bench_charts --db REGISTER [--type N | --path P] [--shots DIR]\n");
         return 2;
     }
     try {
@@ -103,6 +106,8 @@ int main(int argc, char **argv)
             << " ms; " << w.ComboBox1->count() << " items\n";
         if (!shots.isEmpty())
             w.grab().save(QDir(shots).filePath(QStringLiteral("charts_all.png")));
+        if (!wanted.isEmpty() && w.paths.contains(wanted))
+            type = int(w.paths.indexOf(wanted));
         type = std::clamp(type, 1, std::max(1, w.ComboBox1->count() - 1));
         const QString path = w.paths.value(type);
         const Step chosen = measure(w, [&] { w.ComboBox1->setCurrentIndex(type); });
@@ -111,9 +116,9 @@ int main(int argc, char **argv)
         if (!shots.isEmpty())
             w.grab().save(QDir(shots).filePath(QStringLiteral("charts_type.png")));
 
-        const double all = runAll(db, {charts::activityTypesSql(), charts::structureSql(false), charts::riskSql(false),
-                                       charts::subjectsSql(false)}, QString());
-        const double sub = runAll(db, {charts::structureSql(true), charts::riskSql(true), charts::subjectsSql(true)}, path);
+        const double all = runAll(db, {queries::chartActivityTypes(), queries::chartStructure(false), queries::chartRisk(false),
+                                       queries::chartSubjects(false)}, QString());
+        const double sub = runAll(db, {queries::chartStructure(true), queries::chartRisk(true), queries::chartSubjects(true)}, path);
         out << "the same selects on the window's thread: whole register " << all << " ms, subtree " << sub << " ms\n";
         out.flush();
         w.close();

@@ -4,7 +4,7 @@
 -- (YYYY-MM-DD). Keys are allocated by the programs (maximum + 1); only the
 -- calculator tables number their rows themselves.
 
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 
 CREATE TABLE data_subject (
   id_subject          INTEGER,

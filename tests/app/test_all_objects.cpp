@@ -4,7 +4,9 @@
 // the status panels, the double-click to the object and the saved layout.
 #include "app/MainUnit.h"
 #include "data/Cascades.h"
+#include "data/Connections.h"
 #include "data/Db.h"
+#include "data/ResultQueries.h"
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
 #include "tests/dictionaries/ModalHelper.h"
@@ -323,6 +325,49 @@ private slots:
         QTest::qWait(20);
         QVERIFY(!asked);
         QVERIFY(!w.allObjects->busy());
+    }
+
+    // A read the register refuses is shown in the error box; the list stays
+    // closed and the next "Обновить" reads it again.
+    void failingReadIsShown()
+    {
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fixture(db);
+        TForm2 w;
+        QStringList errors;
+        w.onMessage = [&](const QString &m) { errors << m; };
+        exec(db, QStringLiteral("ALTER TABLE data_last_inspection RENAME TO data_last_inspection_gone"));
+        auto box = test::answerMessageBox(QMessageBox::Ok);
+        QVERIFY(runAndWait(w, w.allRefresh));
+        QVERIFY(box->seen);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().contains(QStringLiteral("data_last_inspection")));
+        QVERIFY(!w.allObjects->All_Objects.isOpen());
+        QCOMPARE(w.panel(3)->text(), QString());
+        exec(db, QStringLiteral("ALTER TABLE data_last_inspection_gone RENAME TO data_last_inspection"));
+        QVERIFY(runAndWait(w, w.allRefresh));
+        QCOMPARE(listed(w).size(), 9);
+    }
+
+    // A register made before the duplicates index gets it when opened.
+    void olderRegisterGetsTheIndex()
+    {
+        test::TestHome home;
+        {
+            QSqlDatabase db = home.db(QStringLiteral("old"));
+            exec(db, QStringLiteral("DROP INDEX data_object_duplicates"));
+            exec(db, QStringLiteral("PRAGMA user_version = 1"));
+        }
+        closeConnection(QStringLiteral("old"));
+        TForm2 w;
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index'"
+                                                           " AND name = 'data_object_duplicates'")).toInt(), 1);
+        QSqlQuery plan = exec(w.ADOConnection(), QStringLiteral("EXPLAIN QUERY PLAN ") + queries::allObjectsDuplicates());
+        QString text;
+        while (plan.next())
+            text += plan.value(3).toString() + u'\n';
+        QVERIFY2(text.contains(QStringLiteral("COVERING INDEX data_object_duplicates")), qPrintable(text));
     }
 
     void failingDeletionStopsAndKeepsTheRest()
