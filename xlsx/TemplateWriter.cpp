@@ -757,6 +757,7 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         return r;
     };
 
+    qint64 gathered = 0;
     // Gathers the block cells of row r into cellSlots/touched (later blocks win).
     auto gather = [&](int r) {
         touched.clear();
@@ -782,6 +783,8 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
             ++c.row;
         }
         std::sort(touched.begin(), touched.end());
+        if ((++gathered & 1023) == 0)
+            step(1024);
     };
 
     QByteArray rowNum;
@@ -1103,6 +1106,42 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         pkg.xmlFail(s.part, x.lineNumber(), why);
     }
     sink.flush();
+    step(gathered & 1023);
+}
+
+void TemplateWriter::Impl::step(qint64 rows)
+{
+    rowsDone += rows;
+    if (!progress)
+        return;
+    double share = rowsTotal > 0 ? 0.5 * double(rowsDone) / double(rowsTotal) : 0.5;
+    if (!progress(std::min(share, 0.5))) {
+        cancelled = true;
+        throw Error(pkg.path(), tr("запись прервана"));
+    }
+}
+
+void TemplateWriter::setProgressHandler(std::function<bool(double)> handler)
+{
+    if (d)
+        d->progress = std::move(handler);
+}
+
+bool TemplateWriter::cancelled() const
+{
+    return d && d->cancelled;
+}
+
+static void zipProgress(zip_t *, double done, void *ud)
+{
+    auto *I = static_cast<TemplateWriter::Impl *>(ud);
+    if (I->progress && !I->cancelled && !I->progress(0.5 + 0.5 * done))
+        I->cancelled = true;
+}
+
+static int zipCancel(zip_t *, void *ud)
+{
+    return static_cast<TemplateWriter::Impl *>(ud)->cancelled ? 1 : 0;
 }
 
 
@@ -1150,6 +1189,12 @@ void TemplateWriter::save(const QString &path)
     if (!d)
         throw Error(path, tr("шаблон не открыт"));
     Impl &I = *d;
+    I.cancelled = false;
+    I.rowsDone = 0;
+    I.rowsTotal = 0;
+    for (const auto &s : I.sheets)
+        for (const Block &b : s.blocks)
+            I.rowsTotal += b.rowCount;
     QFileInfo fi(path);
     QDir dir = fi.absoluteDir();
     if (!dir.exists())
@@ -1257,8 +1302,18 @@ void TemplateWriter::save(const QString &path)
         QFile::remove(tmpPath);
         throw;
     }
-    if (zip_close(za) != 0)
+    if (I.progress) {
+        zip_register_progress_callback_with_state(za, 0.01, zipProgress, nullptr, &I);
+        zip_register_cancel_callback_with_state(za, zipCancel, nullptr, &I);
+    }
+    if (zip_close(za) != 0) {
+        if (I.cancelled) {
+            zip_discard(za);
+            QFile::remove(tmpPath);
+            throw Error(path, tr("запись прервана"));
+        }
         failZip(tr("не записывается файл"));
+    }
     temps.clear();
     QFile::remove(path);
     if (std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(path).constData()) != 0) {

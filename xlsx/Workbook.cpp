@@ -185,6 +185,47 @@ Range Workbook::usedRange(int index) const
     return r;
 }
 
+Range Workbook::declaredRange(int index) const
+{
+    if (!d)
+        throw Error(QString(), tr("книга не открыта"));
+    if (index < 0 || index >= int(d->sheets.size()))
+        d->fail(tr("в книге нет листа %1").arg(index + 1));
+    const SheetInfo &s = d->sheets[size_t(index)];
+    if (d->format == Xls) {
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        if (freexl_select_active_worksheet(d->xls, (unsigned short)s.xlsIndex) != FREEXL_OK
+            || freexl_worksheet_dimensions(d->xls, &rows, &cols) != FREEXL_OK || rows == 0 || cols == 0)
+            return Range();
+        return {1, 1, int(rows), int(cols)};
+    }
+    auto dev = d->pkg.stream(s.part, d->pkg.limits().maxSheetPartSize);
+    QXmlStreamReader x(dev.get());
+    while (!x.atEnd()) {
+        if (x.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (x.name() == QLatin1String("sheetData"))
+            break;
+        if (x.name() == QLatin1String("dimension")) {
+            QString ref = x.attributes().value(QLatin1String("ref")).toString();
+            int colon = int(ref.indexOf(u':'));
+            Range r;
+            if (colon < 0) {
+                if (parseCellName(ref, &r.firstRow, &r.firstColumn)) {
+                    r.lastRow = r.firstRow;
+                    r.lastColumn = r.firstColumn;
+                }
+            } else if (parseCellName(QStringView(ref).left(colon), &r.firstRow, &r.firstColumn)
+                       && parseCellName(QStringView(ref).mid(colon + 1), &r.lastRow, &r.lastColumn)) {
+                return r;
+            }
+            return r.lastRow > 0 ? r : Range();
+        }
+    }
+    return Range();
+}
+
 Sheet Workbook::sheet(int index) const
 {
     Sheet out;

@@ -69,6 +69,12 @@ struct TemplateWriter::Impl {
     std::vector<SheetState> sheets;
     Styles styles;
     bool blankSheetXml = false;
+    std::function<bool(double)> progress;
+    bool cancelled = false;
+    qint64 rowsTotal = 0, rowsDone = 0;
+    // Reports progress of the sheet phase (the first half); throws when
+    // the handler says stop.
+    void step(qint64 rows);
 
     void load();
     void mergeSheet(SheetState &s, QFile &out);

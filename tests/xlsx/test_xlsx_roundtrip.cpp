@@ -6,6 +6,7 @@
 #include "xlsx/TemplateWriter.h"
 #include "xlsx/Workbook.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +25,8 @@ private slots:
     void date1904();
     void overlappingBlocksAndOrder();
     void streamingStopsEarly();
+    void progressAndCancel_data();
+    void progressAndCancel();
     void excelEntries_data();
     void excelEntries();
 };
@@ -248,6 +251,60 @@ void TestXlsxRoundtrip::streamingStopsEarly()
     QCOMPARE(seen, 100);
     QCOMPARE(r.usedRange(0).lastRow, 5000);
     QCOMPARE(r.sheet(0).text(4321, 2), QStringLiteral("строка 4320"));
+}
+
+void TestXlsxRoundtrip::progressAndCancel_data()
+{
+    QTest::addColumn<double>("stopAt");
+    QTest::newRow("runs to the end") << 2.0;
+    QTest::newRow("stopped while the sheet is merged") << 0.2;
+    QTest::newRow("stopped while the file is compressed") << 0.75;
+}
+
+void TestXlsxRoundtrip::progressAndCancel()
+{
+    QFETCH(double, stopAt);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.xlsx"));
+    TemplateWriter w;
+    w.openBlank({QStringLiteral("Лист1")});
+    BlockWriter b = w.block(0, 1, 1);
+    for (int i = 0; i < 30000; ++i)
+        b.addRow({i, QStringLiteral("строка номер %1 с текстом").arg(i), i * 0.5});
+    QList<double> seen;
+    w.setProgressHandler([&](double done) {
+        seen << done;
+        return done < stopAt;
+    });
+    if (stopAt > 1) {
+        w.save(path);
+        QVERIFY(!w.cancelled());
+        QVERIFY(seen.size() > 5);
+        QCOMPARE(seen.last(), 1.0);
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i] >= seen[i - 1]);
+        Workbook r;
+        r.open(path);
+        QCOMPARE(r.declaredRange(0).lastRow, 30000);
+        QCOMPARE(r.declaredRange(0).lastColumn, 3);
+        QCOMPARE(r.usedRange(0).lastRow, 30000);
+        return;
+    }
+    try {
+        w.save(path);
+        QFAIL("not stopped");
+    } catch (const Error &e) {
+        QVERIFY(w.cancelled());
+        QVERIFY2(e.message().contains(QStringLiteral("прервана")), qPrintable(e.message()));
+    }
+    QVERIFY(seen.last() >= stopAt);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // a later save without stopping works
+    w.setProgressHandler({});
+    w.save(path);
+    Workbook r;
+    r.open(path);
+    QCOMPARE(r.sheet(0).text(30000, 2), QStringLiteral("строка номер 29999 с текстом"));
 }
 
 void TestXlsxRoundtrip::excelEntries_data()
