@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -695,6 +696,44 @@ bool parseRange(QStringView ref, Range *r)
     return true;
 }
 
+// Whether a copied cell belongs to a shared formula group: its id, and
+// whether it is the group's first cell (the one with the formula text).
+bool sharedFormula(const QByteArray &raw, QByteArray *si, bool *master)
+{
+    int f = int(raw.indexOf("<f "));
+    if (f < 0)
+        return false;
+    int end = int(raw.indexOf('>', f));
+    if (end < 0)
+        return false;
+    const QByteArray tag = raw.mid(f, end - f);
+    if (!tag.contains("t=\"shared\""))
+        return false;
+    int a = int(tag.indexOf("si=\""));
+    if (a < 0)
+        return false;
+    int b = int(tag.indexOf('"', a + 4));
+    *si = tag.mid(a + 4, b - a - 4);
+    *master = tag.contains(" ref=\"");
+    return true;
+}
+
+// A copied cell with its formula taken out (its stored value stays).
+QByteArray withoutFormula(QByteArray raw)
+{
+    int f = int(raw.indexOf("<f "));
+    int e = int(raw.indexOf("</f>", f));
+    if (f < 0 || e < 0)
+        return raw;
+    raw.remove(f, e + 4 - f);
+    if (raw.contains(" t=\"str\"")) {
+        raw.replace(" t=\"str\"", " t=\"inlineStr\"");
+        raw.replace("<v>", "<is><t>");
+        raw.replace("</v>", "</t></is>");
+    }
+    return raw;
+}
+
 QString rangeName(const Range &r)
 {
     if (r.firstRow == r.lastRow && r.firstColumn == r.lastColumn)
@@ -758,6 +797,9 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
     };
 
     qint64 gathered = 0;
+    // Shared formula groups whose first cell (which holds the formula) a
+    // block replaced: the group's other cells keep their values only.
+    QSet<QByteArray> lostGroups;
     // Gathers the block cells of row r into cellSlots/touched (later blocks win).
     auto gather = [&](int r) {
         touched.clear();
@@ -1054,9 +1096,20 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                     int tcCol = ti < tn ? tcells[ti].col : INT_MAX;
                     int bcCol = bi < bn ? touched[bi] : INT_MAX;
                     if (tcCol < bcCol) {
-                        out.append(tcells[ti].raw);
+                        QByteArray si;
+                        bool master = false;
+                        if (!lostGroups.isEmpty() && sharedFormula(tcells[ti].raw, &si, &master) && !master && lostGroups.contains(si))
+                            out.append(withoutFormula(tcells[ti].raw));
+                        else
+                            out.append(tcells[ti].raw);
                         ++ti;
                     } else {
+                        if (tcCol == bcCol) {
+                            QByteArray si;
+                            bool master = false;
+                            if (sharedFormula(tcells[ti].raw, &si, &master) && master)
+                                lostGroups.insert(si);
+                        }
                         int st;
                         int ov = cellSlots[size_t(bcCol)].style;
                         if (ov >= 0)

@@ -25,6 +25,8 @@ private slots:
     void date1904();
     void overlappingBlocksAndOrder();
     void streamingStopsEarly();
+    void sharedFormulaGroups_data();
+    void sharedFormulaGroups();
     void progressAndCancel_data();
     void progressAndCancel();
     void excelEntries_data();
@@ -251,6 +253,47 @@ void TestXlsxRoundtrip::streamingStopsEarly()
     QCOMPARE(seen, 100);
     QCOMPARE(r.usedRange(0).lastRow, 5000);
     QCOMPARE(r.sheet(0).text(4321, 2), QStringLiteral("строка 4320"));
+}
+
+void TestXlsxRoundtrip::sharedFormulaGroups_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("formulasLeft");
+    QTest::newRow("first cell of the group replaced") << 1 << 0;
+    QTest::newRow("a later cell replaced") << 3 << 3;
+    QTest::newRow("another column") << 0 << 4;
+}
+
+void TestXlsxRoundtrip::sharedFormulaGroups()
+{
+    // B1:B4 = A*2 as one shared formula group; a block over its first cell
+    // must not leave the other cells pointing at a formula that is gone
+    QFETCH(int, row);
+    QFETCH(int, formulasLeft);
+    QByteArray rows;
+    for (int r = 1; r <= 4; ++r) {
+        QByteArray n = QByteArray::number(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\">"
+                + (r == 1 ? QByteArray("<f t=\"shared\" ref=\"B1:B4\" si=\"0\">A1*2</f>") : QByteArray("<f t=\"shared\" si=\"0\"/>"))
+                + "<v>" + QByteArray::number(2 * r) + "</v></c></row>";
+    }
+    const QString tpl = tmp.filePath(QStringLiteral("shared_%1.xlsx").arg(row));
+    QVERIFY(xlsxtest::writeZip(tpl, xlsxtest::minimalPackage(rows)));
+    TemplateWriter w;
+    w.open(tpl);
+    if (row > 0)
+        w.writeBlock(0, row, 2, {{QStringLiteral("новое")}});
+    else
+        w.writeBlock(0, 1, 3, {{QStringLiteral("рядом")}});
+    const QString out = tmp.filePath(QStringLiteral("shared_out_%1.xlsx").arg(row));
+    w.save(out);
+    const QByteArray xml = xlsxtest::readZipEntry(out, QStringLiteral("xl/worksheets/sheet1.xml"));
+    QCOMPARE(int(xml.count("<f ")), formulasLeft);
+    Workbook r;
+    r.open(out);
+    Sheet s = r.sheet(0);
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(s.text(i, 2), i == row ? QStringLiteral("новое") : QString::number(2 * i));
 }
 
 void TestXlsxRoundtrip::progressAndCancel_data()
