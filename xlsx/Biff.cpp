@@ -97,6 +97,8 @@ public:
                 haveRoot = true;
                 continue;
             }
+            if (type == 2 && name == QLatin1String("EncryptedPackage"))
+                throw Fail{QStringLiteral("encrypted")}; // a password-protected .xlsx
             if (type != 2 || !names.contains(name, Qt::CaseInsensitive))
                 continue;
             if (size > quint64(d.size()) * 2)
