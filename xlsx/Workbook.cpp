@@ -15,6 +15,22 @@ using detail::Package;
 
 static const Cell kEmptyCell;
 
+// Element name tests of the hot loops (cheaper than a Latin-1 comparison).
+static inline bool is1(QStringView n, char16_t a)
+{
+    return n.size() == 1 && n[0] == a;
+}
+
+static inline bool is2(QStringView n, char16_t a, char16_t b)
+{
+    return n.size() == 2 && n[0] == a && n[1] == b;
+}
+
+static inline bool is3(QStringView n, char16_t a, char16_t b, char16_t c)
+{
+    return n.size() == 3 && n[0] == a && n[1] == b && n[2] == c;
+}
+
 const Cell &Row::at(int column) const
 {
     if (column < 1 || column > cells.size())
@@ -326,15 +342,15 @@ static QString readRichText(QXmlStreamReader &x)
         auto t = x.readNext();
         if (t == QXmlStreamReader::StartElement) {
             ++depth;
-            if (x.name() == QLatin1String("rPh"))
+            if (is3(x.name(), u'r', u'P', u'h'))
                 inPhonetic = true;
-            else if (x.name() == QLatin1String("t") && !inPhonetic) {
+            else if (is1(x.name(), u't') && !inPhonetic) {
                 out += x.readElementText();
                 --depth;
             }
         } else if (t == QXmlStreamReader::EndElement) {
             --depth;
-            if (x.name() == QLatin1String("rPh"))
+            if (is3(x.name(), u'r', u'P', u'h'))
                 inPhonetic = false;
         }
     }
@@ -431,7 +447,7 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
         auto t = x.readNext();
         if (t == QXmlStreamReader::StartElement) {
             QStringView name = x.name();
-            if (name == QLatin1String("row")) {
+            if (is3(name, u'r', u'o', u'w')) {
                 QStringView r = x.attributes().value(QLatin1String("r"));
                 int idx = r.isEmpty() ? lastRow + 1 : r.toInt();
                 if (idx < 1 || idx > MaxRows)
@@ -441,7 +457,7 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                 lastRow = idx;
                 inRow = true;
                 col = 0;
-            } else if (name == QLatin1String("c") && inRow) {
+            } else if (is1(name, u'c') && inRow) {
                 const auto attrs = x.attributes();
                 QStringView r = attrs.value(QLatin1String("r"));
                 int cr = 0, cc = 0;
@@ -463,10 +479,10 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                 while (depth > 0 && !x.atEnd()) {
                     auto k = x.readNext();
                     if (k == QXmlStreamReader::StartElement) {
-                        if (x.name() == QLatin1String("v")) {
+                        if (is1(x.name(), u'v')) {
                             v = x.readElementText();
                             hasV = true;
-                        } else if (x.name() == QLatin1String("is")) {
+                        } else if (is2(x.name(), u'i', u's')) {
                             inl = readRichText(x);
                             hasInline = true;
                         } else {
@@ -519,9 +535,10 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                         makeNumberCell(c, dateToSerial(dt, date1904), style);
                     }
                 } else {
-                    if (hasV && !v.trimmed().isEmpty()) {
+                    const QStringView tv = QStringView(v).trimmed();
+                    if (hasV && !tv.isEmpty()) {
                         bool ok = false;
-                        double d = v.trimmed().toDouble(&ok);
+                        double d = tv.toDouble(&ok);
                         if (!ok)
                             failCell(tr("ячейка %1: недопустимое число \"%2\"").arg(cellName(row.index, cc), v));
                         makeNumberCell(c, d, style);
@@ -552,7 +569,7 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                 x.skipCurrentElement();
             }
         } else if (t == QXmlStreamReader::EndElement) {
-            if (x.name() == QLatin1String("row")) {
+            if (is3(x.name(), u'r', u'o', u'w')) {
                 inRow = false;
                 if (!row.cells.isEmpty() && !fn(row))
                     return;
