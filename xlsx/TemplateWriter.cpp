@@ -18,6 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <zip.h>
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace kt::xlsx {
 
@@ -127,6 +131,9 @@ struct Sink {
 } // namespace detail
 
 // ------------------------------------------------------------ block encoding
+
+// Encoded rows of a block beyond this size move to a temporary file.
+static const qsizetype kSpillSize = qsizetype(1) << 20;
 
 enum Tag : char { TClear = 0, TText = 1, TTextPreserve = 2, TNumber = 3, TTrue = 4, TFalse = 5, TDate = 6, TDateTime = 7, TError = 8 };
 
@@ -248,6 +255,40 @@ void Block::addRow(const QVariantList &values, const QString &file, const QStrin
     if (!values.isEmpty())
         maxColumn = std::max(maxColumn, firstColumn + int(values.size()) - 1);
     ++rowCount;
+    if (data.size() >= kSpillSize) {
+        if (!spill) {
+            spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kt-block-XXXXXX"));
+            if (!spill->open())
+                throw Error(file, tr("не создается временный файл: %1").arg(spill->errorString()));
+        }
+        if (mapped) {
+            spill->unmap(mapped);
+            mapped = nullptr;
+        }
+        if (spill->write(data) != data.size())
+            throw Error(file, tr("не записывается временный файл: %1").arg(spill->errorString()));
+        data.truncate(0);
+    }
+}
+
+const char *Block::rows(const QString &file)
+{
+    if (!spill)
+        return data.constData();
+    if (!data.isEmpty()) {
+        if (mapped)
+            spill->unmap(mapped);
+        mapped = nullptr;
+        if (spill->write(data) != data.size() || !spill->flush())
+            throw Error(file, tr("не записывается временный файл: %1").arg(spill->errorString()));
+        data.clear();
+    }
+    if (!mapped) {
+        mapped = spill->map(0, spill->size());
+        if (!mapped)
+            throw Error(file, tr("не читается временный файл: %1").arg(spill->errorString()));
+    }
+    return reinterpret_cast<const char *>(mapped);
 }
 
 // ------------------------------------------------------------ BlockWriter
@@ -597,7 +638,31 @@ struct BlockCursor {
     const char *p;
     int row; // next row of the block (absolute)
     int last;
+    const char *base = nullptr;    // start of a mapped spill file
+    const char *released = nullptr; // its pages before this are given back
 };
+
+// Gives back the pages of a mapped spill file that the cursor has passed,
+// so that a big block never stays in memory whole.
+void releasePassed(BlockCursor &c)
+{
+#ifdef Q_OS_UNIX
+    if (!c.base)
+        return;
+    static const qintptr page = sysconf(_SC_PAGESIZE);
+    const qintptr chunk = qintptr(4) << 20;
+    if (c.p - c.released < chunk)
+        return;
+    qintptr from = qintptr(c.released - c.base);
+    qintptr to = (qintptr(c.p - c.base) / page) * page;
+    if (to > from) {
+        madvise(const_cast<char *>(c.base) + from, size_t(to - from), MADV_DONTNEED);
+        c.released = c.base + to;
+    }
+#else
+    Q_UNUSED(c);
+#endif
+}
 
 struct CellView {
     char tag = TClear;
@@ -767,7 +832,8 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
     for (const Block &b : s.blocks) {
         if (b.rowCount == 0)
             continue;
-        cursors.push_back({&b, b.data.constData(), b.firstRow, b.firstRow + b.rowCount - 1});
+        const char *rows = const_cast<Block &>(b).rows(pkg.path());
+        cursors.push_back({&b, rows, b.firstRow, b.firstRow + b.rowCount - 1, b.spill ? rows : nullptr, rows});
         maxCol = std::max(maxCol, std::max(b.maxColumn, b.firstColumn));
         Range br{b.firstRow, b.firstColumn, b.firstRow + b.rowCount - 1, std::max(b.maxColumn, b.firstColumn)};
         if (blocksRange.isEmpty())
@@ -823,6 +889,7 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                 cellSlots[size_t(col)] = v;
             }
             ++c.row;
+            releasePassed(c);
         }
         std::sort(touched.begin(), touched.end());
         if ((++gathered & 1023) == 0)
