@@ -25,6 +25,7 @@ private slots:
     void date1904();
     void overlappingBlocksAndOrder();
     void streamingStopsEarly();
+    void bigBlocksOverlapping();
     void sharedFormulaGroups_data();
     void sharedFormulaGroups();
     void progressAndCancel_data();
@@ -348,6 +349,44 @@ void TestXlsxRoundtrip::progressAndCancel()
     Workbook r;
     r.open(path);
     QCOMPARE(r.sheet(0).text(30000, 2), QStringLiteral("строка номер 29999 с текстом"));
+}
+
+void TestXlsxRoundtrip::bigBlocksOverlapping()
+{
+    // Two blocks of several megabytes each (kept in temporary files), the
+    // second over the lower half of the first; saved twice
+    NewWorkbook w;
+    const QString pad(40, u'ю');
+    BlockWriter a = w.block(0, 1, 1);
+    for (int i = 0; i < 40000; ++i)
+        a.addRow({i, QStringLiteral("a%1").arg(i) + pad});
+    BlockWriter b = w.block(0, 20001, 2);
+    for (int i = 0; i < 40000; ++i)
+        b.addRow({QStringLiteral("b%1").arg(i) + pad, i * 2});
+    for (int pass = 0; pass < 2; ++pass) {
+        const QString path = tmp.filePath(QStringLiteral("big%1.xlsx").arg(pass));
+        w.save(path);
+        Workbook r;
+        r.open(path);
+        int rows = 0;
+        bool ok = true;
+        r.forEachRow(0, [&](const Row &row) {
+            ++rows;
+            const int i = row.index - 1;
+            if (i < 40000)
+                ok = ok && row.at(1).value == QVariant(double(i));
+            else
+                ok = ok && row.at(1).isEmpty();
+            if (i < 20000)
+                ok = ok && row.at(2).text == QStringLiteral("a%1").arg(i) + pad && row.lastColumn() == 2;
+            else
+                ok = ok && row.at(2).text == QStringLiteral("b%1").arg(i - 20000) + pad
+                     && row.at(3).value == QVariant(double(2 * (i - 20000)));
+            return ok;
+        });
+        QVERIFY(ok);
+        QCOMPARE(rows, 60000);
+    }
 }
 
 void TestXlsxRoundtrip::excelEntries_data()
