@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <charconv>
 #include <cmath>
 
 namespace kt::xlsx {
@@ -785,6 +786,30 @@ QString generalNumber(double value, QChar decimal)
     double a = std::fabs(value);
     if (a < 1e15 && std::floor(a) == a)
         return QString::number(qint64(value));
+    if (a >= 1e-5 && a < 1e15) {
+        // The shortest form that reads back as the same number, when it has
+        // at most 15 significant digits (most stored values)
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+        if (r.ec == std::errc()) {
+            int sig = 0;
+            bool leading = true;
+            for (char *p = buf; p < r.ptr; ++p) {
+                if (*p < '0' || *p > '9')
+                    continue;
+                if (leading && *p == '0')
+                    continue;
+                leading = false;
+                ++sig;
+            }
+            if (sig <= 15) {
+                QString out = QString::fromLatin1(buf, int(r.ptr - buf));
+                if (decimal != QLatin1Char('.'))
+                    out.replace(QLatin1Char('.'), decimal);
+                return out;
+            }
+        }
+    }
     // 15 significant digits, then written out plainly where that is short
     QString e = QString::number(a, 'e', 14); // d.ddddddddddddddE±xx
     int ep = e.indexOf(QLatin1Char('e'));

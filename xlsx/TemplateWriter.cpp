@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -17,6 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <zip.h>
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace kt::xlsx {
 
@@ -126,6 +131,9 @@ struct Sink {
 } // namespace detail
 
 // ------------------------------------------------------------ block encoding
+
+// Encoded rows of a block beyond this size move to a temporary file.
+static const qsizetype kSpillSize = qsizetype(1) << 20;
 
 enum Tag : char { TClear = 0, TText = 1, TTextPreserve = 2, TNumber = 3, TTrue = 4, TFalse = 5, TDate = 6, TDateTime = 7, TError = 8 };
 
@@ -247,6 +255,40 @@ void Block::addRow(const QVariantList &values, const QString &file, const QStrin
     if (!values.isEmpty())
         maxColumn = std::max(maxColumn, firstColumn + int(values.size()) - 1);
     ++rowCount;
+    if (data.size() >= kSpillSize) {
+        if (!spill) {
+            spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kt-block-XXXXXX"));
+            if (!spill->open())
+                throw Error(file, tr("не создается временный файл: %1").arg(spill->errorString()));
+        }
+        if (mapped) {
+            spill->unmap(mapped);
+            mapped = nullptr;
+        }
+        if (spill->write(data) != data.size())
+            throw Error(file, tr("не записывается временный файл: %1").arg(spill->errorString()));
+        data.truncate(0);
+    }
+}
+
+const char *Block::rows(const QString &file)
+{
+    if (!spill)
+        return data.constData();
+    if (!data.isEmpty()) {
+        if (mapped)
+            spill->unmap(mapped);
+        mapped = nullptr;
+        if (spill->write(data) != data.size() || !spill->flush())
+            throw Error(file, tr("не записывается временный файл: %1").arg(spill->errorString()));
+        data.clear();
+    }
+    if (!mapped) {
+        mapped = spill->map(0, spill->size());
+        if (!mapped)
+            throw Error(file, tr("не читается временный файл: %1").arg(spill->errorString()));
+    }
+    return reinterpret_cast<const char *>(mapped);
 }
 
 // ------------------------------------------------------------ BlockWriter
@@ -596,7 +638,31 @@ struct BlockCursor {
     const char *p;
     int row; // next row of the block (absolute)
     int last;
+    const char *base = nullptr;    // start of a mapped spill file
+    const char *released = nullptr; // its pages before this are given back
 };
+
+// Gives back the pages of a mapped spill file that the cursor has passed,
+// so that a big block never stays in memory whole.
+void releasePassed(BlockCursor &c)
+{
+#ifdef Q_OS_UNIX
+    if (!c.base)
+        return;
+    static const qintptr page = sysconf(_SC_PAGESIZE);
+    const qintptr chunk = qintptr(4) << 20;
+    if (c.p - c.released < chunk)
+        return;
+    qintptr from = qintptr(c.released - c.base);
+    qintptr to = (qintptr(c.p - c.base) / page) * page;
+    if (to > from) {
+        madvise(const_cast<char *>(c.base) + from, size_t(to - from), MADV_DONTNEED);
+        c.released = c.base + to;
+    }
+#else
+    Q_UNUSED(c);
+#endif
+}
 
 struct CellView {
     char tag = TClear;
@@ -695,6 +761,44 @@ bool parseRange(QStringView ref, Range *r)
     return true;
 }
 
+// Whether a copied cell belongs to a shared formula group: its id, and
+// whether it is the group's first cell (the one with the formula text).
+bool sharedFormula(const QByteArray &raw, QByteArray *si, bool *master)
+{
+    int f = int(raw.indexOf("<f "));
+    if (f < 0)
+        return false;
+    int end = int(raw.indexOf('>', f));
+    if (end < 0)
+        return false;
+    const QByteArray tag = raw.mid(f, end - f);
+    if (!tag.contains("t=\"shared\""))
+        return false;
+    int a = int(tag.indexOf("si=\""));
+    if (a < 0)
+        return false;
+    int b = int(tag.indexOf('"', a + 4));
+    *si = tag.mid(a + 4, b - a - 4);
+    *master = tag.contains(" ref=\"");
+    return true;
+}
+
+// A copied cell with its formula taken out (its stored value stays).
+QByteArray withoutFormula(QByteArray raw)
+{
+    int f = int(raw.indexOf("<f "));
+    int e = int(raw.indexOf("</f>", f));
+    if (f < 0 || e < 0)
+        return raw;
+    raw.remove(f, e + 4 - f);
+    if (raw.contains(" t=\"str\"")) {
+        raw.replace(" t=\"str\"", " t=\"inlineStr\"");
+        raw.replace("<v>", "<is><t>");
+        raw.replace("</v>", "</t></is>");
+    }
+    return raw;
+}
+
 QString rangeName(const Range &r)
 {
     if (r.firstRow == r.lastRow && r.firstColumn == r.lastColumn)
@@ -728,7 +832,8 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
     for (const Block &b : s.blocks) {
         if (b.rowCount == 0)
             continue;
-        cursors.push_back({&b, b.data.constData(), b.firstRow, b.firstRow + b.rowCount - 1});
+        const char *rows = const_cast<Block &>(b).rows(pkg.path());
+        cursors.push_back({&b, rows, b.firstRow, b.firstRow + b.rowCount - 1, b.spill ? rows : nullptr, rows});
         maxCol = std::max(maxCol, std::max(b.maxColumn, b.firstColumn));
         Range br{b.firstRow, b.firstColumn, b.firstRow + b.rowCount - 1, std::max(b.maxColumn, b.firstColumn)};
         if (blocksRange.isEmpty())
@@ -757,6 +862,10 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         return r;
     };
 
+    qint64 gathered = 0;
+    // Shared formula groups whose first cell (which holds the formula) a
+    // block replaced: the group's other cells keep their values only.
+    QSet<QByteArray> lostGroups;
     // Gathers the block cells of row r into cellSlots/touched (later blocks win).
     auto gather = [&](int r) {
         touched.clear();
@@ -780,8 +889,11 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                 cellSlots[size_t(col)] = v;
             }
             ++c.row;
+            releasePassed(c);
         }
         std::sort(touched.begin(), touched.end());
+        if ((++gathered & 1023) == 0)
+            step(1024);
     };
 
     QByteArray rowNum;
@@ -1051,9 +1163,20 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                     int tcCol = ti < tn ? tcells[ti].col : INT_MAX;
                     int bcCol = bi < bn ? touched[bi] : INT_MAX;
                     if (tcCol < bcCol) {
-                        out.append(tcells[ti].raw);
+                        QByteArray si;
+                        bool master = false;
+                        if (!lostGroups.isEmpty() && sharedFormula(tcells[ti].raw, &si, &master) && !master && lostGroups.contains(si))
+                            out.append(withoutFormula(tcells[ti].raw));
+                        else
+                            out.append(tcells[ti].raw);
                         ++ti;
                     } else {
+                        if (tcCol == bcCol) {
+                            QByteArray si;
+                            bool master = false;
+                            if (sharedFormula(tcells[ti].raw, &si, &master) && master)
+                                lostGroups.insert(si);
+                        }
                         int st;
                         int ov = cellSlots[size_t(bcCol)].style;
                         if (ov >= 0)
@@ -1103,6 +1226,42 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         pkg.xmlFail(s.part, x.lineNumber(), why);
     }
     sink.flush();
+    step(gathered & 1023);
+}
+
+void TemplateWriter::Impl::step(qint64 rows)
+{
+    rowsDone += rows;
+    if (!progress)
+        return;
+    double share = rowsTotal > 0 ? 0.5 * double(rowsDone) / double(rowsTotal) : 0.5;
+    if (!progress(std::min(share, 0.5))) {
+        cancelled = true;
+        throw Error(pkg.path(), tr("запись прервана"));
+    }
+}
+
+void TemplateWriter::setProgressHandler(std::function<bool(double)> handler)
+{
+    if (d)
+        d->progress = std::move(handler);
+}
+
+bool TemplateWriter::cancelled() const
+{
+    return d && d->cancelled;
+}
+
+static void zipProgress(zip_t *, double done, void *ud)
+{
+    auto *I = static_cast<TemplateWriter::Impl *>(ud);
+    if (I->progress && !I->cancelled && !I->progress(0.5 + 0.5 * done))
+        I->cancelled = true;
+}
+
+static int zipCancel(zip_t *, void *ud)
+{
+    return static_cast<TemplateWriter::Impl *>(ud)->cancelled ? 1 : 0;
 }
 
 
@@ -1150,6 +1309,12 @@ void TemplateWriter::save(const QString &path)
     if (!d)
         throw Error(path, tr("шаблон не открыт"));
     Impl &I = *d;
+    I.cancelled = false;
+    I.rowsDone = 0;
+    I.rowsTotal = 0;
+    for (const auto &s : I.sheets)
+        for (const Block &b : s.blocks)
+            I.rowsTotal += b.rowCount;
     QFileInfo fi(path);
     QDir dir = fi.absoluteDir();
     if (!dir.exists())
@@ -1257,8 +1422,18 @@ void TemplateWriter::save(const QString &path)
         QFile::remove(tmpPath);
         throw;
     }
-    if (zip_close(za) != 0)
+    if (I.progress) {
+        zip_register_progress_callback_with_state(za, 0.01, zipProgress, nullptr, &I);
+        zip_register_cancel_callback_with_state(za, zipCancel, nullptr, &I);
+    }
+    if (zip_close(za) != 0) {
+        if (I.cancelled) {
+            zip_discard(za);
+            QFile::remove(tmpPath);
+            throw Error(path, tr("запись прервана"));
+        }
         failZip(tr("не записывается файл"));
+    }
     temps.clear();
     QFile::remove(path);
     if (std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(path).constData()) != 0) {

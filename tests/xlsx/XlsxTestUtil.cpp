@@ -96,6 +96,26 @@ bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entr
     return zip_close(z) == 0;
 }
 
+QByteArray readZipEntry(const QString &path, const QString &name)
+{
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return QByteArray();
+    QByteArray out;
+    zip_file_t *f = zip_fopen(z, name.toUtf8().constData(), 0);
+    if (f) {
+        out = QByteArray("");
+        char buf[65536];
+        zip_int64_t n;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0)
+            out.append(buf, qsizetype(n));
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return out;
+}
+
 QList<QPair<QString, QByteArray>> minimalPackage(const QByteArray &sheetData, const QByteArray &sharedStrings,
                                                  const QByteArray &styles)
 {

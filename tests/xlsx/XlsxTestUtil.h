@@ -23,6 +23,8 @@ QString convertWithLibreOffice(const QString &file, const QString &filter, const
                                QString *error);
 // Writes a zip file of the given entries (names kept exactly as given).
 bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries);
+// One entry of a zip file (a null array when missing).
+QByteArray readZipEntry(const QString &path, const QString &name);
 // The entries of a minimal valid .xlsx with one sheet whose sheetData is
 // the given XML (and shared strings when given).
 QList<QPair<QString, QByteArray>> minimalPackage(const QByteArray &sheetData, const QByteArray &sharedStrings = {},

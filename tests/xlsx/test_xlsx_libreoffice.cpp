@@ -7,6 +7,7 @@
 #include "xlsx/TemplateWriter.h"
 #include "xlsx/Workbook.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +22,8 @@ private slots:
     void initTestCase();
     void csvMatchesShownTexts();
     void xlsThroughFreeXL();
+    void xlsFormulasFormatsBooleans_data();
+    void xlsFormulasFormatsBooleans();
 };
 
 void TestXlsxLibreOffice::initTestCase()
@@ -128,6 +131,73 @@ void TestXlsxLibreOffice::xlsThroughFreeXL()
         });
         QCOMPARE(n, 3);
     }
+}
+
+static const char *kFormulas = R"PY(
+import sys, openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "Формулы"
+ws["A1"] = 1; ws["A2"] = 2; ws["A3"] = "=A1+A2"; ws["A4"] = "=A3*2"
+ws["B1"] = True; ws["B2"] = False; ws["B3"] = "=1/0"; ws["B4"] = '="x"&A1'
+ws["C1"] = 1234.5; ws["C1"].number_format = "0.00"
+ws["C2"] = 0.5; ws["C2"].number_format = "0%"
+ws["C3"] = 12; ws["C3"].number_format = "000000"
+ws["C4"] = 43862; ws["C4"].number_format = "d mmm yyyy"
+ws["D1"] = 1234567; ws["D1"].number_format = "#,##0"
+ws["D2"] = "=A1=1"
+wb.save(sys.argv[1])
+)PY";
+
+void TestXlsxLibreOffice::xlsFormulasFormatsBooleans_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("formula sum") << 3 << 1 << int(Cell::Number) << QVariant(3.0) << QStringLiteral("3");
+    QTest::newRow("formula of formula") << 4 << 1 << int(Cell::Number) << QVariant(6.0) << QStringLiteral("6");
+    QTest::newRow("true") << 1 << 2 << int(Cell::Boolean) << QVariant(true) << QStringLiteral("ИСТИНА");
+    QTest::newRow("false") << 2 << 2 << int(Cell::Boolean) << QVariant(false) << QStringLiteral("ЛОЖЬ");
+    QTest::newRow("error result") << 3 << 2 << int(Cell::Error) << QVariant(QStringLiteral("#DIV/0!")) << QStringLiteral("#DIV/0!");
+    QTest::newRow("text result") << 4 << 2 << int(Cell::Text) << QVariant(QStringLiteral("x1")) << QStringLiteral("x1");
+    QTest::newRow("boolean result") << 2 << 4 << int(Cell::Boolean) << QVariant(true) << QStringLiteral("ИСТИНА");
+    QTest::newRow("0.00") << 1 << 3 << int(Cell::Number) << QVariant(1234.5) << QStringLiteral("1234,50");
+    QTest::newRow("percent") << 2 << 3 << int(Cell::Number) << QVariant(0.5) << QStringLiteral("50%");
+    QTest::newRow("zero padded") << 3 << 3 << int(Cell::Number) << QVariant(12.0) << QStringLiteral("000012");
+    QTest::newRow("custom date") << 4 << 3 << int(Cell::Date) << QVariant(QDate(2020, 2, 1)) << QStringLiteral("1 февр. 2020");
+    QTest::newRow("thousands") << 1 << 4 << int(Cell::Number) << QVariant(1234567.0)
+                               << QStringLiteral("1") + QChar(0x00A0) + QStringLiteral("234") + QChar(0x00A0) + QStringLiteral("567");
+}
+
+void TestXlsxLibreOffice::xlsFormulasFormatsBooleans()
+{
+    QFETCH(int, row);
+    QFETCH(int, col);
+    QFETCH(int, type);
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+    const QString xls = tmp.filePath(QStringLiteral("f/formulas.xls"));
+    if (!QFile::exists(xls)) {
+        const QString python = xlsxtest::pythonWithOpenpyxl();
+        if (python.isEmpty())
+            QSKIP("python3-openpyxl is not installed (scripts/setup installs it)");
+        QDir().mkpath(tmp.filePath(QStringLiteral("f")));
+        const QString src = tmp.filePath(QStringLiteral("formulas.xlsx"));
+        QString err;
+        QVERIFY2(!xlsxtest::runPython(python, QString::fromUtf8(kFormulas), {src}, &err).isNull(), qPrintable(err));
+        QVERIFY2(!xlsxtest::convertWithLibreOffice(src, QStringLiteral("xls:MS Excel 97"), QStringLiteral("xls"),
+                                                   tmp.filePath(QStringLiteral("f")), &err).isEmpty(),
+                 qPrintable(err));
+    }
+    Workbook wb;
+    wb.open(xls);
+    QCOMPARE(wb.format(), Workbook::Xls);
+    QCOMPARE(wb.sheetNames(), QStringList{QStringLiteral("Формулы")});
+    Sheet s = wb.sheet(0);
+    const Cell &c = s.cell(row, col);
+    QCOMPARE(int(c.type), type);
+    QCOMPARE(c.value, value);
+    QCOMPARE(c.text, text);
 }
 
 QTEST_GUILESS_MAIN(TestXlsxLibreOffice)

@@ -6,6 +6,7 @@
 #include "xlsx/TemplateWriter.h"
 #include "xlsx/Workbook.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +25,11 @@ private slots:
     void date1904();
     void overlappingBlocksAndOrder();
     void streamingStopsEarly();
+    void bigBlocksOverlapping();
+    void sharedFormulaGroups_data();
+    void sharedFormulaGroups();
+    void progressAndCancel_data();
+    void progressAndCancel();
     void excelEntries_data();
     void excelEntries();
 };
@@ -248,6 +254,139 @@ void TestXlsxRoundtrip::streamingStopsEarly()
     QCOMPARE(seen, 100);
     QCOMPARE(r.usedRange(0).lastRow, 5000);
     QCOMPARE(r.sheet(0).text(4321, 2), QStringLiteral("строка 4320"));
+}
+
+void TestXlsxRoundtrip::sharedFormulaGroups_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("formulasLeft");
+    QTest::newRow("first cell of the group replaced") << 1 << 0;
+    QTest::newRow("a later cell replaced") << 3 << 3;
+    QTest::newRow("another column") << 0 << 4;
+}
+
+void TestXlsxRoundtrip::sharedFormulaGroups()
+{
+    // B1:B4 = A*2 as one shared formula group; a block over its first cell
+    // must not leave the other cells pointing at a formula that is gone
+    QFETCH(int, row);
+    QFETCH(int, formulasLeft);
+    QByteArray rows;
+    for (int r = 1; r <= 4; ++r) {
+        QByteArray n = QByteArray::number(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\">"
+                + (r == 1 ? QByteArray("<f t=\"shared\" ref=\"B1:B4\" si=\"0\">A1*2</f>") : QByteArray("<f t=\"shared\" si=\"0\"/>"))
+                + "<v>" + QByteArray::number(2 * r) + "</v></c></row>";
+    }
+    const QString tpl = tmp.filePath(QStringLiteral("shared_%1.xlsx").arg(row));
+    QVERIFY(xlsxtest::writeZip(tpl, xlsxtest::minimalPackage(rows)));
+    TemplateWriter w;
+    w.open(tpl);
+    if (row > 0)
+        w.writeBlock(0, row, 2, {{QStringLiteral("новое")}});
+    else
+        w.writeBlock(0, 1, 3, {{QStringLiteral("рядом")}});
+    const QString out = tmp.filePath(QStringLiteral("shared_out_%1.xlsx").arg(row));
+    w.save(out);
+    const QByteArray xml = xlsxtest::readZipEntry(out, QStringLiteral("xl/worksheets/sheet1.xml"));
+    QCOMPARE(int(xml.count("<f ")), formulasLeft);
+    Workbook r;
+    r.open(out);
+    Sheet s = r.sheet(0);
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(s.text(i, 2), i == row ? QStringLiteral("новое") : QString::number(2 * i));
+}
+
+void TestXlsxRoundtrip::progressAndCancel_data()
+{
+    QTest::addColumn<double>("stopAt");
+    QTest::newRow("runs to the end") << 2.0;
+    QTest::newRow("stopped while the sheet is merged") << 0.2;
+    QTest::newRow("stopped while the file is compressed") << 0.75;
+}
+
+void TestXlsxRoundtrip::progressAndCancel()
+{
+    QFETCH(double, stopAt);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.xlsx"));
+    TemplateWriter w;
+    w.openBlank({QStringLiteral("Лист1")});
+    BlockWriter b = w.block(0, 1, 1);
+    for (int i = 0; i < 30000; ++i)
+        b.addRow({i, QStringLiteral("строка номер %1 с текстом").arg(i), i * 0.5});
+    QList<double> seen;
+    w.setProgressHandler([&](double done) {
+        seen << done;
+        return done < stopAt;
+    });
+    if (stopAt > 1) {
+        w.save(path);
+        QVERIFY(!w.cancelled());
+        QVERIFY(seen.size() > 5);
+        QCOMPARE(seen.last(), 1.0);
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i] >= seen[i - 1]);
+        Workbook r;
+        r.open(path);
+        QCOMPARE(r.declaredRange(0).lastRow, 30000);
+        QCOMPARE(r.declaredRange(0).lastColumn, 3);
+        QCOMPARE(r.usedRange(0).lastRow, 30000);
+        return;
+    }
+    try {
+        w.save(path);
+        QFAIL("not stopped");
+    } catch (const Error &e) {
+        QVERIFY(w.cancelled());
+        QVERIFY2(e.message().contains(QStringLiteral("прервана")), qPrintable(e.message()));
+    }
+    QVERIFY(seen.last() >= stopAt);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // a later save without stopping works
+    w.setProgressHandler({});
+    w.save(path);
+    Workbook r;
+    r.open(path);
+    QCOMPARE(r.sheet(0).text(30000, 2), QStringLiteral("строка номер 29999 с текстом"));
+}
+
+void TestXlsxRoundtrip::bigBlocksOverlapping()
+{
+    // Two blocks of several megabytes each (kept in temporary files), the
+    // second over the lower half of the first; saved twice
+    NewWorkbook w;
+    const QString pad(40, u'ю');
+    BlockWriter a = w.block(0, 1, 1);
+    for (int i = 0; i < 40000; ++i)
+        a.addRow({i, QStringLiteral("a%1").arg(i) + pad});
+    BlockWriter b = w.block(0, 20001, 2);
+    for (int i = 0; i < 40000; ++i)
+        b.addRow({QStringLiteral("b%1").arg(i) + pad, i * 2});
+    for (int pass = 0; pass < 2; ++pass) {
+        const QString path = tmp.filePath(QStringLiteral("big%1.xlsx").arg(pass));
+        w.save(path);
+        Workbook r;
+        r.open(path);
+        int rows = 0;
+        bool ok = true;
+        r.forEachRow(0, [&](const Row &row) {
+            ++rows;
+            const int i = row.index - 1;
+            if (i < 40000)
+                ok = ok && row.at(1).value == QVariant(double(i));
+            else
+                ok = ok && row.at(1).isEmpty();
+            if (i < 20000)
+                ok = ok && row.at(2).text == QStringLiteral("a%1").arg(i) + pad && row.lastColumn() == 2;
+            else
+                ok = ok && row.at(2).text == QStringLiteral("b%1").arg(i - 20000) + pad
+                     && row.at(3).value == QVariant(double(2 * (i - 20000)));
+            return ok;
+        });
+        QVERIFY(ok);
+        QCOMPARE(rows, 60000);
+    }
 }
 
 void TestXlsxRoundtrip::excelEntries_data()
