@@ -10,6 +10,7 @@
 #include "tests/support/TestHome.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSqlRecord>
 #include <QtTest>
 
@@ -233,6 +234,37 @@ private slots:
         xlsx::Workbook wb;
         wb.open(out);
         QCOMPARE(wb.sheet(1).text(3, 2), QStringLiteral("ИНН"));
+    }
+
+    // Stopped while the workbook is being written: no file is left.
+    void cancelWhileWriting()
+    {
+        test::TestHome home;
+        QList<QVariantList> rows;
+        for (int i = 0; i < 30000; ++i)
+            rows << QVariantList{QStringLiteral("Субъект %1").arg(i), QStringLiteral("0770000000"), 0.5};
+        const ListRows list({"subj_name", "INN", "R"}, rows);
+        std::unique_ptr<Workbook> book = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        writeListReport(ReportId::ObjectRisk, list, *book);
+        std::atomic<bool> abort{false};
+        Progress p;
+        p.abort = &abort;
+        QStringList seen;
+        p.status = [&](const QString &t) {
+            seen << t;
+            if (t.contains(QStringLiteral("запись файла")))
+                abort = true;
+        };
+        const QString out = home.dir() + QStringLiteral("/stopped.xlsx");
+        QVERIFY_THROWS_EXCEPTION(Cancelled, book->save(out, p));
+        QVERIFY(!seen.isEmpty());
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(home.dir()).entryList({QStringLiteral("stopped*")}), QStringList());
+        // the same workbook written without the flag
+        abort = false;
+        p.status = nullptr;
+        book->save(out, p);
+        QCOMPARE(test::readSheet(out, 0, 4, 1).size(), 30000);
     }
 
     void categories()
