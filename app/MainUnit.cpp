@@ -1,8 +1,8 @@
 #include "app/MainUnit.h"
 #include "app/ImportWindow.h"
 
-#include "app/PlanningPage.h"
 #include "app/ReportButtons.h"
+#include "app/PlanningPage.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "app/VdTabs.h"
@@ -274,6 +274,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, slot);
     }
+    kt::app::wireReportButtons(this);
     // The activity-type risk, ranks and planning.
     vdTabs = new kt::app::VdTabs(this);
     planningPage = new kt::app::PlanningPage(this);
@@ -284,7 +285,6 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, slot);
     }
-    kt::app::wireReportButtons(this);
     restoreLayout();
 }
 
@@ -560,8 +560,8 @@ void TForm2::saveLayout()
     s.setValue(QStringLiteral("Width"), g.width());
     s.setValue(QStringLiteral("HighSignificance"), N_HighSignificance->isChecked());
     resultTabs->saveLayout(s);
-    planningPage->saveLayout(s);
     allObjects->saveLayout(s);
+    planningPage->saveLayout(s);
     for (QTableView *grid : {subjectsGrid}) {
         s.setValue(grid->objectName() + QStringLiteral("/Header"), grid->horizontalHeader()->saveState());
         s.setValue(grid->objectName() + QStringLiteral("/RowHeight"), grid->verticalHeader()->defaultSectionSize());
@@ -590,8 +590,8 @@ void TForm2::restoreLayout()
     if (s.contains(QStringLiteral("HighSignificance")))
         N_HighSignificance->setChecked(s.value(QStringLiteral("HighSignificance")).toBool());
     resultTabs->restoreLayout(s);
-    planningPage->restoreLayout(s);
     allObjects->restoreLayout(s);
+    planningPage->restoreLayout(s);
     for (QTableView *grid : {subjectsGrid}) {
         const QByteArray state = s.value(grid->objectName() + QStringLiteral("/Header")).toByteArray();
         if (!state.isEmpty() && grid->model())

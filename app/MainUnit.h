@@ -119,15 +119,15 @@ public:
     // The risk result tabs (tabs 3, 4, 5) and the risk runs.
     kt::app::ResultTabs *resultTabs = nullptr;
     kt::app::RiskRuns *riskRuns = nullptr;
-    // The hidden tab 2 and tab 3's views; the planning page.
-    kt::app::VdTabs *vdTabs = nullptr;
-    kt::app::PlanningPage *planningPage = nullptr;
     // The reports, the full export and the quick copy (app/ReportButtons).
     kt::reports::ReportCommands *reports = nullptr;
     // The all-objects tab (tab 6).
     kt::reg::AllObjects *allObjects = nullptr;
     // The charts window "Графики" (made at start; null in a build without charts).
     TForm17 *Form17 = nullptr;
+    // The hidden tab 2 and tab 3's views; the planning page.
+    kt::app::VdTabs *vdTabs = nullptr;
+    kt::app::PlanningPage *planningPage = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).

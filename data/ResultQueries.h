@@ -23,6 +23,19 @@ QString queryRisk2();
 // activity-type name.
 QString queryRisk806();
 
+// Tab 6, the all-objects list All_Objects: every real object (vd false)
+// with its subject and its laboratory, last-inspection and population rows;
+// ordered by subject, then object. The plain text has no OGRN.
+QString allObjects();
+
+// Tab 6, duplicates only: the same rows and columns with the subject's OGRN,
+// for the objects whose subject, activity code, name, postal index,
+// settlement, street, building and region equal those of another object of
+// the table (groups of the eight columns with more than one row, joined back
+// by equality, so an object with a null among them is never listed; the
+// groups count the activity-type pseudo-objects too). Ordered so that the
+// objects of one group stand together.
+QString allObjectsDuplicates();
 // Tab 3, "Риск по всем видам деятельности": per subject and activity type of
 // its objects, the subject-level risk (R1) and the decree-806 risk
 // recomputed from the type's P and U and the summed population of the
@@ -40,19 +53,6 @@ QString queryRisk1();
 // The planning grid (PlanQuery): one line per subject with rows planned for
 // `year`: its largest R and class, and the summed remaining hours.
 QString planQuery(int year);
-// Tab 6, the all-objects list All_Objects: every real object (vd false)
-// with its subject and its laboratory, last-inspection and population rows;
-// ordered by subject, then object. The plain text has no OGRN.
-QString allObjects();
-
-// Tab 6, duplicates only: the same rows and columns with the subject's OGRN,
-// for the objects whose subject, activity code, name, postal index,
-// settlement, street, building and region equal those of another object of
-// the table (groups of the eight columns with more than one row, joined back
-// by equality, so an object with a null among them is never listed; the
-// groups count the activity-type pseudo-objects too). Ordered so that the
-// objects of one group stand together.
-QString allObjectsDuplicates();
 
 // The charts window "Графики": the activity types that occur in
 // risk_each_obj (name, path, id_type_law), and its three result sets per risk
