@@ -35,10 +35,10 @@ reports::Progress progress(Context &ctx, const QString &title)
     reports::Progress p;
     p.title = title;
     p.abort = &g_abort;
-    p.status = [&ctx](const QString &text) {
-        ctx.out << text << "\n";
-        ctx.out.flush();
-    };
+    // Percentages as the risk runs show them: one line rewritten in place on
+    // a terminal, else a line per tenth of each pass.
+    p.status = [&ctx](const QString &text) { ctx.line(text); };
+    p.percent = [&ctx](const QString &text, int percent) { ctx.progress(text, percent); };
     return p;
 }
 
@@ -77,12 +77,13 @@ reports::ListRows resultRows(const QSqlDatabase &db, const QString &select, cons
     return reports::queryRows(db, select, filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
 }
 
-bool outPath(Context &ctx, QStringList &args, QString *out, const char *usage)
+bool outPath(Context &ctx, QStringList &args, QString *out)
 {
-    if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
-        ctx.err << "usage: kartoteka-cli " << usage << "\n";
-        return false;
-    }
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("Не указан файл книги (ФАЙЛ.xlsx)"));
+    noMoreArguments(args.mid(1));
+    if (args.first().startsWith(QLatin1String("--")))
+        noMoreArguments(args);
     *out = QFileInfo(args.first()).absoluteFilePath();
     if (!out->endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
         ctx.err << "Имя файла должно оканчиваться на .xlsx: " << args.first() << "\n";
@@ -95,15 +96,26 @@ bool outPath(Context &ctx, QStringList &args, QString *out, const char *usage)
 template <class F>
 int guarded(Context &ctx, F f)
 {
+    // A message after a progress line rewritten in place starts a line.
+    const auto endLine = [&ctx] {
+        if (ctx.inPlace) {
+            ctx.out << "\n";
+            ctx.out.flush();
+            ctx.inPlace = false;
+        }
+    };
     try {
         return f();
     } catch (const reports::Cancelled &) {
+        endLine();
         ctx.err << "Прервано: файл не записан\n";
         return 130;
     } catch (const reports::ReportError &e) {
+        endLine();
         ctx.err << e.message() << "\n";
         return 1;
     } catch (const DbError &e) {
+        endLine();
         ctx.err << e.message() << "\n";
         return 1;
     }
@@ -112,21 +124,20 @@ int guarded(Context &ctx, F f)
 int exportCommand(Context &ctx, QStringList args)
 {
     QString out;
-    if (!outPath(ctx, args, &out, "export OUT.xlsx"))
+    if (!outPath(ctx, args, &out))
         return 2;
     return guarded(ctx, [&] {
         const reports::Progress p = progress(ctx, QStringLiteral("Экспорт"));
         std::unique_ptr<reports::Workbook> book = reports::fullExport(ctx.db(), reports::attachExcel(), p);
         p.check();
         book->save(out, p);
-        ctx.out << "Записан файл " << out << "\n";
+        ctx.line(QStringLiteral("Записан файл ") + out);
         return 0;
     });
 }
 
 int reportCommand(Context &ctx, QStringList args)
 {
-    static const char *usage = "report NAME OUT.xlsx [--filter TEXT] | report --list";
     if (takeFlag(args, QStringLiteral("list"))) {
         for (const reports::ReportInfo &r : reports::reportCatalog())
             ctx.out << r.command << " " << r.title << "\n";
@@ -134,10 +145,8 @@ int reportCommand(Context &ctx, QStringList args)
     }
     QString filter;
     const bool filtered = takeOption(args, QStringLiteral("filter"), &filter);
-    if (args.isEmpty()) {
-        ctx.err << "usage: kartoteka-cli " << usage << "\n";
-        return 2;
-    }
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("Не указан отчет (kartoteka-cli report --list)"));
     const QString name = args.takeFirst();
     const reports::ReportInfo *info = reports::findReport(name);
     if (!info) {
@@ -145,7 +154,7 @@ int reportCommand(Context &ctx, QStringList args)
         return 2;
     }
     QString out;
-    if (!outPath(ctx, args, &out, usage))
+    if (!outPath(ctx, args, &out))
         return 2;
     if (filtered && info->id == reports::ReportId::Categories) {
         ctx.err << "Отчет categories строится по своим запросам: --filter к нему не применяется\n";
@@ -184,23 +193,23 @@ int reportCommand(Context &ctx, QStringList args)
         case reports::ReportId::Categories:
             book = reports::openTemplate(excel, info->templateFile);
             if (!reports::writeCategories(db, *book, p)) {
-                ctx.out << "Нет результатов расчета по 806: файл не записан\n";
+                ctx.line(QStringLiteral("Нет результатов расчета по 806: файл не записан"));
                 return 0;
             }
             break;
         }
         p.check();
         book->save(out, p);
-        ctx.out << "Записан файл " << out << "\n";
+        ctx.line(QStringLiteral("Записан файл ") + out);
         return 0;
     });
 }
 
 } // namespace
 
-KT_CLI_COMMAND(QStringLiteral("export"), QStringLiteral("OUT.xlsx   the full export of the register (template export.xltx)"),
+KT_CLI_COMMAND(QStringLiteral("export"), QStringLiteral("ФАЙЛ.xlsx   полная выгрузка картотеки в книгу Excel (шаблон export.xltx)"),
                exportCommand, true);
 KT_CLI_COMMAND(QStringLiteral("report"),
-               QStringLiteral("NAME OUT.xlsx [--filter TEXT] | --list   a report into a workbook (--list: the reports)"),
+               QStringLiteral("ОТЧЕТ ФАЙЛ.xlsx [--filter ТЕКСТ] | --list   отчет в книгу Excel (--list: список отчетов)"),
                reportCommand, false);
 #endif

@@ -56,15 +56,20 @@ int importDb(Context &ctx, QStringList args)
     const int rule = duplicateRule(args);
     QString codePage;
     takeOption(args, QStringLiteral("codepage"), &codePage);
-    if (args.size() != 1 || rule < 0) {
-        ctx.err << "usage: kartoteka-cli import-db FILE [--on-duplicate add|replace|skip] [--codepage CP1251]\n";
-        return 2;
-    }
-    const RunLock lock = RunLock::acquire(ctx.db(), QStringLiteral("Импорт из другой картотеки"));
+    if (rule < 0)
+        throw UsageError(QStringLiteral("Значение --on-duplicate: add, replace или skip"));
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("Не указан файл картотеки, из которой загружать"));
+    if (args.size() > 1)
+        noMoreArguments(args.mid(1));
+    // The register is written: a damaged, read-only or foreign file is
+    // refused before anything is read into it.
+    const QSqlDatabase db = ctx.writableDb();
+    const RunLock lock = ctx.runLock(db, QStringLiteral("Импорт из другой картотеки"));
     imp::Run run;
     wire(ctx, run, rule);
     try {
-        const auto outcome = imp::importRegister(QFileInfo(args.first()).absoluteFilePath(), ctx.db(), run, codePage);
+        const auto outcome = imp::importRegister(QFileInfo(args.first()).absoluteFilePath(), db, run, codePage);
         return outcome == imp::DbImportOutcome::Completed ? 0 : 1;
     } catch (const imp::SourceError &e) {
         ctx.err << e.message() << "\n";
@@ -78,23 +83,26 @@ int importXlsx(Context &ctx, QStringList args)
     const int rule = duplicateRule(args);
     QString staging;
     const bool stagingGiven = takeOption(args, QStringLiteral("staging"), &staging);
-    if (args.size() != 1 || rule < 0) {
-        ctx.err << "usage: kartoteka-cli import-xlsx FILE [--on-duplicate add|replace|skip] [--staging LOAD.db]\n";
-        return 2;
-    }
+    if (rule < 0)
+        throw UsageError(QStringLiteral("Значение --on-duplicate: add, replace или skip"));
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("Не указана книга Excel"));
+    if (args.size() > 1)
+        noMoreArguments(args.mid(1));
     if (!stagingGiven) {
         // The staging file beside the register, else the home folder's.
         const QString beside = QFileInfo(ctx.dbPath).dir().filePath(QStringLiteral("Load.db"));
         staging = QFileInfo::exists(beside) ? beside : home::loadPath();
     }
-    const RunLock lock = RunLock::acquire(ctx.db(), QStringLiteral("Импорт книги Excel"));
+    const QSqlDatabase db = ctx.writableDb();
+    const RunLock lock = ctx.runLock(db, QStringLiteral("Импорт книги Excel"));
     const QString name = QStringLiteral("cli-staging");
     QSqlDatabase s = openRegister(QFileInfo(staging).absoluteFilePath(), name, RegisterKind::Staging);
     imp::Run run;
     wire(ctx, run, rule);
     int rc = 1;
     try {
-        const auto outcome = imp::importWorkbook(QFileInfo(args.first()).absoluteFilePath(), s, ctx.db(), run);
+        const auto outcome = imp::importWorkbook(QFileInfo(args.first()).absoluteFilePath(), s, db, run);
         rc = outcome == imp::WorkbookOutcome::Completed ? 0 : 1;
     } catch (...) {
         s = QSqlDatabase();
@@ -110,12 +118,12 @@ int importXlsx(Context &ctx, QStringList args)
 int clear(Context &ctx, QStringList args)
 {
     const bool yes = takeFlag(args, QStringLiteral("yes"));
-    if (!args.isEmpty() || !yes) {
-        ctx.err << "usage: kartoteka-cli clear --yes   (Все данные будут удалены)\n";
-        return 2;
-    }
-    const RunLock lock = RunLock::acquire(ctx.db(), QStringLiteral("Очистить БД"));
-    imp::clearRegister(ctx.db());
+    noMoreArguments(args);
+    if (!yes)
+        throw UsageError(QStringLiteral("Все данные будут удалены: подтвердите параметром --yes"));
+    const QSqlDatabase db = ctx.writableDb();
+    const RunLock lock = ctx.runLock(db, QStringLiteral("Очистить БД"));
+    imp::clearRegister(db);
     ctx.out << "Готово\n";
     return 0;
 }
@@ -123,11 +131,13 @@ int clear(Context &ctx, QStringList args)
 } // namespace
 
 KT_CLI_COMMAND(QStringLiteral("import-db"),
-               QStringLiteral("FILE [--on-duplicate add|replace|skip] [--codepage CP]   import another register file (SQLite or Access .mdb)"),
+               QStringLiteral("ФАЙЛ [--on-duplicate add|replace|skip] [--codepage КОДИРОВКА]   "
+                              "загрузить данные из другой картотеки (SQLite или Access .mdb)"),
                importDb, true);
 #ifdef KT_HAVE_XLSX
 KT_CLI_COMMAND(QStringLiteral("import-xlsx"),
-               QStringLiteral("FILE [--on-duplicate add|replace|skip] [--staging LOAD.db]   import an input workbook (.xlsx, .xls)"),
+               QStringLiteral("ФАЙЛ [--on-duplicate add|replace|skip] [--staging LOAD.db]   "
+                              "загрузить книгу Excel входного шаблона (.xlsx, .xls)"),
                importXlsx, true);
 #endif
-KT_CLI_COMMAND(QStringLiteral("clear"), QStringLiteral("--yes   delete every subject, object, supervision row and risk result"), clear, true);
+KT_CLI_COMMAND(QStringLiteral("clear"), QStringLiteral("--yes   удалить все субъекты, объекты, данные надзора и результаты расчета («Очистить БД»)"), clear, true);

@@ -21,12 +21,16 @@ ReportError::ReportError(const QString &message, Kind kind)
 void Progress::step(qint64 done, qint64 total) const
 {
     check();
-    if (!status || total <= 0)
+    if ((!status && !percent) || total <= 0)
         return;
     const int pct = int(qMin<qint64>(100, done * 100 / total));
     if (pct != m_last) {
         m_last = pct;
-        status(title + QStringLiteral(": ") + QString::number(pct) + u'%');
+        const QString t = title + QStringLiteral(": ") + QString::number(pct) + u'%';
+        if (percent)
+            percent(t, pct);
+        else
+            status(t);
     }
 }
 
@@ -101,9 +105,13 @@ void Workbook::save(const QString &path, const Progress &p)
         int last = -1;
         m_writer->setProgressHandler([progress, &last](double done) {
             const int pct = int(done * 100);
-            if (progress->status && pct != last) {
+            if ((progress->status || progress->percent) && pct != last) {
                 last = pct;
-                progress->status(progress->title + QStringLiteral(": запись файла ") + QString::number(pct) + u'%');
+                const QString t = progress->title + QStringLiteral(": запись файла ") + QString::number(pct) + u'%';
+                if (progress->percent)
+                    progress->percent(t, pct);
+                else
+                    progress->status(t);
             }
             return !(progress->abort && progress->abort->load(std::memory_order_relaxed));
         });

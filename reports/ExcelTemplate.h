@@ -52,6 +52,10 @@ public:
 // ("Экспорт: 40%") and an abort flag polled between rows.
 struct Progress {
     std::function<void(const QString &)> status;
+    // When set, the percentage steps go here instead of `status` (the text
+    // and its percentage), so that a caller can thin them out; other texts
+    // still go to `status`.
+    std::function<void(const QString &text, int percent)> percent;
     const std::atomic<bool> *abort = nullptr;
     QString title = QStringLiteral("Отчет");
 

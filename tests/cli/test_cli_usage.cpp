@@ -250,6 +250,17 @@ private slots:
             QTest::newRow(c + ", read-only folder") << "readonly-folder" << args << QStringLiteral("недоступна для записи");
             QTest::newRow(c + ", another run holds it") << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
         }
+        // The commands that write many rows refuse the same files before they
+        // read anything into them.
+        const QList<QStringList> writers = {{"clear", "--yes"}, {"import-db", m_register}, {"import-xlsx", "/nonexistent/book.xlsx"}};
+        for (const QStringList &args : writers) {
+            const QByteArray c = args.first().toUtf8();
+            QTest::newRow(c + ", damaged pages") << "damaged" << args << QStringLiteral("поврежден");
+            QTest::newRow(c + ", another program's database") << "foreign" << args << QStringLiteral("не является файлом картотеки");
+            QTest::newRow(c + ", read-only file") << "readonly-file" << args << QStringLiteral("доступен только для чтения");
+            QTest::newRow(c + ", read-only folder") << "readonly-folder" << args << QStringLiteral("недоступна для записи");
+            QTest::newRow(c + ", another run holds it") << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
+        }
         QTest::newRow("risk, missing file") << "missing" << QStringList{"risk"} << QStringLiteral("Не найден файл");
         QTest::newRow("stats, read-only folder") << "readonly-folder" << QStringList{"stats"} << QStringLiteral("недоступна для записи");
         QTest::newRow("gen, too many for the disk") << "register" << QStringList{"gen", "--subjects", "2147483647"}

@@ -255,6 +255,40 @@ private slots:
         compareWithOffice(report, QStringLiteral("Все категории"), 0, 8, 15, reportCsv);
     }
 
+    // Progress into a file or a pipe, as the risk runs give it: a line per
+    // tenth of each pass (never a line per percent), then the result.
+    void progressByTenths()
+    {
+        test::TestHome home;
+        QVERIFY(cli(home, {QStringLiteral("--db"), home.basePath(), QStringLiteral("gen"), QStringLiteral("--subjects"),
+                           QStringLiteral("400"), QStringLiteral("--seed"), QStringLiteral("4")})
+                    .code == 0);
+        const QList<QStringList> calls = {{QStringLiteral("export"), home.dir() + QStringLiteral("/e.xlsx")},
+                                          {QStringLiteral("report"), QStringLiteral("allobjects"),
+                                           home.dir() + QStringLiteral("/a.xlsx")}};
+        for (const QStringList &call : calls) {
+            const Run r = cli(home, call);
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+            QVERIFY(lines.last().startsWith(QStringLiteral("Записан файл ")));
+            // Lines of each pass: "Title: pass 40%" grouped by what precedes the figure.
+            QMap<QString, QStringList> passes;
+            static const QRegularExpression percent(QStringLiteral("^(.*?)(\\d+)%$"));
+            for (const QString &l : lines) {
+                const QRegularExpressionMatch m = percent.match(l);
+                if (m.hasMatch()) {
+                    passes[m.captured(1)] << m.captured(2);
+                    QVERIFY2(m.captured(2).toInt() >= 10, qPrintable(l));
+                }
+            }
+            QVERIFY2(!passes.isEmpty(), qPrintable(r.out));
+            for (auto it = passes.cbegin(); it != passes.cend(); ++it) {
+                QVERIFY2(it.value().size() <= 10, qPrintable(call.first() + u' ' + it.key() + it.value().join(u',')));
+                QCOMPARE(it.value().last(), QStringLiteral("100"));
+            }
+        }
+    }
+
     // Export of a generated register, stopped by SIGINT: no file.
     void interruptedLeavesNoFile()
     {
