@@ -16,7 +16,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <zip.h>
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -1323,12 +1327,37 @@ void TemplateWriter::save(const QString &path)
     // 1. Worksheets with blocks or merges are merged into temporary files.
     std::vector<std::unique_ptr<QTemporaryFile>> temps;
     QHash<QString, QString> replaced; // part -> temp file path
+    // part -> a handle of its merged temporary file (the file has no name);
+    // handed to the archive, or closed here when it is not.
+    struct FileCloser {
+        void operator()(FILE *f) const
+        {
+            if (f)
+                std::fclose(f);
+        }
+    };
+    std::map<QString, std::unique_ptr<FILE, FileCloser>> sheetFiles;
     for (auto &s : I.sheets) {
         if (s.blocks.empty() && s.merges.isEmpty() && !I.blankSheetXml)
             continue;
         auto tf = std::make_unique<QTemporaryFile>(dir.absoluteFilePath(QStringLiteral(".kt-sheet-XXXXXX.xml")));
         if (!tf->open())
             throw Error(path, tr("не создается временный файл в папке %1: %2").arg(dir.absolutePath(), tf->errorString()));
+        // The merged sheet is read back through its open handle: its name is
+        // removed at once, so that a program killed while saving leaves no
+        // sheet files (hundreds of megabytes at a region's size) behind.
+        FILE *back = nullptr;
+        {
+            const int fd = ::dup(tf->handle());
+            back = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+            if (!back) {
+                if (fd >= 0)
+                    ::close(fd);
+                throw Error(path, tr("не открывается временный файл: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            ::unlink(QFile::encodeName(tf->fileName()).constData());
+        }
+        sheetFiles.emplace(s.part, back);
         I.mergeSheet(s, *tf);
         if (!tf->flush())
             throw Error(path, tr("не записывается временный файл: %1").arg(tf->errorString()));
@@ -1393,7 +1422,12 @@ void TemplateWriter::save(const QString &path)
         if (dropCalc && name == I.calcChainPart)
             continue;
         if (replaced.contains(name)) {
-            zip_source_t *src = zip_source_file(za, QFile::encodeName(replaced.value(name)).constData(), 0, -1);
+            auto &back = sheetFiles.at(name);
+            // The archive reads from where the handle stands.
+            std::rewind(back.get());
+            zip_source_t *src = zip_source_filep(za, back.get(), 0, -1);
+            if (src)
+                back.release(); // the archive closes it
             zip_int64_t idx = src ? zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
             if (idx < 0) {
                 if (src)

@@ -316,13 +316,20 @@ void TestXlsxRoundtrip::progressAndCancel()
     for (int i = 0; i < 30000; ++i)
         b.addRow({i, QStringLiteral("строка номер %1 с текстом").arg(i), i * 0.5});
     QList<double> seen;
+    QStringList leftIfKilled; // what a kill during the save would leave
     w.setProgressHandler([&](double done) {
         seen << done;
+        for (const QString &f : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (!f.startsWith(QLatin1String(".kt-book-")) && !leftIfKilled.contains(f))
+                leftIfKilled << f;
         return done < stopAt;
     });
     if (stopAt > 1) {
         w.save(path);
         QVERIFY(!w.cancelled());
+        // Only the archive being written has a name while the workbook is
+        // saved: the merged sheets are unnamed temporary files.
+        QCOMPARE(leftIfKilled, QStringList());
         QVERIFY(seen.size() > 5);
         QCOMPARE(seen.last(), 1.0);
         for (int i = 1; i < seen.size(); ++i)
