@@ -60,6 +60,9 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     kt::openMainConnections();
     kt::subjects::setupTableSubject(TableSubject, TableSubjectDriver, ADOConnection());
     TableSubject.open();
+    // Later re-reads ("Обновить", a run's end) load off the window's thread.
+    TableSubject.setAsyncOpen(true);
+    connect(&TableSubject, &MemTable::loadFailed, this, [this](const QString &message) { showError(message); });
     m_objects = std::make_unique<kt::ObjectsTabData>(ADOConnection(), &TabLoaded);
     m_objects->currentSubject = [this]() -> QVariant {
         if (!TableSubject.isOpen() || TableSubject.isEmpty())
@@ -263,7 +266,7 @@ TForm2::~TForm2()
 
 QSqlDatabase TForm2::ADOConnection() const { return QSqlDatabase::database(kt::kMainConnection, false); }
 QSqlDatabase TForm2::ADOConnection1() const { return QSqlDatabase::database(kt::kSecondConnection, false); }
-QSqlDatabase TForm2::ADOConnection2() const { return QSqlDatabase::database(kt::kStagingConnection, false); }
+QSqlDatabase TForm2::ADOConnection2() const { return kt::stagingConnection(); }
 
 void TForm2::buildSubjectsTab(QWidget *page)
 {

@@ -5,6 +5,7 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "register/SubjectsList.h"
+#include "data/MemTable.h"
 
 #ifdef KT_HAVE_RISK_UI
 #include "risk/ui/Scale.h"
@@ -182,56 +183,63 @@ void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
 
 void RiskRuns::done(const Outcome &out)
 {
-    m_busy = false;
     const bool ok = out.error.isEmpty();
     const bool completed = ok && out.result.status == risk::Status::Completed;
     ResultTabs *tabs = m_window->resultTabs;
-    auto endText = [&] {
-        if (out.finishedText)
-            m_window->setPanelText(4, risk::kFinished);
-    };
+    // The lists the run re-reads load off the window's thread; the run ends
+    // ("Расчет завершен", IsRunning released, finished) when they are in.
+    QList<MemTable *> reread;
     switch (out.kind) {
     case Kind::SubjectsAll:
         if (completed) {
             tabs->reopenQueryRisk();
             tabs->reopenQueryRisk2();
-        }
-        m_window->IsRunning = false;
-        if (completed)
+            reread << &tabs->QueryRisk << &tabs->QueryRisk2;
+            // The subjects list re-reads itself (its refresh refuses while
+            // the run holds the window).
+            m_window->IsRunning = false;
             m_window->subjectsList->refresh();
-        endText();
+            reread << &m_window->TableSubject;
+        }
         break;
     case Kind::SubjectOne:
-        if (out.result.handed)
+    case Kind::ObjectsOne:
+        if (out.result.handed && out.kind == Kind::SubjectOne)
             m_lastHanded = out.result.handedClass;
         updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
-        endText();
-        m_window->IsRunning = false;
         break;
     case Kind::Risk806All:
-        if (completed)
+        if (completed) {
             tabs->reopenQueryRisk806();
-        endText();
-        m_window->IsRunning = false;
+            reread << &tabs->QueryRisk806;
+        }
         break;
     case Kind::Risk806One:
         updateSubjectRecord(out.subject, {QStringLiteral("R_class_806")});
         // Whatever the last step did: the list re-opens and the run ends.
         tabs->reopenQueryRisk806();
-        endText();
-        m_window->IsRunning = false;
+        reread << &tabs->QueryRisk806;
         break;
     case Kind::ObjectsAll:
-        if (completed)
+        if (completed) {
             tabs->reopenQueryRisk2();
-        break;
-    case Kind::ObjectsOne:
-        updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
+            reread << &tabs->QueryRisk2;
+        }
         break;
     }
-    if (!ok)
-        m_window->showError(out.error);
-    emit finished(ok);
+    const bool finishedText = out.finishedText;
+    const Kind kind = out.kind;
+    const QString error = out.error;
+    ResultTabs::whenLoaded(reread, [this, ok, finishedText, kind, error] {
+        m_busy = false;
+        if (finishedText)
+            m_window->setPanelText(4, risk::kFinished);
+        if (guarded(kind))
+            m_window->IsRunning = false;
+        if (!ok)
+            m_window->showError(error);
+        emit finished(ok);
+    });
 }
 
 } // namespace kt::app

@@ -3,7 +3,12 @@
 #include "data/Db.h"
 #include "data/Filter.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSqlError>
+#include <QThreadPool>
 #include <QSqlField>
 #include <QSqlRecord>
 
@@ -16,6 +21,8 @@ MemTable::MemTable(QString name, QObject *parent) : QObject(parent)
 
 MemTable::~MemTable()
 {
+    if (m_loadCancel)
+        m_loadCancel->store(true);
     QObject::disconnect(m_masterConn);
     QObject::disconnect(m_masterResetConn);
     if (m_master)
@@ -58,7 +65,7 @@ void MemTable::requireOpen(const char *what) const
         throw DbError(QStringLiteral("Набор данных %1 закрыт (%2)").arg(name(), QString::fromLatin1(what)));
 }
 
-QVariant MemTable::convert(const QVariant &v, const Field &f) const
+QVariant MemTable::convert(const QVariant &v, const Field &f)
 {
     if (v.isNull() || !v.isValid())
         return QVariant();
@@ -123,27 +130,28 @@ QVariant MemTable::convert(const QVariant &v, const Field &f) const
     return v;
 }
 
-void MemTable::open()
+struct MemTable::Loaded {
+    QList<Field> fields;
+    QList<Row> rows;
+    QString error;
+};
+
+void MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, Loaded &out)
 {
-    if (m_state != State::Inactive)
-        close();
-    if (!m_driver)
-        throw DbError(QStringLiteral("У набора данных %1 нет драйвера").arg(name()));
-    QSqlQuery q = m_driver->select();
     const QSqlRecord rec = q.record();
     QList<Field> fields;
     for (int i = 0; i < rec.count(); ++i) {
         const QSqlField sf = rec.field(i);
         Field f{sf.name(), Field::Text, 0};
-        bool declared = false;
-        for (const Field &d : m_declared) {
+        bool isDeclared = false;
+        for (const Field &d : declared) {
             if (d.name.compare(sf.name(), Qt::CaseInsensitive) == 0) {
                 f.type = d.type;
                 f.size = d.size;
-                declared = true;
+                isDeclared = true;
             }
         }
-        if (!declared) {
+        if (!isDeclared) {
             switch (sf.metaType().id()) {
             case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
                 f.type = Field::Integer;
@@ -159,7 +167,7 @@ void MemTable::open()
     }
     // Declared fields the select does not deliver are calculated columns the
     // program fills itself.
-    for (const Field &d : m_declared) {
+    for (const Field &d : declared) {
         bool found = false;
         for (const Field &f : fields)
             found = found || f.name.compare(d.name, Qt::CaseInsensitive) == 0;
@@ -174,9 +182,15 @@ void MemTable::open()
             r.values.append(i < rec.count() ? convert(q.value(i), fields.at(i)) : QVariant());
         rows.append(std::move(r));
     }
-    m_fields = fields;
+    out.fields = std::move(fields);
+    out.rows = std::move(rows);
+}
+
+void MemTable::install(Loaded &loaded)
+{
+    m_fields = std::move(loaded.fields);
     m_compiled = compile(m_filterText);
-    m_rows = std::move(rows);
+    m_rows = std::move(loaded.rows);
     m_state = State::Browse;
     m_buffer.clear();
     rebuildVisible(-1);
@@ -187,8 +201,122 @@ void MemTable::open()
         afterScroll(*this);
 }
 
+bool MemTable::canLoadAside() const
+{
+    if (!m_asyncOpen || !QCoreApplication::instance() || !m_driver)
+        return false;
+    const QSqlDatabase db = m_driver->database();
+    const QString file = db.databaseName();
+    return db.isValid() && db.driverName() == QLatin1String("QSQLITE") && !file.isEmpty()
+        && !file.startsWith(u':') && !file.contains(QStringLiteral("mode=memory")) && QFileInfo::exists(file);
+}
+
+void MemTable::open()
+{
+    if (m_state != State::Inactive || m_loading)
+        close();
+    if (!m_driver)
+        throw DbError(QStringLiteral("У набора данных %1 нет драйвера").arg(name()));
+    if (!canLoadAside()) {
+        QSqlQuery q = m_driver->select();
+        Loaded loaded;
+        readRows(q, m_declared, loaded);
+        install(loaded);
+        return;
+    }
+    // The hook runs here; the statement with its values goes to the worker.
+    if (!m_driver->database().isOpen())
+        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_driver->name()));
+    const DataDriver::Statement st = m_driver->prepare(DataDriver::Command::Select);
+    const QString file = m_driver->database().databaseName();
+    const quint64 generation = ++m_loadGeneration;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_loadCancel = cancel;
+    m_loading = true;
+    emit loadingChanged(true);
+    const QPointer<MemTable> self(this);
+    const QList<Field> declared = m_declared;
+    QThreadPool::globalInstance()->start([self, st, file, generation, cancel, declared] {
+        auto loaded = std::make_shared<Loaded>();
+        static std::atomic<quint64> serial{0};
+        const QString name = QStringLiteral("memtable-load-%1").arg(++serial);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
+            try {
+                if (!db.open())
+                    throw DbError(QStringLiteral("Не удалось открыть файл %1: %2").arg(file, db.lastError().text()));
+                QSqlQuery q = exec(db, st.sql, st.values);
+                if (!cancel->load())
+                    readRows(q, declared, *loaded);
+            } catch (const DbError &e) {
+                loaded->error = e.message();
+            } catch (const std::exception &e) {
+                loaded->error = QString::fromUtf8(e.what());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (cancel->load())
+            return;
+        // Delivered on the application's thread; the table may be gone.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, loaded] {
+            if (self)
+                self->finishLoad(generation, loaded);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void MemTable::finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loaded)
+{
+    if (!m_loading || generation != m_loadGeneration)
+        return;  // dropped by a later open or close
+    m_loading = false;
+    m_loadCancel.reset();
+    if (!loaded->error.isEmpty()) {
+        emit loadingChanged(false);
+        emit loadFailed(loaded->error);
+        endLoading(false);
+        return;
+    }
+    install(*loaded);
+    emit loadingChanged(false);
+    endLoading(true);
+}
+
+void MemTable::endLoading(bool ok)
+{
+    const QList<std::function<void(bool)>> waiting = std::exchange(m_whenLoaded, {});
+    for (const auto &f : waiting)
+        f(ok);
+}
+
+void MemTable::whenLoaded(std::function<void(bool ok)> then)
+{
+    if (!m_loading) {
+        then(isOpen());
+        return;
+    }
+    m_whenLoaded.append(std::move(then));
+}
+
 void MemTable::close()
 {
+    if (m_loading) {
+        // A load still running is dropped; a new open() follows at once in
+        // a reopen, so those waiting for the rows wait for that one.
+        m_loading = false;
+        ++m_loadGeneration;
+        if (m_loadCancel)
+            m_loadCancel->store(true);
+        m_loadCancel.reset();
+        emit loadingChanged(false);
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_loading)
+                endLoading(isOpen());
+        }, Qt::QueuedConnection);
+    }
     if (m_state == State::Inactive)
         return;
     m_rows.clear();
@@ -510,9 +638,18 @@ void MemTable::post()
         rebuildVisible(storage);
         emit stateChanged();
     } else {
-        if (m_driver)
-            m_driver->execute(DataDriver::Command::Update, rec);
         const int storage = m_visible.at(m_current);
+        // Only the fields the edit changed are written: columns the program
+        // computes elsewhere (risk classes, counts) keep what the register
+        // holds.
+        QStringList changed;
+        const QVariantList &stored = m_rows.at(storage).values;
+        for (int i = 0; i < m_fields.size(); ++i)
+            if (!sameValue(m_buffer.value(i), stored.value(i)) || m_buffer.value(i).typeId() != stored.value(i).typeId())
+                if (!(m_buffer.value(i).isNull() && stored.value(i).isNull()))
+                    changed << m_fields.at(i).name;
+        if (m_driver)
+            m_driver->execute(DataDriver::Command::Update, rec, &changed);
         m_rows[storage].values = m_buffer;
         m_buffer.clear();
         m_state = State::Browse;
