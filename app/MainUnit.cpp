@@ -59,9 +59,10 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     IsRunning = false;
     kt::openMainConnections();
     kt::subjects::setupTableSubject(TableSubject, TableSubjectDriver, ADOConnection());
-    TableSubject.open();
-    // Later re-reads ("Обновить", a run's end) load off the window's thread.
+    // The subjects are read off the window's thread, at start and on every
+    // re-read ("Обновить", a run's end): the window answers meanwhile.
     TableSubject.setAsyncOpen(true);
+    TableSubject.open();
     connect(&TableSubject, &MemTable::loadFailed, this, [this](const QString &message) { showError(message); });
     m_objects = std::make_unique<kt::ObjectsTabData>(ADOConnection(), &TabLoaded);
     m_objects->currentSubject = [this]() -> QVariant {

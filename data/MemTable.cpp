@@ -319,6 +319,11 @@ void MemTable::close()
     }
     if (m_state == State::Inactive)
         return;
+    if (m_rows.size() > 20000 && QCoreApplication::instance()) {
+        // Freeing a big list's values takes a while: a worker does it.
+        auto rows = std::make_shared<QList<Row>>(std::move(m_rows));
+        QThreadPool::globalInstance()->start([rows]() mutable { rows.reset(); });
+    }
     m_rows.clear();
     m_visible.clear();
     m_buffer.clear();

@@ -163,6 +163,7 @@ private slots:
         QStringList messages;
         {
             TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
             w.onMessage = [&](const QString &m) { messages << m; };
             w.show();
             clickTab(w, 1);  // empty list: refused silently
@@ -173,6 +174,7 @@ private slots:
         }
         addSubjects(home.db());
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
         QVERIFY(w.goToSubjectObject(2, 22));
@@ -206,6 +208,7 @@ private slots:
         test::TestHome home;
         {
             TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
             w.show();
             QHeaderView *h = w.subjectsGrid->horizontalHeader();
             h->moveSection(4, 0);  // "ИНН" first
@@ -218,6 +221,7 @@ private slots:
         }
         QVERIFY(QFile::exists(kt::home::profileIni()));
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QHeaderView *h = w.subjectsGrid->horizontalHeader();
         QCOMPARE(h->logicalIndex(0), 4);
         QCOMPARE(w.subjectsGrid->columnWidth(4), 123);

@@ -129,6 +129,7 @@ private slots:
         fixture(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList messages;
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
@@ -192,6 +193,7 @@ private slots:
         fixture(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList messages;
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
@@ -231,6 +233,7 @@ private slots:
         exec(home.db(), QStringLiteral("INSERT INTO risk_obj (id_subject, id_ved_class, R) VALUES (9, 9, 1)"));
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList messages;
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
@@ -265,6 +268,7 @@ private slots:
         fixture(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         QSignalSpy spy(w.riskRuns, &app::RiskRuns::finished);
         w.actRunRisk->trigger();
@@ -297,6 +301,7 @@ private slots:
         objectRiskRows(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         QVERIFY(w.requestTab(TForm2::TabObjectRisk));
         auto *grid = qobject_cast<Grid *>(w.objectRiskGrid);
@@ -355,6 +360,7 @@ private slots:
         objectRiskRows(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         QVERIFY(w.requestTab(TForm2::TabObjectRisk));
         QString title;
@@ -409,6 +415,7 @@ private slots:
         BoxCloser closer;
         {
             TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
             w.show();
             auto *g = w.findChild<Grid *>(grid);
             QVERIFY(g);
@@ -421,6 +428,7 @@ private slots:
             w.close();
         }
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         auto *g = w.findChild<Grid *>(grid);
         GridModel *m = g->gridModel();
