@@ -63,4 +63,37 @@ bool GuardedTabWidget::requestPage(int index)
     return currentIndex() == index;
 }
 
+int GuardedTabWidget::neighbourPage(int step) const
+{
+    const int n = count();
+    for (int i = 1; i < n; ++i) {
+        const int target = ((currentIndex() + step * i) % n + n) % n;
+        if (isTabVisible(target) && isTabEnabled(target))
+            return target;
+    }
+    return -1;
+}
+
+void GuardedTabWidget::keyPressEvent(QKeyEvent *event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    int step = 0;
+    if (ctrl && event->key() == Qt::Key_Tab)
+        step = (event->modifiers() & Qt::ShiftModifier) ? -1 : 1;
+    else if (ctrl && event->key() == Qt::Key_Backtab)
+        step = -1;
+    else if (ctrl && event->key() == Qt::Key_PageDown)
+        step = 1;
+    else if (ctrl && event->key() == Qt::Key_PageUp)
+        step = -1;
+    if (step == 0) {
+        QTabWidget::keyPressEvent(event);
+        return;
+    }
+    const int target = neighbourPage(step);
+    if (target >= 0)
+        requestPage(target);
+    event->accept();
+}
+
 } // namespace kt::app

@@ -59,6 +59,12 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     IsRunning = false;
     kt::openMainConnections();
     kt::subjects::setupTableSubject(TableSubject, TableSubjectDriver, ADOConnection());
+    // While a run holds IsRunning the register is browse-only: every change
+    // of a list's rows is refused.
+    MemTable::setWriteGuard([this] {
+        if (IsRunning)
+            throw DbError(QStringLiteral("Расчет запущен!"));
+    });
     // The subjects are read off the window's thread, at start and on every
     // re-read ("Обновить", a run's end): the window answers meanwhile.
     TableSubject.setAsyncOpen(true);
@@ -261,6 +267,7 @@ void TForm2::N10Click() { riskRuns->start(kt::app::RiskRuns::Kind::ObjectsOne); 
 
 TForm2::~TForm2()
 {
+    MemTable::setWriteGuard({});
     m_objects->closeAll();
     TableSubject.close();
 }
@@ -454,6 +461,12 @@ void TForm2::info(const QString &text)
 
 void TForm2::showError(const QString &message)
 {
+    // The refusal of a change while a run holds the window is the fixed
+    // message, not an error.
+    if (message == QLatin1String("Расчет запущен!")) {
+        info(message);
+        return;
+    }
     if (onMessage)
         onMessage(message);
     QMessageBox::critical(this, QStringLiteral("Ошибка"), message);

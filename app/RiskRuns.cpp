@@ -73,8 +73,18 @@ bool RiskRuns::start(Kind kind)
         }
         subject = t.value(QStringLiteral("id_subject")).toInt();
     }
-    if (guarded(kind))
+    if (guarded(kind)) {
+        // Pending edits are posted before the register becomes browse-only.
+        try {
+            m_window->TableSubject.postIfEditing();
+            for (MemTable *t : m_window->objects()->all())
+                t->postIfEditing();
+        } catch (const DbError &e) {
+            m_window->showError(e.message());
+            return false;
+        }
         m_window->IsRunning = true;
+    }
 
     // The options are read here, on the window's thread: the high
     // significance tick and the scale coefficient. A coefficient that is no
@@ -150,9 +160,10 @@ void RiskRuns::status(const QString &text)
 void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
 {
     // The subjects grid shows the subject's new values at once: its record
-    // takes the values the run wrote; the user's current row stays.
+    // takes the values the run wrote (nothing is written back); the user's
+    // current row stays.
     MemTable &t = m_window->TableSubject;
-    if (!t.isOpen())
+    if (!t.isOpen() || t.isEditing())
         return;
     try {
         QSqlQuery q = exec(m_window->ADOConnection(),
@@ -160,23 +171,16 @@ void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
                            {subject});
         if (!q.next())
             return;
+        QVariantList values;
+        for (int i = 0; i < fields.size(); ++i)
+            values << q.value(i);
         const QVariant current = t.isEmpty() ? QVariant() : t.value(QStringLiteral("id_subject"));
         if (!t.locate({QStringLiteral("id_subject")}, {subject}))
             return;
-        bool changed = false;
-        for (int i = 0; i < fields.size(); ++i)
-            changed = changed || t.value(fields.at(i)) != q.value(i);
-        if (changed) {
-            t.edit();
-            for (int i = 0; i < fields.size(); ++i)
-                t.setValue(fields.at(i), q.value(i));
-            t.post();
-        }
+        t.assignStored(fields, values);
         if (!current.isNull() && current.toInt() != subject)
             t.locate({QStringLiteral("id_subject")}, {current});
     } catch (const DbError &e) {
-        if (t.isEditing())
-            t.cancel();
         m_window->showError(e.message());
     }
 }

@@ -14,6 +14,38 @@
 
 namespace kt {
 
+namespace {
+std::function<void()> &writeGuard()
+{
+    static std::function<void()> guard;
+    return guard;
+}
+} // namespace
+
+void MemTable::setWriteGuard(std::function<void()> guard) { writeGuard() = std::move(guard); }
+bool MemTable::hasWriteGuard() { return bool(writeGuard()); }
+
+void MemTable::guardWrite()
+{
+    if (writeGuard())
+        writeGuard()();
+}
+
+void MemTable::assignStored(const QStringList &fields, const QVariantList &values)
+{
+    requireOpen("assign");
+    if (isEditing() || m_current < 0 || m_current >= m_visible.size())
+        return;
+    QVariantList &row = m_rows[m_visible.at(m_current)].values;
+    for (int i = 0; i < fields.size(); ++i) {
+        const int f = fieldIndex(fields.at(i));
+        if (f >= 0)
+            row[f] = convert(values.value(i), m_fields.at(f));
+    }
+    emit rowChanged(m_current);
+    emit currentChanged();
+}
+
 MemTable::MemTable(QString name, QObject *parent) : QObject(parent)
 {
     setObjectName(name);
@@ -597,6 +629,7 @@ void MemTable::edit()
     requireOpen("edit");
     if (isEditing())
         return;
+    guardWrite();
     if (m_current < 0 || m_current >= m_visible.size())
         throw DbError(QStringLiteral("В наборе данных %1 нет текущей записи").arg(name()));
     m_buffer = m_rows.at(m_visible.at(m_current)).values;
@@ -607,6 +640,7 @@ void MemTable::edit()
 void MemTable::append()
 {
     requireOpen("append");
+    guardWrite();
     postIfEditing();
     m_buffer = QVariantList(m_fields.size());
     // The master-detail link fills the detail fields.
@@ -630,6 +664,7 @@ void MemTable::post()
     requireOpen("post");
     if (!isEditing())
         return;
+    guardWrite();
     if (beforePost)
         beforePost(*this);
     const Record rec(this, m_buffer);
@@ -703,6 +738,7 @@ void MemTable::remove()
         cancel();
     if (m_current < 0 || m_current >= m_visible.size())
         throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
+    guardWrite();
     if (beforeDelete)
         beforeDelete(*this);
     // The before-delete handler may have scrolled this table (cascades work

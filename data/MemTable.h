@@ -65,6 +65,19 @@ public:
     void open();
     void close();
 
+    // A guard asked before the rows of any table change (edit, append, post,
+    // delete): it throws DbError to refuse, and nothing changes. The main
+    // window refuses so while a run holds IsRunning ("Расчет запущен!"), so
+    // that every list and editor is browse-only then. Browsing, filtering
+    // and (re)loading are never guarded.
+    static void setWriteGuard(std::function<void()> guard);
+    static bool hasWriteGuard();
+
+    // Sets values of the current row as the register holds them now (after
+    // another writer changed them), without writing anything; in browse
+    // state only.
+    void assignStored(const QStringList &fields, const QVariantList &values);
+
     void setAsyncOpen(bool on) { m_asyncOpen = on; }
     bool asyncOpen() const { return m_asyncOpen; }
     bool isLoading() const { return m_loading; }
@@ -168,6 +181,7 @@ private:
     void install(Loaded &loaded);
     void finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loaded);
     void endLoading(bool ok);
+    static void guardWrite();
     bool canLoadAside() const;
     void masterScrolled();
     void setCurrent(int visibleIndex, bool notify = true);
