@@ -195,7 +195,12 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
                 [this, i](const QModelIndex &index) { navigate(i, index.row()); });
 
         const int panel = panels[i];
-        auto position = [w, grid, &t, panel] {
+        // Only the shown list writes its position (a list re-read on another
+        // tab leaves the panels alone).
+        const int tab = i == 0 ? TForm2::TabVdRisk : i == 1 ? TForm2::TabObjectRisk : TForm2::TabRisk806;
+        auto position = [w, grid, &t, panel, tab] {
+            if (w->PageControl1->currentIndex() != tab)
+                return;
             if (!t.isOpen()) {
                 w->setPanelText(panel, QString());
                 return;
@@ -205,6 +210,11 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
                                        + QString::number(grid->gridModel()->rowCount()));
         };
         connect(grid, &Grid::currentSourceRowChanged, w, position);
+        connect(&t, &MemTable::loadingChanged, w, position);
+        connect(w->PageControl1, &QTabWidget::currentChanged, w, [position, tab](int index) {
+            if (index == tab)
+                position();
+        });
     }
 
     // The lists show the results of the last runs from the start on.

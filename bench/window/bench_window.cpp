@@ -15,8 +15,10 @@
 //   refresh "Обновить" of the subjects tab and of tabs 4 and 5, each until
 //           its list is loaded again.
 // Baselines in the same run, on another copy: the engine runs alone (no
-// window) and a plain SELECT of the rows each list shows (its tables read
-// into memory value by value).
+// window), a plain SELECT of the rows each list shows (its tables read into
+// memory value by value) and the lists' own selects read into memory one
+// after the other on one connection (no dataset, no grid, no thread).
+// --trace prints the time of each start-up step.
 // A step still running after --budget seconds (default 600) stops the
 // benchmark with the time reached (a watchdog thread prints it).
 #include "app/MainUnit.h"
@@ -26,6 +28,8 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/ResultQueries.h"
+#include "register/SubjectsTable.h"
 #include "risk/RiskEngine.h"
 
 #include <QApplication>
@@ -182,6 +186,27 @@ qint64 plainSelect(const QSqlDatabase &db)
     return t.elapsed();
 }
 
+// The lists' own selects, read into memory one after the other.
+qint64 listSelects(const QSqlDatabase &db)
+{
+    QElapsedTimer t;
+    t.start();
+    for (const QString &sql : {subjects::selectSql(), queries::queryRiskMaxVariant(), queries::queryRisk2(),
+                               queries::queryRisk806()}) {
+        QSqlQuery q = exec(db, sql);
+        const int n = q.record().count();
+        QList<QVariantList> rows;
+        while (q.next()) {
+            QVariantList r;
+            r.reserve(n);
+            for (int i = 0; i < n; ++i)
+                r << q.value(i);
+            rows << r;
+        }
+    }
+    return t.elapsed();
+}
+
 bool copyFile(const QString &from, const QString &to)
 {
     QFile::remove(to);
@@ -201,6 +226,7 @@ int main(int argc, char **argv)
     QString db;
     QString shots;
     int budget = 600;
+    bool trace = false;
     QStringList steps = {"start", "run", "run806", "refresh"};
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--db" && i + 1 < args.size())
@@ -209,6 +235,8 @@ int main(int argc, char **argv)
             budget = args[++i].toInt();
         else if (args[i] == u"--steps" && i + 1 < args.size())
             steps = args[++i].split(u',');
+        else if (args[i] == u"--trace")
+            trace = true;
         else if (args[i] == u"--shots" && i + 1 < args.size())
             shots = args[++i];
     }
@@ -242,12 +270,13 @@ int main(int argc, char **argv)
     }
 
     // Baselines on a second copy.
-    qint64 engineRun = 0, engine806 = 0, select = 0;
+    qint64 engineRun = 0, engine806 = 0, select = 0, lists = 0;
     {
         const QString copy = QDir(home.path()).filePath(QStringLiteral("engine.db"));
         copyFile(db, copy);
         QSqlDatabase c = openRegister(copy, QStringLiteral("bench-engine"));
         select = plainSelect(c);
+        lists = listSelects(c);
         risk::Options o;
         QElapsedTimer t;
         t.start();
@@ -261,8 +290,9 @@ int main(int argc, char **argv)
         QFile::remove(copy);
         ::sync();
     }
-    out << QStringLiteral("baseline: engine \"Запустить расчет\" %1 ms, \"Запустить расчет 806\" %2 ms, plain SELECT of the shown rows %3 ms\n")
-               .arg(engineRun).arg(engine806).arg(select);
+    out << QStringLiteral("baseline: engine \"Запустить расчет\" %1 ms, \"Запустить расчет 806\" %2 ms, plain SELECT of the shown rows %3 ms,"
+                              " the lists' own selects %4 ms\n")
+               .arg(engineRun).arg(engine806).arg(select).arg(lists);
     out.flush();
 
     GapMeter gaps;
@@ -272,7 +302,14 @@ int main(int argc, char **argv)
     dog.begin(QStringLiteral("start"));
     gaps.start();
     t.start();
-    app::StartupResult r = app::start({}, false);
+    qint64 lastStep = 0;
+    app::StartupResult r = app::start(
+        [&](const QString &step) {
+            if (trace)
+                out << QStringLiteral("  %1 ms (+%2) %3\n").arg(t.elapsed(), 6).arg(t.elapsed() - lastStep, 5).arg(step);
+            lastStep = t.elapsed();
+        },
+        false);
     if (!r.mainWindow) {
         out << "start failed: " << r.error << "\n";
         return 1;
@@ -287,7 +324,7 @@ int main(int argc, char **argv)
     dog.end();
     report(QStringLiteral("start: window shown"), shown, shownGap);
     report(QStringLiteral("start: every list loaded"), loaded, startGap);
-    out << QStringLiteral("  goal: %1 ms (2 x plain SELECT)\n").arg(2 * select);
+    out << QStringLiteral("  goal: %1 ms (2 x plain SELECT); the lists' own selects x 2: %2 ms\n").arg(2 * select).arg(2 * lists);
 
     auto runStep = [&](const QString &name, QAction *action, qint64 engine) {
         dog.begin(name);
@@ -306,7 +343,8 @@ int main(int argc, char **argv)
         const qint64 ms = t.elapsed();
         report(name, ms, gaps.stop());
         dog.end();
-        out << QStringLiteral("  goal: %1 ms (2 x (engine + plain SELECT))\n").arg(2 * (engine + select));
+        out << QStringLiteral("  goal: %1 ms (2 x (engine + plain SELECT)); with the lists' own selects: %2 ms\n")
+                   .arg(2 * (engine + select)).arg(2 * (engine + lists));
     };
     if (steps.contains(QStringLiteral("run")))
         runStep(QStringLiteral("run: Запустить расчет"), w.actRunRisk, engineRun);
@@ -335,6 +373,10 @@ int main(int argc, char **argv)
             gaps.start();
             t.restart();
             f.action->trigger();
+            if (!shots.isEmpty() && f.tab == TForm2::TabObjectRisk) {
+                QCoreApplication::processEvents();
+                w.grab().save(QDir(shots).filePath(QStringLiteral("tab4-loading.png")));
+            }
             waitFor([&] { return f.table->isOpen() && listsLoaded(w); });
             report(QString::fromUtf8(f.name), t.elapsed(), gaps.stop());
             dog.end();
