@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace kt::home {
 
@@ -11,16 +14,61 @@ QString &overrideDir()
     static QString value;
     return value;
 }
-} // namespace
 
-QString dir()
+QString overrideOrEnv()
 {
     if (!overrideDir().isEmpty())
         return overrideDir();
     const QString env = qEnvironmentVariable("KARTOTEKA_HOME");
     if (!env.isEmpty())
         return QDir(env).absolutePath();
-    return QCoreApplication::applicationDirPath();
+    return {};
+}
+
+QString programDir() { return QCoreApplication::applicationDirPath(); }
+
+// The user's folders of an installed copy (one for every program of the
+// register: the window program and the command line share them).
+QString userDataDir()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("kartoteka"));
+}
+QString userConfigDir()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("kartoteka"));
+}
+
+bool useUserFolders() { return overrideOrEnv().isEmpty() && isInstalled(); }
+} // namespace
+
+QString installedDataDir()
+{
+    // PREFIX/bin/program -> PREFIX/share/kartoteka; a folder with the
+    // delivered register beside the program is never an installation. The
+    // program's place does not change while it runs: looked up once.
+    static const QString found = [] {
+        if (QFileInfo::exists(QDir(programDir()).filePath(QStringLiteral("DB/Base.db"))))
+            return QString();
+        const QString share = QDir::cleanPath(programDir() + QStringLiteral("/../share/kartoteka"));
+        if (QFileInfo::exists(QDir(share).filePath(QStringLiteral("DB/Base.db"))))
+            return share;
+        return QString();
+    }();
+    return found;
+}
+
+bool isInstalled() { return !installedDataDir().isEmpty(); }
+
+QString dir()
+{
+    const QString o = overrideOrEnv();
+    if (!o.isEmpty())
+        return o;
+    if (isInstalled())
+        return userDataDir();
+    return programDir();
 }
 
 void setDir(const QString &folder) { overrideDir() = folder.isEmpty() ? QString() : QDir(folder).absolutePath(); }
@@ -41,9 +89,51 @@ void takeOption(QStringList &args)
     }
 }
 
+QString prepareUserFiles()
+{
+    if (!useUserFolders())
+        return {};
+    const QString share = installedDataDir();
+    const QDir data(userDataDir());
+    if (!QDir().mkpath(data.filePath(QStringLiteral("DB"))))
+        return QStringLiteral("Не удалось создать папку %1").arg(data.filePath(QStringLiteral("DB")));
+    if (!QDir().mkpath(userConfigDir()))
+        return QStringLiteral("Не удалось создать папку %1").arg(userConfigDir());
+    for (const QString &name : {QStringLiteral("DB/Base.db"), QStringLiteral("DB/Load.db")}) {
+        const QString to = data.filePath(name);
+        if (QFileInfo::exists(to))
+            continue;
+        const QString from = QDir(share).filePath(name);
+        // Copied under a temporary name first, so that an interrupted copy
+        // never leaves a half file that later starts would take for the
+        // user's register.
+        const QString part = to + QStringLiteral(".part");
+        QFile::remove(part);
+        if (!QFile::copy(from, part) || !QFile::rename(part, to)) {
+            QFile::remove(part);
+            return QStringLiteral("Не удалось скопировать %1 в %2").arg(from, to);
+        }
+        // The delivered files are read-only in the installation; the copy is
+        // the user's own.
+        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ReadOther);
+    }
+    return {};
+}
+
 QString basePath() { return QDir(dir()).filePath(QStringLiteral("DB/Base.db")); }
 QString loadPath() { return QDir(dir()).filePath(QStringLiteral("DB/Load.db")); }
-QString templatesDir() { return QDir(dir()).filePath(QStringLiteral("templates")); }
-QString profileIni() { return QDir(dir()).filePath(QStringLiteral("profile.Ini")); }
+QString templatesDir()
+{
+    if (useUserFolders())
+        return QDir(installedDataDir()).filePath(QStringLiteral("templates"));
+    return QDir(dir()).filePath(QStringLiteral("templates"));
+}
+QString profileIni()
+{
+    if (useUserFolders())
+        return QDir(userConfigDir()).filePath(QStringLiteral("profile.Ini"));
+    return QDir(dir()).filePath(QStringLiteral("profile.Ini"));
+}
 
 } // namespace kt::home

@@ -1,21 +1,44 @@
 #pragma once
-// The program's home folder: DB/, templates/ and profile.Ini lie beside the
-// program file, unless an installed copy names another folder (the --home
-// option or the KARTOTEKA_HOME environment variable).
+// The program's home: where the working register (DB/Base.db), the staging
+// file (DB/Load.db), the templates and profile.Ini are found.
+//
+// Three layouts:
+// - a copy run from its build folder (or any folder that holds DB/Base.db
+//   beside the program): everything beside the program file;
+// - an installed copy (the program in PREFIX/bin, the delivered files in
+//   PREFIX/share/kartoteka): the user's register and staging file in the
+//   user's data folder (~/.local/share/kartoteka/DB), profile.Ini in the
+//   user's configuration folder (~/.config/kartoteka), the templates and
+//   reference files read from the delivered data folder; the user's files are
+//   made from the delivered ones on the first start (prepareUserFiles);
+// - an override (the --home option or KARTOTEKA_HOME): everything in that
+//   folder, as beside the program.
 
 #include <QString>
 #include <QStringList>
 
 namespace kt::home {
 
-// The folder in use: the override if set, else KARTOTEKA_HOME, else the
-// folder of the program file.
+// The folder of the register files' DB/ (the override, KARTOTEKA_HOME, the
+// user's data folder of an installed copy, or the program's folder).
 QString dir();
 void setDir(const QString &folder);
 
 // Takes "--home DIR" / "--home=DIR" out of the arguments (if present) and
 // makes it the home folder.
 void takeOption(QStringList &args);
+
+// The delivered data folder of an installed copy (PREFIX/share/kartoteka),
+// or an empty text when the program does not run from an installation.
+QString installedDataDir();
+bool isInstalled();
+
+// An installed copy without an override: makes the user's data and
+// configuration folders and copies the delivered register and staging file
+// into them when they are not there yet (the user's files are never
+// overwritten). Elsewhere it does nothing. Returns an error text, empty when
+// all is well.
+QString prepareUserFiles();
 
 QString basePath();      // DB/Base.db
 QString loadPath();      // DB/Load.db

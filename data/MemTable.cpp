@@ -162,16 +162,11 @@ QVariant MemTable::convert(const QVariant &v, const Field &f)
     return v;
 }
 
-struct MemTable::Loaded {
-    QList<Field> fields;
-    QList<Row> rows;
-    QString error;
-};
-
-void MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, Loaded &out)
+MemTable::Rows MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled)
 {
     const QSqlRecord rec = q.record();
-    QList<Field> fields;
+    Rows out;
+    QList<Field> &fields = out.fields;
     for (int i = 0; i < rec.count(); ++i) {
         const QSqlField sf = rec.field(i);
         Field f{sf.name(), Field::Text, 0};
@@ -206,23 +201,38 @@ void MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, Loaded &out)
         if (!found)
             fields.append(d);
     }
-    QList<Row> rows;
     while (q.next()) {
-        Row r;
-        r.values.reserve(fields.size());
+        if (cancelled && (out.rows.size() & 1023) == 0 && cancelled()) {
+            out.rows.clear();
+            out.cancelled = true;
+            return out;
+        }
+        QVariantList values;
+        values.reserve(fields.size());
         for (int i = 0; i < fields.size(); ++i)
-            r.values.append(i < rec.count() ? convert(q.value(i), fields.at(i)) : QVariant());
-        rows.append(std::move(r));
+            values.append(i < rec.count() ? convert(q.value(i), fields.at(i)) : QVariant());
+        out.rows.append(std::move(values));
     }
-    out.fields = std::move(fields);
-    out.rows = std::move(rows);
+    return out;
 }
 
-void MemTable::install(Loaded &loaded)
+MemTable::Rows MemTable::read(DataDriver &driver, const std::function<bool()> &cancelled) const
 {
-    m_fields = std::move(loaded.fields);
+    QSqlQuery q = driver.select();
+    return readRows(q, m_declared, cancelled);
+}
+
+void MemTable::open(Rows data)
+{
+    if (m_state != State::Inactive || m_loading)
+        close();
+    QList<Row> rows;
+    rows.reserve(data.rows.size());
+    for (QVariantList &values : data.rows)
+        rows.append(Row{std::move(values)});
+    m_fields = std::move(data.fields);
     m_compiled = compile(m_filterText);
-    m_rows = std::move(loaded.rows);
+    m_rows = std::move(rows);
     m_state = State::Browse;
     m_buffer.clear();
     rebuildVisible(-1);
@@ -231,6 +241,19 @@ void MemTable::install(Loaded &loaded)
         afterOpen(*this);
     if (afterScroll)
         afterScroll(*this);
+}
+
+MemTable::Rows MemTable::takeRows()
+{
+    Rows out;
+    if (m_state == State::Inactive)
+        return out;
+    out.fields = m_fields;
+    out.rows.reserve(m_rows.size());
+    for (Row &r : m_rows)
+        out.rows.append(std::move(r.values));
+    close();
+    return out;
 }
 
 bool MemTable::canLoadAside() const
@@ -243,6 +266,11 @@ bool MemTable::canLoadAside() const
         && !file.startsWith(u':') && !file.contains(QStringLiteral("mode=memory")) && QFileInfo::exists(file);
 }
 
+struct MemTable::Loaded {
+    Rows rows;
+    QString error;
+};
+
 void MemTable::open()
 {
     if (m_state != State::Inactive || m_loading)
@@ -250,10 +278,7 @@ void MemTable::open()
     if (!m_driver)
         throw DbError(QStringLiteral("У набора данных %1 нет драйвера").arg(name()));
     if (!canLoadAside()) {
-        QSqlQuery q = m_driver->select();
-        Loaded loaded;
-        readRows(q, m_declared, loaded);
-        install(loaded);
+        open(read(*m_driver));
         return;
     }
     // The hook runs here; the statement with its values goes to the worker.
@@ -280,8 +305,7 @@ void MemTable::open()
                 if (!db.open())
                     throw DbError(QStringLiteral("Не удалось открыть файл %1: %2").arg(file, db.lastError().text()));
                 QSqlQuery q = exec(db, st.sql, st.values);
-                if (!cancel->load())
-                    readRows(q, declared, *loaded);
+                loaded->rows = readRows(q, declared, [cancel] { return cancel->load(); });
             } catch (const DbError &e) {
                 loaded->error = e.message();
             } catch (const std::exception &e) {
@@ -312,7 +336,7 @@ void MemTable::finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loa
         endLoading(false);
         return;
     }
-    install(*loaded);
+    open(std::move(loaded->rows));
     emit loadingChanged(false);
     endLoading(true);
 }

@@ -63,6 +63,23 @@ public:
 
     // Opening loads every row of the driver's select; closing forgets them.
     void open();
+
+    // Reading apart from opening, for big lists read in another thread: read()
+    // runs a driver's select and converts its rows after this table's field
+    // declarations, touching nothing else of the table (a worker calls it with
+    // a driver on its own connection, while the declarations stay as they
+    // are); it stops early, giving no rows, once `cancelled` answers true.
+    // open(rows) then opens the table on them.
+    struct Rows {
+        QList<Field> fields;
+        QList<QVariantList> rows;
+        bool cancelled = false;
+    };
+    Rows read(DataDriver &driver, const std::function<bool()> &cancelled = {}) const;
+    void open(Rows rows);
+    // Closes the table and hands its rows out (a big list may be freed in
+    // another thread).
+    Rows takeRows();
     void close();
 
     // A guard asked before the rows of any table change (edit, append, post,
@@ -177,8 +194,7 @@ private:
     bool rowVisible(int storageIndex) const;
     static QVariant convert(const QVariant &v, const Field &f);
     struct Loaded;
-    static void readRows(QSqlQuery &q, const QList<Field> &declared, Loaded &out);
-    void install(Loaded &loaded);
+    static Rows readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled);
     void finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loaded);
     void endLoading(bool ok);
     static void guardWrite();

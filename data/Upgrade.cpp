@@ -1,0 +1,95 @@
+#include "data/Upgrade.h"
+
+#include "data/Db.h"
+#include "data/Register.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace kt {
+
+const std::vector<UpgradeStep> &upgradeSteps()
+{
+    // Version 1 is the first recorded layout. A change of the schema adds
+    // its step here (from = the version it upgrades) and raises
+    // kSchemaVersion.
+    static const std::vector<UpgradeStep> steps = {
+        // 1 -> 2: the index that serves the duplicate objects list.
+        {1, [](const QSqlDatabase &db) {
+             exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS data_object_duplicates ON data_object (id_subject,"
+                                     " OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter)"));
+         }},
+    };
+    return steps;
+}
+
+int schemaVersion(const QSqlDatabase &db)
+{
+    const int v = scalar(db, QStringLiteral("PRAGMA user_version")).toInt();
+    return v == 0 ? 1 : v;
+}
+
+QString upgradeBackupPath(const QString &path, int from)
+{
+    return QStringLiteral("%1.v%2.bak").arg(QFileInfo(path).absoluteFilePath()).arg(from);
+}
+
+int upgradeRegister(const QSqlDatabase &db, const QString &path, int target, const std::vector<UpgradeStep> &steps)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    const int version = schemaVersion(db);
+    if (version > target)
+        throw DbError(QStringLiteral("Файл %1 создан более новой версией программы (версия схемы %2, эта программа "
+                                     "знает версии до %3); файл не изменен")
+                          .arg(file).arg(version).arg(target));
+    if (version == target)
+        return version;
+
+    // Every step must be there before anything is touched.
+    std::vector<const UpgradeStep *> chain;
+    for (int v = version; v < target; ++v) {
+        const UpgradeStep *found = nullptr;
+        for (const UpgradeStep &s : steps)
+            if (s.from == v)
+                found = &s;
+        if (!found)
+            throw DbError(QStringLiteral("Файл %1: нет перехода от версии схемы %2 к версии %3; файл не изменен")
+                              .arg(file).arg(v).arg(v + 1));
+        chain.push_back(found);
+    }
+
+    // The copy: VACUUM INTO writes a consistent copy of the database as it
+    // stands, including what the write-ahead log still holds.
+    const QString backup = upgradeBackupPath(file, version);
+    if (QFileInfo::exists(backup) && !QFile::remove(backup))
+        throw DbError(QStringLiteral("Файл %1: не удалось заменить копию %2").arg(file, backup));
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("VACUUM INTO ?"));
+        q.addBindValue(backup);
+        if (!q.exec())
+            throw DbError(QStringLiteral("Файл %1: не удалось сохранить копию перед обновлением (%2)")
+                              .arg(file, q.lastError().text()));
+    }
+
+    try {
+        Transaction tx(db);
+        for (const UpgradeStep *s : chain)
+            s->run(db);
+        exec(db, QStringLiteral("PRAGMA user_version = %1").arg(target));
+        tx.commit();
+    } catch (const DbError &e) {
+        throw DbError(QStringLiteral("Файл %1 не обновлен до версии схемы %2: %3; файл не изменен, копия: %4")
+                          .arg(file).arg(target).arg(e.message(), backup));
+    }
+    return version;
+}
+
+int upgradeRegister(const QSqlDatabase &db, const QString &path)
+{
+    return upgradeRegister(db, path, kSchemaVersion, upgradeSteps());
+}
+
+} // namespace kt

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# An installation into a temporary prefix: the programs start from there with
+# a fresh user home, the user's register is made in the user's data folder
+# from the delivered one, the window program starts from its desktop entry's
+# command, and the user's files are kept on the next start.
+set -euo pipefail
+build="$1"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/prefix"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/kartoteka bin/kartoteka-cli share/kartoteka/DB/Base.db share/kartoteka/DB/Load.db \
+         share/kartoteka/schema/base.sql share/kartoteka/schema/load.sql share/kartoteka/reference/dict_okved.csv \
+         share/applications/kartoteka.desktop share/icons/hicolor/scalable/apps/kartoteka.svg; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+for extra in "$@"; do
+  [ "$extra" = "$build" ] && continue
+  [ -e "$prefix/$extra" ] || fail "not installed: $extra"
+done
+
+# A fresh user: no data or configuration folder yet.
+export HOME="$tmp/home"
+mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME KARTOTEKA_HOME
+export XDG_RUNTIME_DIR="$tmp/run"; mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+data="$HOME/.local/share/kartoteka"
+
+# The help makes nothing, not even the user's folders.
+"$prefix/bin/kartoteka-cli" --help >/dev/null || fail "kartoteka-cli --help failed"
+"$prefix/bin/kartoteka-cli" stats --help >/dev/null || fail "kartoteka-cli stats --help failed"
+[ ! -e "$data" ] || fail "the help made the user's data folder"
+
+out="$("$prefix/bin/kartoteka-cli" stats)" || fail "kartoteka-cli stats failed"
+echo "$out" | grep -q "$data/DB/Base.db" || fail "stats did not name the user's register: $out"
+[ -f "$data/DB/Base.db" ] && [ -f "$data/DB/Load.db" ] || fail "the user's register was not made"
+cmp -s "$data/DB/Base.db" "$prefix/share/kartoteka/DB/Base.db" || fail "the user's register differs from the delivered one"
+[ -w "$data/DB/Base.db" ] || fail "the user's register is not writable"
+
+# The user's register is the user's own: a change stays across starts, and
+# the delivered file never changes.
+delivered_sum="$(md5sum < "$prefix/share/kartoteka/DB/Base.db")"
+"$prefix/bin/kartoteka-cli" gen --subjects 3 --seed 2 >/dev/null || fail "gen into the user's register failed"
+"$prefix/bin/kartoteka-cli" stats | grep -qP '^data_subject\t3$' || fail "the user's register lost its rows"
+[ "$(md5sum < "$prefix/share/kartoteka/DB/Base.db")" = "$delivered_sum" ] || fail "the delivered register changed"
+
+# The desktop entry's command, under the offscreen platform.
+exec_line="$(sed -n 's/^Exec=//p' "$prefix/share/applications/kartoteka.desktop" | head -n 1)"
+[ -n "$exec_line" ] || fail "no Exec line"
+cmd="${exec_line%% *}"
+[ "$cmd" = "kartoteka" ] || fail "unexpected command in the desktop entry: $exec_line"
+out="$(PATH="$prefix/bin:$PATH" QT_QPA_PLATFORM=offscreen timeout 120 $exec_line --exit-after-start 2>"$tmp/err")" \
+  || { cat "$tmp/err" >&2; fail "kartoteka did not start from its desktop entry"; }
+echo "$out" | grep -q "$data/DB/Base.db" || fail "the window program opened another register: $out"
+[ -f "$HOME/.config/kartoteka/profile.Ini" ] || fail "profile.Ini is not in the user's configuration folder"
+"$prefix/bin/kartoteka-cli" stats | grep -qP '^data_subject\t3$' || fail "the window program replaced the user's register"
+
+# --home still overrides the user's folders.
+own="$tmp/own"
+mkdir -p "$own/DB"
+"$prefix/bin/kartoteka-cli" init-db "$own/DB/Base.db" >/dev/null
+"$prefix/bin/kartoteka-cli" --home "$own" stats | grep -q "$own/DB/Base.db" || fail "--home was not used"
+echo "1 passed, 0 failed"
