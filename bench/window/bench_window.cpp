@@ -80,11 +80,16 @@ public:
         return m_longest;
     }
     qint64 longestSoFar() const { return std::max<qint64>(m_longest, m_clock.elapsed()); }
+    // Called with each gap over 100 ms (--trace).
+    std::function<void(qint64)> onLongGap;
 
 private:
     void tick()
     {
-        m_longest = std::max(m_longest, m_clock.restart());
+        const qint64 gap = m_clock.restart();
+        m_longest = std::max(m_longest, gap);
+        if (gap > 100 && onLongGap)
+            onLongGap(gap);
     }
     QTimer m_timer;
     QElapsedTimer m_clock;
@@ -298,6 +303,12 @@ int main(int argc, char **argv)
     GapMeter gaps;
     Watchdog dog(budget);
     QElapsedTimer t;
+    TForm2 *shownWindow = nullptr;
+    if (trace)
+        gaps.onLongGap = [&](qint64 gap) {
+            out << QStringLiteral("  gap %1 ms ending at %2 ms (status: %3)\n")
+                       .arg(gap).arg(t.elapsed()).arg(shownWindow ? shownWindow->panel(4)->text() : QString());
+        };
 
     dog.begin(QStringLiteral("start"));
     gaps.start();
@@ -315,6 +326,7 @@ int main(int argc, char **argv)
         return 1;
     }
     TForm2 &w = *r.mainWindow;
+    shownWindow = r.mainWindow;
     QCoreApplication::processEvents();
     const qint64 shown = t.elapsed();
     const qint64 shownGap = gaps.longestSoFar();
@@ -332,7 +344,10 @@ int main(int argc, char **argv)
         t.restart();
         action->trigger();
         if (!shots.isEmpty()) {
-            waitFor([&] { return w.panel(4)->text().contains(u'%') || !w.riskRuns->busy(); });
+            waitFor([&] {
+                const QString s = w.panel(4)->text();
+                return (s.contains(u'%') && !s.endsWith(QStringLiteral(" 0%"))) || !w.riskRuns->busy();
+            });
             QDir().mkpath(shots);
             w.grab().save(QDir(shots).filePath(name + QStringLiteral("-running.png")));
         }
