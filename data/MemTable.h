@@ -89,6 +89,9 @@ public:
     // and (re)loading are never guarded.
     static void setWriteGuard(std::function<void()> guard);
     static bool hasWriteGuard();
+    // Asks the guard (throws its DbError): for changes written past the
+    // datasets (a delete of selected rows in another thread).
+    static void checkWrite() { guardWrite(); }
 
     // Sets values of the current row as the register holds them now (after
     // another writer changed them), without writing anything; in browse
