@@ -2,6 +2,7 @@
 // 40,000 subjects and about 100,000 objects is the size of a real region):
 //
 //   bench_window --db FILE [--budget SECONDS] [--steps start,run,run806,refresh] [--shots DIR]
+//                [--trace] [--sorted]
 //
 // The register file is copied into a temporary home folder (the file itself
 // is never written). Steps, each timed with the longest gap of the window's
@@ -18,7 +19,8 @@
 // window), a plain SELECT of the rows each list shows (its tables read into
 // memory value by value) and the lists' own selects read into memory one
 // after the other on one connection (no dataset, no grid, no thread).
-// --trace prints the time of each start-up step.
+// --trace prints the time of each start-up step and the long gaps; --sorted
+// sorts the grids of tabs 4 and 5 by a title before "Обновить".
 // A step still running after --budget seconds (default 600) stops the
 // benchmark with the time reached (a watchdog thread prints it).
 #include "app/MainUnit.h"
@@ -29,6 +31,7 @@
 #include "data/Db.h"
 #include "data/Home.h"
 #include "data/ResultQueries.h"
+#include "grid/Grid.h"
 #include "register/SubjectsTable.h"
 #include "risk/RiskEngine.h"
 
@@ -232,6 +235,7 @@ int main(int argc, char **argv)
     QString shots;
     int budget = 600;
     bool trace = false;
+    bool sorted = false;
     QStringList steps = {"start", "run", "run806", "refresh"};
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--db" && i + 1 < args.size())
@@ -240,6 +244,8 @@ int main(int argc, char **argv)
             budget = args[++i].toInt();
         else if (args[i] == u"--steps" && i + 1 < args.size())
             steps = args[++i].split(u',');
+        else if (args[i] == u"--sorted")
+            sorted = true;
         else if (args[i] == u"--trace")
             trace = true;
         else if (args[i] == u"--shots" && i + 1 < args.size())
@@ -381,6 +387,14 @@ int main(int argc, char **argv)
         } refreshes[] = {{"refresh: subjects", TForm2::TabSubjects, w.actRefresh, &w.TableSubject},
                          {"refresh: tab 4", TForm2::TabObjectRisk, w.riskObjRefresh, &w.resultTabs->QueryRisk2},
                          {"refresh: tab 5", TForm2::TabRisk806, w.r806Refresh, &w.resultTabs->QueryRisk806}};
+        // A sorted grid sorts its new rows on arrival (tab 4 by the subject's
+        // name, tab 5 by the risk).
+        if (sorted) {
+            if (auto *g = qobject_cast<Grid *>(w.objectRiskGrid))
+                g->gridModel()->sort(g->gridModel()->columnOfField(QStringLiteral("subj_name")));
+            if (auto *g = qobject_cast<Grid *>(w.risk806Grid))
+                g->gridModel()->sort(g->gridModel()->columnOfField(QStringLiteral("R")), Qt::DescendingOrder);
+        }
         for (const Refresh &f : refreshes) {
             w.requestTab(f.tab);
             QCoreApplication::processEvents();
