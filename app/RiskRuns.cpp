@@ -4,6 +4,7 @@
 #include "app/ResultTabs.h"
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/RunLock.h"
 #include "register/SubjectsList.h"
 
 #ifdef KT_HAVE_RISK_UI
@@ -13,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QThread>
 
+#include <memory>
 #include <optional>
 
 namespace kt::app {
@@ -21,6 +23,19 @@ namespace {
 bool guarded(RiskRuns::Kind k)
 {
     return k != RiskRuns::Kind::ObjectsAll && k != RiskRuns::Kind::ObjectsOne;
+}
+
+QString runName(RiskRuns::Kind k)
+{
+    switch (k) {
+    case RiskRuns::Kind::SubjectsAll: return QStringLiteral("Запустить расчет");
+    case RiskRuns::Kind::SubjectOne: return QStringLiteral("Пересчитать риск");
+    case RiskRuns::Kind::Risk806All: return QStringLiteral("Запустить расчет 806");
+    case RiskRuns::Kind::Risk806One: return QStringLiteral("Пересчитать риск 806");
+    case RiskRuns::Kind::ObjectsAll: return QStringLiteral("По объектам");
+    case RiskRuns::Kind::ObjectsOne: return QStringLiteral("Пересчитать риск(по объектам)");
+    }
+    return {};
 }
 
 bool singleSubject(RiskRuns::Kind k)
@@ -72,6 +87,20 @@ bool RiskRuns::start(Kind kind)
         }
         subject = t.value(QStringLiteral("id_subject")).toInt();
     }
+    // A run of another program on the same register holds its run lock.
+    const QString path = m_window->ADOConnection().databaseName();
+    auto lock = std::make_shared<RunLock>();
+    try {
+        RunLockHolder holder;
+        *lock = RunLock::tryAcquire(path, runName(kind), &holder);
+        if (!lock->held()) {
+            m_window->showMessage(RunLocked(path, holder).message());
+            return false;
+        }
+    } catch (const DbError &e) {
+        m_window->showError(e.message());
+        return false;
+    }
     if (guarded(kind))
         m_window->IsRunning = true;
 
@@ -100,11 +129,10 @@ bool RiskRuns::start(Kind kind)
     m_abort = false;
     options.abort = &m_abort;
 
-    const QString path = m_window->ADOConnection().databaseName();
     const int handed = m_lastHanded;
     const std::function<void()> hook = workerHook;
     m_busy = true;
-    m_thread = QThread::create([this, kind, subject, handed, options, path, hook] {
+    m_thread = QThread::create([this, kind, subject, handed, options, path, hook, lock] {
         Outcome out{kind, subject, {}, {}, false};
         const QString name = QStringLiteral("risk-run-%1").arg(quintptr(QThread::currentThreadId()));
         if (hook)
@@ -112,6 +140,7 @@ bool RiskRuns::start(Kind kind)
         try {
             QSqlDatabase db = kt::openRegister(path, name);
             risk::Options o = options;
+            o.runLock = lock.get();
             o.status = [&out, &options](const QString &text) {
                 // The closing text is written by the window after its own
                 // steps (re-opened lists, refreshed subjects).
@@ -134,6 +163,7 @@ bool RiskRuns::start(Kind kind)
             out.error = QString::fromUtf8(e.what());
         }
         kt::closeConnection(name);
+        lock->release();
         QMetaObject::invokeMethod(this, [this, out] { done(out); }, Qt::QueuedConnection);
     });
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);

@@ -1,41 +1,92 @@
 #pragma once
 // The command registry of kartoteka-cli. A command file defines a function
-// and registers it with KT_CLI_COMMAND; main() parses the common options
-// (--db, --home) and dispatches.
+// and registers it with KT_CLI_COMMAND; main() takes the common options
+// (--db, --home), answers --help and --version, and dispatches.
+//
+// A command checks all its arguments first (UsageError for a bad one, exit
+// status 2) and only then opens the register: ctx.db() for reading,
+// ctx.writableDb() before it writes (a read-only or damaged file is refused
+// there and left as it is). Exit status: 0 done, 1 refused or failed, 2 bad
+// usage.
 
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+
 #include <functional>
+#include <stdexcept>
 
 namespace kt::cli {
+
+// A wrong command line: main() prints the text and where the help is, and
+// ends with status 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
 
 struct Context {
     QString dbPath;          // --db FILE, or the home folder's DB/Base.db
     QTextStream &out;
     QTextStream &err;
+    // The command being run (for messages).
+    QString command;
+
     // Opens the register named by dbPath (once); throws DbError naming the
-    // file when it is missing or not a register.
+    // file when it is missing, damaged, locked or not a register.
     QSqlDatabase db();
+    // As db(), for a command that writes: the file and its folder must be
+    // writable and the file must pass a quick integrity check; otherwise
+    // DbError naming the file, and the file is not touched.
+    QSqlDatabase writableDb();
+
+    // Progress of a long step, `percent` of it done: on a terminal one line
+    // rewritten in place, otherwise a line whenever another tenth is done.
+    void progress(const QString &text, int percent);
+    // A line of output after progress lines (ends a line rewritten in place).
+    void line(const QString &text);
+
+    bool terminal = false;
+    int lastTenth = -1;
+    int lastPercent = -1;
+    bool inPlace = false;
 };
 
 using Handler = std::function<int(Context &, QStringList args)>;
 
 struct Command {
     QString name;
-    QString usage;   // one line: arguments and what the command does
+    // One line: the arguments, three spaces, what the command does.
+    QString usage;
     Handler run;
+    // Works on a register (--db FILE, or DB/Base.db of the home folder).
     bool needsDb = true;
+    // The text of "kartoteka-cli COMMAND --help" after its usage line: the
+    // options one by one. Empty: the usage line alone.
+    QString help = {};
 };
 
 bool registerCommand(Command cmd);
 const QList<Command> &commands();
 
 // Takes "--name VALUE" or "--name=VALUE" out of args; returns whether found.
+// "--name" without a value is a UsageError.
 bool takeOption(QStringList &args, const QString &name, QString *value);
 // Takes a flag "--name" out of args.
 bool takeFlag(QStringList &args, const QString &name);
+// UsageError for the first argument left over.
+void noMoreArguments(const QStringList &args);
+
+// Values of options; a value that does not fit is a UsageError naming the
+// option. An identifier is a whole number from 1 to 2147483647.
+int positiveId(const QString &option, const QString &value);
+// A finite number ("0,00001" and "1e-5" too; nan and inf are refused).
+double finiteNumber(const QString &option, const QString &value);
 
 } // namespace kt::cli
 

@@ -12,10 +12,12 @@ using namespace kt::cli;
 static int initDb(Context &ctx, QStringList args)
 {
     const bool staging = takeFlag(args, QStringLiteral("staging"));
-    if (args.size() != 1) {
-        ctx.err << "usage: kartoteka-cli init-db [--staging] FILE\n";
-        return 2;
-    }
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("Не указан файл новой картотеки"));
+    if (args.first().startsWith(u'-'))
+        throw UsageError(QStringLiteral("Неизвестный параметр: %1 (файл с таким именем: ./%1)").arg(args.first()));
+    if (args.size() > 1)
+        noMoreArguments(args.mid(1));
     createRegister(args.first(), staging ? RegisterKind::Staging : RegisterKind::Working);
     ctx.out << (staging ? "Создан файл загрузки " : "Создан файл картотеки ") << args.first() << "\n";
     return 0;
@@ -23,10 +25,7 @@ static int initDb(Context &ctx, QStringList args)
 
 static int stats(Context &ctx, QStringList args)
 {
-    if (!args.isEmpty()) {
-        ctx.err << "usage: kartoteka-cli stats\n";
-        return 2;
-    }
+    noMoreArguments(args);
     QSqlDatabase db = ctx.db();
     QStringList tables;
     {
@@ -40,5 +39,9 @@ static int stats(Context &ctx, QStringList args)
     return 0;
 }
 
-KT_CLI_COMMAND(QStringLiteral("init-db"), QStringLiteral("[--staging] FILE   create a new working register (or staging file); never overwrites"), initDb, false);
-KT_CLI_COMMAND(QStringLiteral("stats"), QStringLiteral("   row count of every table of the register"), stats, true);
+KT_CLI_COMMAND(QStringLiteral("init-db"),
+               QStringLiteral("[--staging] ФАЙЛ   создать новую картотеку (или файл загрузки) со справочниками; существующий файл не перезаписывается"),
+               initDb, false,
+               QStringLiteral("  ФАЙЛ          имя нового файла (его папка создается при необходимости)\n"
+                              "  --staging     файл загрузки (DB/Load.db) вместо картотеки"));
+KT_CLI_COMMAND(QStringLiteral("stats"), QStringLiteral("   число строк каждой таблицы картотеки"), stats, true);

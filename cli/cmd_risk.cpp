@@ -4,6 +4,7 @@
 
 #ifdef HAVE_KT_RISK
 #include "data/Db.h"
+#include "data/RunLock.h"
 #include "risk/RiskEngine.h"
 
 using namespace kt;
@@ -11,23 +12,21 @@ using namespace kt::cli;
 
 namespace {
 
-// Reads the options shared by both commands; false (with a message) on a bad value.
-bool parseCommon(Context &ctx, QStringList &args, risk::Options &o, int *subject)
+// Reads the options shared by both commands (UsageError for a bad value).
+void parseCommon(Context &ctx, QStringList &args, risk::Options &o, int *subject)
 {
     *subject = -1;
     QString value;
-    if (takeOption(args, QStringLiteral("subject"), &value)) {
-        bool ok = false;
-        *subject = value.toInt(&ok);
-        if (!ok) {
-            ctx.err << "Неверный код субъекта: " << value << "\n";
-            return false;
-        }
-    }
+    if (takeOption(args, QStringLiteral("subject"), &value))
+        *subject = positiveId(QStringLiteral("--subject"), value);
     if (takeFlag(args, QStringLiteral("reference")))
         o.implementation = risk::Implementation::Reference;
-    o.status = [&ctx](const QString &text) { ctx.out << text << "\n"; ctx.out.flush(); };
-    return true;
+    o.status = [&ctx](const QString &text) {
+        if (text.startsWith(risk::kProgressPrefix) && text.endsWith(u'%'))
+            ctx.progress(text, text.mid(risk::kProgressPrefix.size()).chopped(1).toInt());
+        else
+            ctx.line(text);
+    };
 }
 
 // A subject named on the command line must exist.
@@ -35,54 +34,41 @@ bool subjectExists(Context &ctx, const QSqlDatabase &db, int subject)
 {
     if (subject < 0 || scalar(db, QStringLiteral("SELECT count(*) FROM data_subject WHERE id_subject = ?"), {subject}).toInt() > 0)
         return true;
-    ctx.err << "Субъект с кодом " << subject << " не найден\n";
+    ctx.err << "Субъект с кодом " << subject << " не найден в картотеке " << ctx.dbPath << "\n";
     return false;
 }
 
 // Runs the one-subject or the all-subjects form on the register; 1 with the
-// error text when the subject is unknown or the run fails.
+// error text when the register is refused, the subject is unknown, another
+// run holds the register or the run fails.
 template <class One, class All>
-int runScope(Context &ctx, int subject, One one, All all)
+int runScope(Context &ctx, risk::Options &o, int subject, const QString &runOne, const QString &runAll, One one, All all)
 {
-    try {
-        const QSqlDatabase db = ctx.db();
-        if (!subjectExists(ctx, db, subject))
-            return 1;
-        if (subject >= 0)
-            one(db, subject);
-        else
-            all(db);
-    } catch (const DbError &e) {
-        ctx.err << e.message() << "\n";
+    const QSqlDatabase db = ctx.writableDb();
+    if (!subjectExists(ctx, db, subject))
         return 1;
-    }
-    return 0;
-}
-
-int finish(Context &ctx, QStringList &args, const char *usage)
-{
-    if (!args.isEmpty()) {
-        ctx.err << "Неизвестный аргумент: " << args.first() << "\nusage: kartoteka-cli " << usage << "\n";
-        return 2;
+    // The register's run lock: refused while another run of any program
+    // holds it; a lock left by a process that ended is taken over.
+    const RunLock lock = RunLock::acquire(db, subject >= 0 ? runOne : runAll);
+    if (const auto before = lock.takenOver())
+        ctx.line(QStringLiteral("Снята блокировка картотеки, оставленная завершившимся процессом. ") + before->describe());
+    o.runLock = &lock;
+    risk::Result r = subject >= 0 ? one(db, subject) : all(db);
+    if (r.status == risk::Status::Aborted) {
+        ctx.line(QStringLiteral("Расчет прерван"));
+        return 1;
     }
     return 0;
 }
 
 int riskCommand(Context &ctx, QStringList args)
 {
-    static const char *usage = "risk [--subject ID] [--kscale K] [--high-significance on|off] [--reference]";
     risk::Options o;
     int subject;
-    if (!parseCommon(ctx, args, o, &subject))
-        return 2;
+    parseCommon(ctx, args, o, &subject);
     QString value;
     if (takeOption(args, QStringLiteral("kscale"), &value)) {
-        bool ok = false;
-        const double k = QString(value).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-        if (!ok) {
-            ctx.err << risk::kscaleConversionError(value) << "\n";
-            return 2;
-        }
+        const double k = finiteNumber(QStringLiteral("--kscale"), value);
         o.kscale = [k] { return k; };
     }
     if (takeOption(args, QStringLiteral("high-significance"), &value)) {
@@ -90,38 +76,46 @@ int riskCommand(Context &ctx, QStringList args)
             o.highSignificance = true;
         else if (value == QLatin1String("off"))
             o.highSignificance = false;
-        else {
-            ctx.err << "--high-significance: on или off, а не " << value << "\n";
-            return 2;
-        }
+        else
+            throw UsageError(QStringLiteral("Значение --high-significance: on или off, а не «%1»").arg(value));
     }
-    if (const int rc = finish(ctx, args, usage))
-        return rc;
+    noMoreArguments(args);
     return runScope(
-        ctx, subject, [&](const QSqlDatabase &db, int id) { risk::subjectRiskSubject(db, id, o); },
-        [&](const QSqlDatabase &db) { risk::subjectRiskAll(db, o); });
+        ctx, o, subject, QStringLiteral("Пересчитать риск"), QStringLiteral("Запустить расчет"),
+        [&](const QSqlDatabase &db, int id) { return risk::subjectRiskSubject(db, id, o); },
+        [&](const QSqlDatabase &db) { return risk::subjectRiskAll(db, o); });
 }
 
 int risk806Command(Context &ctx, QStringList args)
 {
-    static const char *usage = "risk806 [--subject ID] [--reference]";
     risk::Options o;
     int subject;
-    if (!parseCommon(ctx, args, o, &subject))
-        return 2;
-    if (const int rc = finish(ctx, args, usage))
-        return rc;
+    parseCommon(ctx, args, o, &subject);
+    noMoreArguments(args);
     return runScope(
-        ctx, subject, [&](const QSqlDatabase &db, int id) { risk::risk806Subject(db, id, o); },
-        [&](const QSqlDatabase &db) { risk::risk806All(db, o); });
+        ctx, o, subject, QStringLiteral("Пересчитать риск 806"), QStringLiteral("Запустить расчет 806"),
+        [&](const QSqlDatabase &db, int id) { return risk::risk806Subject(db, id, o); },
+        [&](const QSqlDatabase &db) { return risk::risk806All(db, o); });
 }
+
+const QString kCommonHelp = QStringLiteral(
+    "  --subject КОД  только субъект с этим кодом (целое положительное число); без него — все субъекты\n"
+    "  --reference    построчная (эталонная) форма расчета вместо рабочей\n");
 
 } // namespace
 
 KT_CLI_COMMAND(QStringLiteral("risk"),
-               QStringLiteral("[--subject ID] [--kscale K] [--high-significance on|off] [--reference]   subject risk, then risk by objects"
-                              " (all subjects, or one)"),
-               riskCommand, true);
-KT_CLI_COMMAND(QStringLiteral("risk806"), QStringLiteral("[--subject ID] [--reference]   risk category by decree 806 (all subjects, or one)"),
-               risk806Command, true);
+               QStringLiteral("[--subject КОД] [--kscale K] [--high-significance on|off] [--reference]   "
+                              "риск субъектов, затем риск по объектам («Запустить расчет» или «Пересчитать риск»)"),
+               riskCommand, true,
+               kCommonHelp
+                   + QStringLiteral("  --kscale K     коэффициент масштаба (конечное число, «0,000001» или «1e-6»; по умолчанию 0,000001)\n"
+                                    "  --high-significance on|off\n"
+                                    "                 пункт «Высокая гигиеническая значимость» (по умолчанию on)\n\n"
+                                    "Расчет всех субъектов выполняется одной транзакцией: прерванный (сбой, снятие\n"
+                                    "процесса) он оставляет картотеку как до расчета. Пока идет расчет, другой расчет\n"
+                                    "на той же картотеке из любой программы получает отказ «Расчет уже запущен!»."));
+KT_CLI_COMMAND(QStringLiteral("risk806"),
+               QStringLiteral("[--subject КОД] [--reference]   категория риска по постановлению 806 («Запустить расчет 806» или «Пересчитать риск 806»)"),
+               risk806Command, true, kCommonHelp);
 #endif

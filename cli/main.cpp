@@ -6,7 +6,27 @@
 #include "data/Home.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define KT_ISATTY _isatty
+#define KT_FILENO _fileno
+#else
+#include <unistd.h>
+#define KT_ISATTY isatty
+#define KT_FILENO fileno
+#endif
+
+#ifndef KT_VERSION
+#define KT_VERSION "0"
+#endif
 
 namespace kt::cli {
 
@@ -37,11 +57,79 @@ QSqlDatabase Context::db()
     return openRegister(dbPath, name, RegisterKind::Working);
 }
 
+QSqlDatabase Context::writableDb()
+{
+    const QFileInfo fi(dbPath);
+    const QString file = QDir::toNativeSeparators(fi.absoluteFilePath());
+    if (fi.exists() && fi.isFile() && !fi.isWritable())
+        throw DbError(QStringLiteral("Файл картотеки %1 доступен только для чтения; команда %2 его не изменит").arg(file, command));
+    if (fi.exists() && !QFileInfo(fi.absolutePath()).isWritable())
+        throw DbError(QStringLiteral("Папка %1 недоступна для записи, а картотеке %2 нужны в ней служебные файлы (-wal, -shm, -lock)")
+                          .arg(QDir::toNativeSeparators(fi.absolutePath()), file));
+    QSqlDatabase db = this->db();
+    // A quick integrity check: a damaged file is refused before anything is
+    // written into it.
+    QSqlQuery q(db);
+    QStringList problems;
+    if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
+        problems << q.lastError().text();
+    } else {
+        while (q.next() && problems.size() < 5) {
+            const QString row = q.value(0).toString();
+            if (row != QLatin1String("ok"))
+                problems << row;
+        }
+    }
+    if (!problems.isEmpty()) {
+        q = QSqlQuery();
+        throw DbError(QStringLiteral("Файл картотеки %1 поврежден; команда %2 не выполнена, файл оставлен как есть\nПодробности: %3")
+                          .arg(file, command, problems.join(QStringLiteral("; "))));
+    }
+    return db;
+}
+
+void Context::progress(const QString &text, int percent)
+{
+    if (terminal) {
+        if (percent == lastPercent && inPlace)
+            return;
+        out << "\r\x1b[K" << text;
+        out.flush();
+        inPlace = true;
+        lastPercent = percent;
+        return;
+    }
+    // A new pass over the work starts over from its first tenth.
+    if (percent < lastPercent)
+        lastTenth = -1;
+    lastPercent = percent;
+    const int tenth = percent / 10;
+    if (tenth <= lastTenth || tenth == 0)
+        return;
+    lastTenth = tenth;
+    out << text << "\n";
+    out.flush();
+}
+
+void Context::line(const QString &text)
+{
+    if (inPlace) {
+        out << "\n";
+        inPlace = false;
+    }
+    lastPercent = -1;
+    lastTenth = -1;
+    out << text << "\n";
+    out.flush();
+}
+
 bool takeOption(QStringList &args, const QString &name, QString *value)
 {
     const QString flag = QStringLiteral("--") + name;
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == flag && i + 1 < args.size()) {
+        if (args[i] == flag) {
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("Параметру %1 нужно значение").arg(flag));
             *value = args[i + 1];
             args.remove(i, 2);
             return true;
@@ -65,28 +153,115 @@ bool takeFlag(QStringList &args, const QString &name)
     return true;
 }
 
+void noMoreArguments(const QStringList &args)
+{
+    if (args.isEmpty())
+        return;
+    if (args.first().startsWith(u'-'))
+        throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(args.first()));
+    throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(args.first()));
+}
+
+int positiveId(const QString &option, const QString &value)
+{
+    bool ok = false;
+    const qlonglong v = value.trimmed().toLongLong(&ok);
+    if (!ok || v < 1 || v > 2147483647 || value.trimmed() != value)
+        throw UsageError(QStringLiteral("Значение %1 должно быть целым положительным числом (от 1 до 2147483647), а не «%2»").arg(option, value));
+    return int(v);
+}
+
+double finiteNumber(const QString &option, const QString &value)
+{
+    bool ok = false;
+    const double v = QString(value).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        throw UsageError(QStringLiteral("Значение %1 должно быть конечным числом, а не «%2»").arg(option, value));
+    return v;
+}
+
 } // namespace kt::cli
 
 using namespace kt::cli;
 
-static void usage(QTextStream &out)
+namespace {
+
+QList<Command> sorted()
 {
-    out << "usage: kartoteka-cli [--home DIR] [--db FILE] COMMAND [ARGS]\n"
-           "  --db FILE   the register to work on (default: DB/Base.db beside the program)\n"
-           "  --home DIR  the program's home folder (DB/, templates/, profile.Ini)\n\n"
-           "commands:\n";
     QList<Command> list = commands();
     std::sort(list.begin(), list.end(), [](const Command &a, const Command &b) { return a.name < b.name; });
-    for (const Command &c : list)
-        out << "  " << c.name << " " << c.usage << "\n";
+    return list;
 }
+
+// "ARGS   what it does" -> ARGS and the description.
+QPair<QString, QString> splitUsage(const QString &usage)
+{
+    const qsizetype at = usage.indexOf(QStringLiteral("   "));
+    if (at < 0)
+        return {usage.trimmed(), QString()};
+    return {usage.left(at).trimmed(), usage.mid(at).trimmed()};
+}
+
+const char *kExitCodes =
+    "Коды завершения:\n"
+    "  0  выполнено\n"
+    "  1  отказано или не удалось (файл не найден, занят другой программой, поврежден,\n"
+    "     доступен только для чтения; расчет уже запущен; ошибка базы данных)\n"
+    "  2  неверный вызов (неизвестная команда или параметр, неверное значение)\n";
+
+void usage(QTextStream &out)
+{
+    out << "Использование: kartoteka-cli [--home ПАПКА] [--db ФАЙЛ] КОМАНДА [ПАРАМЕТРЫ]\n"
+           "               kartoteka-cli КОМАНДА --help\n"
+           "               kartoteka-cli --help | --version\n\n"
+           "Картотека контрольно-надзорной деятельности без окон.\n\n"
+           "Общие параметры:\n"
+           "  --db ФАЙЛ      картотека, с которой работать (по умолчанию DB/Base.db в папке программы)\n"
+           "  --home ПАПКА   папка программы (DB/, templates/, profile.Ini)\n"
+           "  -h, --help     эта справка; после команды — справка по команде\n"
+           "  --version      версия программы\n\n"
+           "Команды:\n";
+    for (const Command &c : sorted()) {
+        const auto [args, what] = splitUsage(c.usage);
+        out << "  " << c.name << (args.isEmpty() ? QString() : u' ' + args) << "\n";
+        if (!what.isEmpty())
+            out << "      " << what << "\n";
+    }
+    out << "\n" << kExitCodes;
+}
+
+void commandHelp(QTextStream &out, const Command &c)
+{
+    const auto [args, what] = splitUsage(c.usage);
+    out << "Использование: kartoteka-cli " << (c.needsDb ? "[--home ПАПКА] [--db ФАЙЛ] " : "") << c.name
+        << (args.isEmpty() ? QString() : u' ' + args) << "\n";
+    if (!what.isEmpty())
+        out << "\n" << what << "\n";
+    if (!c.help.isEmpty())
+    {
+        QString help = c.help;
+        while (!help.isEmpty() && help.back().isSpace())
+            help.chop(1);
+        out << "\n" << help << "\n";
+    }
+    if (c.needsDb)
+        out << "\n  --db ФАЙЛ      картотека (по умолчанию DB/Base.db в папке программы)\n";
+    out << "\n" << kExitCodes;
+}
+
+bool isHelp(const QString &a)
+{
+    return a == QLatin1String("--help") || a == QLatin1String("-h");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
     QTextStream out(stdout), err(stderr);
     QStringList args = app.arguments();
-    kt::home::takeOption(args);
     args.removeFirst();
     // An installed copy makes the user's register from the delivered one on
     // the first start of either program.
@@ -95,28 +270,76 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QString db;
-    const bool dbGiven = takeOption(args, QStringLiteral("db"), &db);
-    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
-        usage(args.isEmpty() ? err : out);
-        return args.isEmpty() ? 2 : 0;
-    }
-    const QString name = args.takeFirst();
-    const Command *cmd = nullptr;
-    for (const Command &c : commands())
-        if (c.name == name)
-            cmd = &c;
-    if (!cmd) {
-        err << "Неизвестная команда: " << name << "\n";
+    // The help and the version first: they never open or create a file.
+    if (args.isEmpty()) {
         usage(err);
         return 2;
     }
-    Context ctx{dbGiven ? QFileInfo(db).absoluteFilePath() : kt::home::basePath(), out, err};
+    const Command *cmd = nullptr;
     int rc = 1;
     try {
-        if (cmd->needsDb)
-            ctx.db();
-        rc = cmd->run(ctx, args);
+        // The common options, wherever they stand.
+        QString db;
+        const bool dbGiven = takeOption(args, QStringLiteral("db"), &db);
+        if (dbGiven && db.isEmpty())
+            throw UsageError(QStringLiteral("Параметру --db нужно имя файла"));
+        QString home;
+        if (takeOption(args, QStringLiteral("home"), &home)) {
+            if (home.isEmpty())
+                throw UsageError(QStringLiteral("Параметру --home нужно имя папки"));
+            kt::home::setDir(home);
+        }
+        if (args.isEmpty())
+            throw UsageError(QStringLiteral("Не указана команда"));
+        const QString first = args.first();
+        if (isHelp(first) || first == QLatin1String("help")) {
+            args.removeFirst();
+            if (!args.isEmpty() && first == QLatin1String("help")) {
+                for (const Command &c : commands())
+                    if (c.name == args.first()) {
+                        commandHelp(out, c);
+                        return 0;
+                    }
+                throw UsageError(QStringLiteral("Неизвестная команда: %1").arg(args.first()));
+            }
+            usage(out);
+            return 0;
+        }
+        if (first == QLatin1String("--version") || first == QLatin1String("-V")) {
+            out << "kartoteka-cli " << KT_VERSION << "\n";
+            return 0;
+        }
+        if (first.startsWith(u'-'))
+            throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(first));
+        const QString name = args.takeFirst();
+        for (const Command &c : commands())
+            if (c.name == name)
+                cmd = &c;
+        if (!cmd)
+            throw UsageError(QStringLiteral("Неизвестная команда: %1").arg(name));
+        if (std::any_of(args.cbegin(), args.cend(), isHelp)) {
+            commandHelp(out, *cmd);
+            return 0;
+        }
+        Context ctx{dbGiven ? QFileInfo(db).absoluteFilePath() : kt::home::basePath(), out, err, cmd->name};
+        ctx.terminal = KT_ISATTY(KT_FILENO(stdout)) != 0;
+        try {
+            rc = cmd->run(ctx, args);
+        } catch (...) {
+            if (ctx.inPlace)
+                out << "\n";
+            throw;
+        }
+        if (ctx.inPlace)
+            out << "\n";
+    } catch (const UsageError &e) {
+        out.flush();
+        err << e.message() << "\n";
+        if (cmd)
+            err << "Справка: kartoteka-cli " << cmd->name << " --help\n";
+        else
+            err << "Справка: kartoteka-cli --help\n";
+        rc = 2;
     } catch (const kt::DbError &e) {
         out.flush();
         err << e.message() << "\n";

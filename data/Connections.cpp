@@ -4,6 +4,7 @@
 #include "data/Home.h"
 #include "data/Upgrade.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSqlDriver>
 
@@ -23,7 +24,10 @@ void configure(QSqlDatabase &db)
         sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     }
-    exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    // A register already kept with a write-ahead log (as every register this
+    // system makes) is left as it is, so that a read-only file can be read.
+    if (scalar(db, QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
     exec(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
     exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
 }
@@ -37,20 +41,45 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
     if (!fi.isFile() || !fi.isReadable())
         throw DbError(QStringLiteral("Файл базы данных %1 недоступен для чтения").arg(fi.absoluteFilePath()));
 
-    closeConnection(connectionName);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.setDatabaseName(fi.absoluteFilePath());
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!db.open()) {
-        const QString text = db.lastError().text();
+    // A file or folder that cannot be written: SQLite reads such a register
+    // either as it is or when told to read only; both are tried.
+    const bool folderWritable = QFileInfo(fi.absolutePath()).isWritable();
+    QSqlDatabase db;
+    QSqlQuery q;
+    bool readable = false;
+    QString failure;
+    for (int attempt = 0; attempt < 2 && !readable; ++attempt) {
+        q = QSqlQuery();
         db = QSqlDatabase();
         closeConnection(connectionName);
-        throw DbError(QStringLiteral("Не удалось открыть файл базы данных %1: %2").arg(fi.absoluteFilePath(), text));
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(fi.absoluteFilePath());
+        db.setConnectOptions(attempt == 0 ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000")
+                                          : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            const QString text = db.lastError().text();
+            db = QSqlDatabase();
+            closeConnection(connectionName);
+            throw DbError(QStringLiteral("Не удалось открыть файл базы данных %1: %2").arg(fi.absoluteFilePath(), text));
+        }
+        // A file that is not an SQLite database fails on its first read; a
+        // locked, damaged or unreachable one says so, naming the file.
+        q = QSqlQuery(db);
+        readable = q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='data_subject'")) && q.next();
+        if (readable)
+            break;
+        bool ok = false;
+        const int code = q.lastError().nativeErrorCode().toInt(&ok);
+        const int primary = ok ? code & 0xff : -1;
+        failure = ok ? fileFailure(fi.absoluteFilePath(), code, q.lastError().text()) : QString();
+        const bool access = primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+        if (access && !folderWritable)
+            failure = QStringLiteral("Папка %1 недоступна для записи, а картотеке %2 нужны в ней служебные файлы (-wal, -shm)\nПодробности: %3")
+                          .arg(QDir::toNativeSeparators(fi.absolutePath()), QDir::toNativeSeparators(fi.absoluteFilePath()),
+                               q.lastError().text());
+        if (!access || (fi.isWritable() && folderWritable))
+            break;
     }
-    // A file that is not an SQLite database fails on its first read.
-    QSqlQuery q(db);
-    const bool readable = q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='data_subject'"))
-                          && q.next();
     const bool hasSubjects = readable && q.value(0).toInt() == 1;
     bool hasKind = false;
     if (hasSubjects) {
@@ -65,6 +94,8 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         db.close();
         db = QSqlDatabase();
         closeConnection(connectionName);
+        if (!failure.isEmpty())
+            throw DbError(failure);
         throw DbError(kind == RegisterKind::Working
                           ? QStringLiteral("Файл %1 не является файлом картотеки").arg(fi.absoluteFilePath())
                           : QStringLiteral("Файл %1 не является файлом загрузки картотеки").arg(fi.absoluteFilePath()));

@@ -1,23 +1,72 @@
 #include "data/Db.h"
 
 #include <QAtomicInt>
+#include <QDir>
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <sqlite3.h>
 
 namespace kt {
 
 DbError::DbError(const QString &message)
     : std::runtime_error(message.toStdString()), m_message(message) {}
 
+QString fileFailure(const QString &file, int code, const QString &detail)
+{
+    const QString name = QDir::toNativeSeparators(file);
+    QString text;
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        text = QStringLiteral("Файл картотеки %1 занят другой программой").arg(name);
+        break;
+    case SQLITE_READONLY:
+        text = QStringLiteral("Файл картотеки %1 доступен только для чтения (файл или его папка закрыты для записи)").arg(name);
+        break;
+    case SQLITE_CORRUPT:
+        text = QStringLiteral("Файл картотеки %1 поврежден").arg(name);
+        break;
+    case SQLITE_NOTADB:
+        text = QStringLiteral("Файл %1 не является файлом картотеки").arg(name);
+        break;
+    case SQLITE_FULL:
+        text = QStringLiteral("Нет места на диске для файла картотеки %1").arg(name);
+        break;
+    case SQLITE_IOERR:
+        text = QStringLiteral("Ошибка чтения или записи файла картотеки %1").arg(name);
+        break;
+    case SQLITE_CANTOPEN:
+        text = QStringLiteral("Не удалось открыть файл картотеки %1 или его служебные файлы (-wal, -shm) в его папке").arg(name);
+        break;
+    default:
+        return {};
+    }
+    return detail.isEmpty() ? text : text + QStringLiteral("\nПодробности: ") + detail;
+}
+
+QString statementFailure(const QSqlDatabase &db, const QSqlError &error, const QString &sql)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (ok && db.driverName() == QLatin1String("QSQLITE")) {
+        const QString text = fileFailure(db.databaseName(), code, error.text() + QStringLiteral("\n") + sql.trimmed());
+        if (!text.isEmpty())
+            return text;
+    }
+    return error.text() + QStringLiteral("\n") + sql.trimmed();
+}
+
 QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &values)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(sql))
-        throw DbError(q.lastError().text() + QStringLiteral("\n") + sql.trimmed());
+        throw DbError(statementFailure(db, q.lastError(), sql));
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec())
-        throw DbError(q.lastError().text() + QStringLiteral("\n") + sql.trimmed());
+        throw DbError(statementFailure(db, q.lastError(), sql));
     return q;
 }
 
@@ -72,6 +121,75 @@ void Transaction::commit()
     if (!q.exec(QStringLiteral("RELEASE ") + m_name))
         throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + q.lastError().text());
     m_done = true;
+}
+
+namespace {
+// Whether the connection is outside any transaction (SQLite's autocommit);
+// other drivers are taken to be outside one.
+bool autocommit(const QSqlDatabase &db)
+{
+    if (!db.driver() || db.driverName() != QLatin1String("QSQLITE"))
+        return true;
+    const QVariant h = db.driver()->handle();
+    auto *p = h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0 ? static_cast<sqlite3 *const *>(h.constData()) : nullptr;
+    return !p || !*p || sqlite3_get_autocommit(*p) != 0;
+}
+} // namespace
+
+RunTransaction::RunTransaction(QSqlDatabase db) : m_db(std::move(db)) {}
+
+RunTransaction::~RunTransaction()
+{
+    if (!m_active)
+        return;
+    QSqlQuery q(m_db);
+    if (m_savepoint.isEmpty()) {
+        if (!autocommit(m_db))
+            q.exec(QStringLiteral("ROLLBACK"));
+    } else {
+        q.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+        q.exec(QStringLiteral("RELEASE ") + m_savepoint);
+    }
+}
+
+void RunTransaction::begin()
+{
+    if (m_active)
+        return;
+    QSqlQuery q(m_db);
+    if (autocommit(m_db)) {
+        m_savepoint.clear();
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw DbError(statementFailure(m_db, q.lastError(), QStringLiteral("BEGIN IMMEDIATE")));
+    } else {
+        static QAtomicInt counter;
+        m_savepoint = QStringLiteral("kt_run_%1").arg(counter.fetchAndAddRelaxed(1));
+        if (!q.exec(QStringLiteral("SAVEPOINT ") + m_savepoint))
+            throw DbError(QStringLiteral("Не удалось начать транзакцию: ") + q.lastError().text());
+    }
+    m_active = true;
+}
+
+void RunTransaction::commit()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    QSqlQuery q(m_db);
+    if (m_savepoint.isEmpty()) {
+        // After some errors the database has already undone the transaction
+        // itself: then there is nothing left to commit.
+        if (autocommit(m_db))
+            return;
+        if (!q.exec(QStringLiteral("COMMIT"))) {
+            const QString text = statementFailure(m_db, q.lastError(), QStringLiteral("COMMIT"));
+            QSqlQuery r(m_db);
+            r.exec(QStringLiteral("ROLLBACK"));
+            throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + text);
+        }
+    } else if (!q.exec(QStringLiteral("RELEASE ") + m_savepoint)) {
+        throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + q.lastError().text());
+    }
 }
 
 } // namespace kt

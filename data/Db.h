@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -22,6 +23,17 @@ public:
 private:
     QString m_message;
 };
+
+// The text of a failure of a database file itself, naming the file: locked by
+// another program, read-only, damaged, not a database, disk full, read or
+// write error; the driver's text follows as a detail. Empty for a failure of
+// another kind (a statement that the tables reject). `code` is the SQLite
+// result code.
+QString fileFailure(const QString &file, int code, const QString &detail);
+
+// The text for a failed statement: a failure of the file as above, else the
+// database's own text; the statement follows.
+QString statementFailure(const QSqlDatabase &db, const QSqlError &error, const QString &sql);
 
 // Prepares and executes a statement with positional bound values; throws
 // DbError with the database's own text (and the statement) on failure.
@@ -50,6 +62,30 @@ private:
     QSqlDatabase m_db;
     QString m_name;
     bool m_done = false;
+};
+
+// The one transaction of a long run, from its first write to its last: a kill
+// or a power loss inside it leaves the register as it was before the run.
+// begin() takes the register's write lock at once (waiting out another
+// writer as long as the connection's busy timeout allows); inside a
+// transaction of the caller it is a savepoint of it. commit() makes what was
+// written durable. Left uncommitted, it is rolled back. A run that stops with
+// an error or an abort keeps what it wrote before: it calls commit(), then
+// reports.
+class RunTransaction {
+public:
+    explicit RunTransaction(QSqlDatabase db);
+    ~RunTransaction();
+    void begin();
+    void commit();
+    bool active() const { return m_active; }
+    RunTransaction(const RunTransaction &) = delete;
+    RunTransaction &operator=(const RunTransaction &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    QString m_savepoint;  // inside a transaction of the caller
+    bool m_active = false;
 };
 
 } // namespace kt

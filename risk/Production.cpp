@@ -38,8 +38,9 @@ struct PairHash {
 template <class T>
 using PairMap = std::unordered_map<std::pair<qint64, qint64>, T, PairHash>;
 
-// Writes grouped into transactions of a bounded number of subjects; what has
-// been written is committed also when the run stops with an error.
+// Writes grouped into savepoints of a bounded number of subjects, inside the
+// run's one transaction; what has been written is kept also when the run
+// stops with an error.
 // Rows held by a batched insert are written before every commit (a run that
 // stops also writes them: they were computed before it stopped).
 class Writer {

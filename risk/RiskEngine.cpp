@@ -2,6 +2,7 @@
 #include "risk/RiskCore.h"
 
 #include "data/Db.h"
+#include "data/RunLock.h"
 
 #include <QSqlQuery>
 
@@ -115,48 +116,85 @@ private:
 
 bool reference(const Options &o) { return o.implementation == Implementation::Reference; }
 
+// The frame of every run. It holds the register's run lock (unless the caller
+// holds it already), so that no other run of any program works on the
+// register meanwhile. The body begins the run's one transaction before its
+// first write; the frame commits it however the run ends, so that a kill or a
+// power loss leaves the register as before the run, and an error or an abort
+// keeps what was written before it. The closing text is sent after the
+// commit.
 template <class F>
-Result run(F &&body)
+Result run(const QSqlDatabase &db, const Options &given, const QString &name, F &&body)
 {
+    RunLock lock;
+    if (!given.runLock)
+        lock = RunLock::acquire(db, name);
+    bool finished = false;
+    Options o = given;
+    o.status = [&finished, &given](const QString &text) {
+        if (text == kFinished)
+            finished = true;
+        else if (given.status)
+            given.status(text);
+    };
+    auto end = [&] {
+        if (finished && given.status)
+            given.status(kFinished);
+    };
     Result r;
+    core::Reporter rep(o);
+    RunTransaction tx(db);
     try {
-        body(r);
+        body(r, o, rep, tx);
     } catch (const core::Aborted &) {
         r.status = Status::Aborted;
+    } catch (...) {
+        try {
+            tx.commit();
+        } catch (const DbError &) {
+            // The error that ended the run is the one to report.
+        }
+        end();
+        throw;
     }
+    tx.commit();
+    end();
     return r;
 }
 
 } // namespace
 
-Result objectRiskAll(const QSqlDatabase &db, const Options &o)
+Result objectRiskAll(const QSqlDatabase &db, const Options &options)
 {
-    return run([&](Result &) {
-        core::Reporter rep(o);
+    return run(db, options, QStringLiteral("По объектам"), [&](Result &, const Options &o, core::Reporter &rep, RunTransaction &tx) {
+        tx.begin();
         reference(o) ? core::reference::objectsAll(db, o, rep) : core::production::objectsAll(db, o, rep);
     });
 }
 
-Result objectRiskSubject(const QSqlDatabase &db, int subject, int subjectClass, const Options &o)
+Result objectRiskSubject(const QSqlDatabase &db, int subject, int subjectClass, const Options &options)
 {
-    return run([&](Result &) {
-        core::Reporter rep(o);
-        reference(o) ? core::reference::objectsSubject(db, subject, subjectClass, o, rep)
-                     : core::production::objectsSubject(db, subject, subjectClass, o, rep);
-    });
+    return run(db, options, QStringLiteral("Пересчитать риск(по объектам)"),
+               [&](Result &, const Options &o, core::Reporter &rep, RunTransaction &tx) {
+                   tx.begin();
+                   reference(o) ? core::reference::objectsSubject(db, subject, subjectClass, o, rep)
+                                : core::production::objectsSubject(db, subject, subjectClass, o, rep);
+               });
 }
 
-Result subjectRiskAll(const QSqlDatabase &db, const Options &o)
+Result subjectRiskAll(const QSqlDatabase &db, const Options &options)
 {
-    Guard guard(o.running);
-    return run([&](Result &) {
-        core::Reporter rep(o);
+    Guard guard(options.running);
+    return run(db, options, QStringLiteral("Запустить расчет"), [&](Result &, const Options &o, core::Reporter &rep, RunTransaction &tx) {
         if (reference(o)) {
+            tx.begin();
             core::reference::subjectsAll(db, o, rep);
             core::reference::objectsAll(db, o, rep);
         } else {
-            // Both steps read the same inputs: read them once.
+            // Both steps read the same inputs: read them once, before the
+            // transaction (a second connection reads part of them meanwhile).
             const auto in = core::production::loadInputs(db, std::nullopt, false);
+            tx.begin();
             core::production::subjectsAll(db, o, rep, in.get());
             core::production::objectsAll(db, o, rep, in.get());
         }
@@ -164,12 +202,12 @@ Result subjectRiskAll(const QSqlDatabase &db, const Options &o)
     });
 }
 
-Result subjectRiskSubject(const QSqlDatabase &db, int subject, const Options &o)
+Result subjectRiskSubject(const QSqlDatabase &db, int subject, const Options &options)
 {
-    Guard guard(o.running);
-    return run([&](Result &r) {
-        core::Reporter rep(o);
+    Guard guard(options.running);
+    return run(db, options, QStringLiteral("Пересчитать риск"), [&](Result &r, const Options &o, core::Reporter &rep, RunTransaction &tx) {
         int handed = 0;
+        tx.begin();
         if (reference(o)) {
             if (!core::reference::subjectsSubject(db, subject, o, rep, &handed))
                 return;
@@ -188,21 +226,21 @@ Result subjectRiskSubject(const QSqlDatabase &db, int subject, const Options &o)
     });
 }
 
-Result risk806All(const QSqlDatabase &db, const Options &o)
+Result risk806All(const QSqlDatabase &db, const Options &options)
 {
-    Guard guard(o.running);
-    return run([&](Result &) {
-        core::Reporter rep(o);
+    Guard guard(options.running);
+    return run(db, options, QStringLiteral("Запустить расчет 806"), [&](Result &, const Options &o, core::Reporter &rep, RunTransaction &tx) {
+        tx.begin();
         reference(o) ? core::reference::r806All(db, o, rep) : core::production::r806All(db, o, rep);
         rep.status(kFinished);
     });
 }
 
-Result risk806Subject(const QSqlDatabase &db, int subject, const Options &o)
+Result risk806Subject(const QSqlDatabase &db, int subject, const Options &options)
 {
-    Guard guard(o.running);
-    return run([&](Result &) {
-        core::Reporter rep(o);
+    Guard guard(options.running);
+    return run(db, options, QStringLiteral("Пересчитать риск 806"), [&](Result &, const Options &o, core::Reporter &rep, RunTransaction &tx) {
+        tx.begin();
         reference(o) ? core::reference::r806Subject(db, subject, o, rep)
                      : core::production::r806Subject(db, subject, o, rep);
         rep.status(kFinished);

@@ -4,7 +4,10 @@
 // reference form issues the register's statements row by row, the production
 // form reads its inputs set-wise, computes in memory and writes in bulk inside
 // transactions; both leave the register in the same state, also after an
-// error (rows and subject updates written before it stay).
+// error (rows and subject updates written before it stay). Every run holds
+// the register's run lock (data/RunLock.h) and is one transaction from its
+// first write to its last: killed, it leaves the register as before it;
+// stopped by an error or an abort, it commits what it wrote, then reports.
 //
 // A window runs these functions in a worker thread on a connection of its
 // own (kt::cloneForThread), shows the texts of `status` in status panel 4
@@ -19,6 +22,10 @@
 #include <functional>
 #include <stdexcept>
 #include <vector>
+
+namespace kt {
+class RunLock;
+}
 
 namespace kt::risk {
 
@@ -80,6 +87,11 @@ struct Options {
     // IsRunning of the window; the guarded commands hold it while they run and
     // throw AlreadyRunning when it is already set. Null: no guard.
     RunFlag *running = nullptr;
+    // The register's run lock when the caller holds it already (the window
+    // takes it on its own thread before its worker starts). Null: the run
+    // takes it itself and, while another run of any program holds it, is
+    // refused with kt::RunLocked ("Расчет уже запущен!" naming the holder).
+    const RunLock *runLock = nullptr;
 };
 
 // The error text of a scale-coefficient field that holds no number.

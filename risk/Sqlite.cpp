@@ -51,10 +51,18 @@ Statement::Statement(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql.trim
 
 Statement::~Statement() { sqlite3_finalize(m_stmt); }
 
-QString Statement::failure(int, const char *what) const
+QString Statement::failure(int code, const char *what) const
 {
-    // Worded as the Qt driver words it: the database's text, then the driver's.
-    return QString::fromUtf8(sqlite3_errmsg(m_db)) + QLatin1Char(' ') + QLatin1String(what) + QLatin1Char('\n') + m_sql;
+    // Worded as the Qt driver words it: the database's text, then the
+    // driver's; a failure of the file itself names the file first.
+    const QString text = QString::fromUtf8(sqlite3_errmsg(m_db)) + QLatin1Char(' ') + QLatin1String(what) + QLatin1Char('\n') + m_sql;
+    const char *file = sqlite3_db_filename(m_db, "main");
+    if (file && *file) {
+        const QString named = fileFailure(QString::fromUtf8(file), code, text);
+        if (!named.isEmpty())
+            return named;
+    }
+    return text;
 }
 
 bool Statement::next()

@@ -496,8 +496,11 @@ public:
 
     Stats run()
     {
-        for (int i = 0; i < m_opt.subjects; ++i)
+        for (int i = 0; i < m_opt.subjects; ++i) {
             makeSubject();
+            if (m_opt.progress)
+                m_opt.progress(i + 1, m_opt.subjects);
+        }
         Stats s;
         s.subjects = subject.count;
         s.objects = m_realObjects;
@@ -878,7 +881,8 @@ Stats generate(const QSqlDatabase &db, const Options &opt)
     exec(db, QStringLiteral("PRAGMA synchronous = OFF"));
     Stats stats;
     try {
-        Transaction tx(db);
+        RunTransaction tx(db);
+        tx.begin();
         {
             Generator g(db, opt);
             stats = g.run();

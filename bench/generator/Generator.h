@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace kt::gen {
 
 struct Options {
@@ -19,6 +21,8 @@ struct Options {
     // The home region: objects lie mostly in its districts.
     qint64 homeOkato = 1100000000;  // dist_code of the region (first 10 digits of its OKATO code)
     int homeTer = 29;               // its code in dict_ter
+    // Called after each subject made: how many are made of how many.
+    std::function<void(int done, int total)> progress;
 };
 
 struct Stats {
@@ -53,8 +57,9 @@ struct Stats {
 // - population rows (a few objects without, a few with two rows, a few empty
 //   counts), last inspections, laboratory tests, calculator rows, rulings and
 //   licence decisions.
-// Runs in one transaction with synchronous writes off; on any error nothing
-// is added and DbError is thrown. The register must hold the reference data.
+// Runs in one transaction with synchronous writes off, begun at once (it
+// waits out another writer as long as the connection's busy timeout
+// allows); on any error nothing is added and DbError is thrown. The register must hold the reference data.
 Stats generate(const QSqlDatabase &db, const Options &opt);
 
 // Check digits of the taxpayer and registration numbers.

@@ -8,6 +8,7 @@
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "data/Db.h"
+#include "data/RunLock.h"
 #include "grid/Grid.h"
 #include "tests/support/TestHome.h"
 
@@ -222,6 +223,43 @@ private slots:
         QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM risk_806")).toInt(), 0);
         QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt(), 2);
         QVERIFY(!w.IsRunning);
+    }
+
+    void anotherProgramsRunRefused()
+    {
+        // Another program's run holds the register's run lock: every run of
+        // the window is refused, naming the holder, and nothing is written.
+        test::TestHome home;
+        fixture(home.db());
+        BoxCloser closer;
+        TForm2 w;
+        QStringList messages;
+        w.onMessage = [&](const QString &m) { messages << m; };
+        w.show();
+        {
+            RunLock other = RunLock::acquire(home.basePath(), QStringLiteral("Запустить расчет 806"));
+            QSignalSpy spy(w.riskRuns, &app::RiskRuns::finished);
+            w.actRunRisk->trigger();
+            w.actRunRisk806->trigger();
+            w.actRecalcRisk->trigger();
+            QCOMPARE(messages.size(), 3);
+            for (const QString &m : std::as_const(messages)) {
+                QVERIFY2(m.startsWith(QStringLiteral("Расчет уже запущен!\n")), qPrintable(m));
+                QVERIFY2(m.contains(QStringLiteral("(Запустить расчет 806)")), qPrintable(m));
+                QVERIFY2(m.contains(QStringLiteral("процесс %1").arg(QCoreApplication::applicationPid())), qPrintable(m));
+            }
+            QVERIFY(!w.IsRunning);
+            QVERIFY(!w.riskRuns->busy());
+            QCOMPARE(spy.count(), 0);
+            QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt(), 0);
+        }
+        // Freed, the next run goes.
+        messages.clear();
+        QSignalSpy spy(w.riskRuns, &app::RiskRuns::finished);
+        w.actRunRisk->trigger();
+        QVERIFY(waitFinished(w, spy));
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt(), 2);
+        QVERIFY(messages.isEmpty());
     }
 
     void errorClearsIsRunning()

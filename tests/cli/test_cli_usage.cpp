@@ -1,0 +1,358 @@
+// kartoteka-cli as a command-line program: every bad argument is refused
+// with status 2 and a Russian message before any file is opened; refused
+// files (damaged, of another program, read-only, in a read-only folder,
+// locked by another writer or by another run) give status 1 and a message
+// naming the file, and the file's bytes stay as they were; --help of the
+// program and of every command creates nothing.
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "data/RunLock.h"
+#include "tests/support/TestHome.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using namespace kt;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+QString cliPath() { return QDir(test::binDir()).filePath(QStringLiteral("kartoteka-cli")); }
+
+// Runs as a user without special rights: under root, as nobody (root may
+// write any file, so read-only files would not be read-only to it).
+bool asRoot()
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+void startCli(QProcess &p, const QStringList &args, const QString &workDir = {}, bool unprivileged = false)
+{
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    if (unprivileged && asRoot())
+        p.start(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", cliPath()} + args);
+    else
+        p.start(cliPath(), args);
+}
+
+Run cli(const QStringList &args, const QString &workDir = {}, bool unprivileged = false)
+{
+    QProcess p;
+    startCli(p, args, workDir, unprivileged);
+    p.waitForFinished(120000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QByteArray checksum(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+QStringList listing(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestCliUsage : public QObject {
+    Q_OBJECT
+private:
+    test::TestHome m_home;
+    QString m_register;  // a small register: 3 subjects with objects
+
+    // A fresh folder holding a copy of the register (folded into one file).
+    QString freshCopy(QTemporaryDir &dir)
+    {
+        const QString path = dir.path() + QStringLiteral("/Base.db");
+        QFile::copy(m_register, path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_register = m_home.basePath();
+        {
+            QSqlDatabase db = m_home.db();
+            exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, OGRN, R_class_mr, soc, R_class_806) VALUES"
+                                    " (1, 'Альфа', '7701', '1027', 0, 0, 0), (2, 'Бета', '7702', '1028', 0, 0, 0),"
+                                    " (3, 'Гамма', '7703', '1029', 0, 0, 0)"));
+            exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        closeConnection(QStringLiteral("test"));
+    }
+
+    // Bad arguments: status 2, the message, and nothing opened or made: the
+    // register's bytes and its folder stay exactly as they were.
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QString positive = QStringLiteral("должно быть целым положительным числом");
+        const QString finite = QStringLiteral("должно быть конечным числом");
+        QTest::newRow("risk, negative subject") << QStringList{"risk", "--subject", "-5"} << positive;
+        QTest::newRow("risk, subject 0") << QStringList{"risk", "--subject", "0"} << positive;
+        QTest::newRow("risk, subject not a number") << QStringList{"risk", "--subject", "abc"} << positive;
+        QTest::newRow("risk, subject beyond 32 bits") << QStringList{"risk", "--subject", "3000000000"} << positive;
+        QTest::newRow("risk, subject with a fraction") << QStringList{"risk", "--subject=1.5"} << positive;
+        QTest::newRow("risk, empty subject") << QStringList{"risk", "--subject="} << positive;
+        QTest::newRow("risk, subject without value") << QStringList{"risk", "--subject"} << QStringLiteral("Параметру --subject нужно значение");
+        QTest::newRow("risk806, negative subject") << QStringList{"risk806", "--subject", "-1"} << positive;
+        QTest::newRow("risk, kscale nan") << QStringList{"risk", "--kscale", "nan"} << finite;
+        QTest::newRow("risk, kscale inf") << QStringList{"risk", "--kscale", "inf"} << finite;
+        QTest::newRow("risk, kscale -inf") << QStringList{"risk", "--kscale=-inf"} << finite;
+        QTest::newRow("risk, kscale overflowing") << QStringList{"risk", "--kscale", "1e999"} << finite;
+        QTest::newRow("risk, kscale not a number") << QStringList{"risk", "--kscale", "abc"} << finite;
+        QTest::newRow("risk, high significance yes") << QStringList{"risk", "--high-significance", "yes"} << QStringLiteral("on или off");
+        QTest::newRow("risk, unknown option") << QStringList{"risk", "--bogus"} << QStringLiteral("Неизвестный параметр: --bogus");
+        QTest::newRow("risk, extra argument") << QStringList{"risk", "extra"} << QStringLiteral("Лишний аргумент: extra");
+        QTest::newRow("risk806, kscale") << QStringList{"risk806", "--kscale", "1"} << QStringLiteral("Неизвестный параметр: --kscale");
+        QTest::newRow("gen, no count") << QStringList{"gen"} << QStringLiteral("Не указано число субъектов");
+        QTest::newRow("gen, zero") << QStringList{"gen", "--subjects", "0"} << positive;
+        QTest::newRow("gen, negative") << QStringList{"gen", "--subjects", "-3"} << positive;
+        QTest::newRow("gen, fraction") << QStringList{"gen", "--subjects", "1.5"} << positive;
+        QTest::newRow("gen, negative seed") << QStringList{"gen", "--subjects", "5", "--seed", "-1"} << QStringLiteral("неотрицательным");
+        QTest::newRow("stats, extra") << QStringList{"stats", "x"} << QStringLiteral("Лишний аргумент: x");
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << QStringLiteral("Неизвестная команда: frobnicate");
+        QTest::newRow("unknown program option") << QStringList{"-x"} << QStringLiteral("Неизвестный параметр: -x");
+        QTest::newRow("no command") << QStringList{} << QStringLiteral("Не указана команда");
+        QTest::newRow("help of an unknown command") << QStringList{"help", "nope"} << QStringLiteral("Неизвестная команда: nope");
+    }
+    void badArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = freshCopy(dir);
+        const QByteArray before = checksum(path);
+        const QStringList files = listing(dir.path());
+        const Run r = cli(QStringList{"--db", path} + args, dir.path());
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("Справка: kartoteka-cli")), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(checksum(path), before);
+        QCOMPARE(listing(dir.path()), files);
+    }
+
+    // init-db with a name that looks like an option creates nothing.
+    void initDbRefusesOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no file") << QStringList{"init-db"} << 2;
+        QTest::newRow("an option for a file") << QStringList{"init-db", "-x"} << 2;
+        QTest::newRow("two files") << QStringList{"init-db", "a.db", "b.db"} << 2;
+        QTest::newRow("--db without a file") << QStringList{"--db"} << 2;
+    }
+    void initDbRefusesOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QTemporaryDir dir;
+        const Run r = cli(args, dir.path());
+        QCOMPARE(r.code, code);
+        QVERIFY(!r.err.isEmpty());
+        QCOMPARE(listing(dir.path()), QStringList());
+    }
+
+    // The help of the program and of every command it lists, and the
+    // version: status 0, the usage on the output, no file made anywhere
+    // (the default register of the home folder included).
+    void helpCreatesNothing()
+    {
+        QTemporaryDir dir, home;
+        const Run all = cli({"--home", home.path(), "--help"}, dir.path());
+        QCOMPARE(all.code, 0);
+        QVERIFY(all.out.startsWith(QStringLiteral("Использование: kartoteka-cli")));
+        QVERIFY(all.out.contains(QStringLiteral("Коды завершения:")));
+        QStringList names;
+        const QString list = all.out.section(QStringLiteral("Команды:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        for (const QString &line : list.split(u'\n'))
+            if (line.startsWith(QStringLiteral("  ")) && !line.startsWith(QStringLiteral("   ")))
+                names << line.trimmed().section(u' ', 0, 0);
+        QVERIFY2(names.contains(QStringLiteral("init-db")) && names.contains(QStringLiteral("risk")) && names.contains(QStringLiteral("gen")),
+                 qPrintable(names.join(u',')));
+        QList<QStringList> calls{{"-h"}, {"help"}, {"--version"}};
+        for (const QString &n : std::as_const(names)) {
+            calls << QStringList{n, "--help"} << QStringList{n, "-h"} << QStringList{"help", n};
+            calls << QStringList{"--db", "new.db", n, "--help"} << QStringList{n, "--help", "new.db"};
+        }
+        for (const QStringList &call : std::as_const(calls)) {
+            const Run r = cli(QStringList{"--home", home.path()} + call, dir.path());
+            QVERIFY2(r.code == 0, qPrintable(call.join(u' ') + u'\n' + r.err));
+            if (call.first() == QLatin1String("--version"))
+                QVERIFY2(QRegularExpression(QStringLiteral("^kartoteka-cli \\d+\\.\\d+")).match(r.out).hasMatch(), qPrintable(r.out));
+            else
+                QVERIFY2(r.out.startsWith(QStringLiteral("Использование: kartoteka-cli")), qPrintable(call.join(u' ') + u'\n' + r.out));
+            if (call.contains(QStringLiteral("--help")) && call.first() != QLatin1String("--help") && call.size() >= 2
+                && call[call.indexOf(QStringLiteral("--help")) - 1] != QLatin1String("help"))
+                QVERIFY2(r.out.contains(u' ' + call[call.indexOf(QStringLiteral("--help")) - 1]), qPrintable(r.out));
+            QVERIFY2(listing(dir.path()).isEmpty(), qPrintable(call.join(u' ') + QStringLiteral(": ") + listing(dir.path()).join(u',')));
+            QVERIFY2(listing(home.path()).isEmpty(), qPrintable(call.join(u' ')));
+        }
+    }
+
+    // Refused files: status 1, a message naming the file, the file's bytes
+    // unchanged.
+    void refusedFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        for (const char *cmd : {"gen", "risk", "risk806"}) {
+            const QStringList args = QString::fromLatin1(cmd) == QLatin1String("gen") ? QStringList{"gen", "--subjects", "2"}
+                                                                                      : QStringList{QString::fromLatin1(cmd)};
+            const QByteArray c(cmd);
+            QTest::newRow(c + ", damaged pages") << "damaged" << args << QStringLiteral("поврежден");
+            QTest::newRow(c + ", another program's database") << "foreign" << args << QStringLiteral("не является файлом картотеки");
+            QTest::newRow(c + ", a text file") << "text" << args << QStringLiteral("не является файлом картотеки");
+            QTest::newRow(c + ", read-only file") << "readonly-file" << args << QStringLiteral("доступен только для чтения");
+            QTest::newRow(c + ", read-only folder") << "readonly-folder" << args << QStringLiteral("недоступна для записи");
+            QTest::newRow(c + ", another run holds it") << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
+        }
+        QTest::newRow("risk, missing file") << "missing" << QStringList{"risk"} << QStringLiteral("Не найден файл");
+        QTest::newRow("stats, read-only folder") << "readonly-folder" << QStringList{"stats"} << QStringLiteral("недоступна для записи");
+        QTest::newRow("gen, too many for the disk") << "register" << QStringList{"gen", "--subjects", "2147483647"}
+                                                   << QStringLiteral("нужно около");
+        QTest::newRow("gen, locked by another writer") << "writelocked" << QStringList{"gen", "--subjects", "2"}
+                                                      << QStringLiteral("занят другой программой");
+    }
+    void refusedFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QString path = dir.path() + QStringLiteral("/Base.db");
+        bool unprivileged = false;
+        std::optional<RunLock> lock;
+        if (kind == QLatin1String("text")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Это не картотека, а заметки.\n");
+        } else if (kind == QLatin1String("foreign")) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+                db.setDatabaseName(path);
+                QVERIFY(db.open());
+                exec(db, QStringLiteral("CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL)"));
+                exec(db, QStringLiteral("INSERT INTO invoices VALUES (1, 10.5)"));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+        } else if (kind != QLatin1String("missing")) {
+            path = freshCopy(dir);
+        }
+        if (kind == QLatin1String("damaged")) {
+            // Garbage over the pages of a table in the middle of the file.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const qint64 page = 4096, pages = f.size() / page;
+            QVERIFY(pages > 20);
+            for (qint64 p = pages / 2; p < pages / 2 + 3; ++p) {
+                f.seek(p * page);
+                f.write(QByteArray(int(page), '\x5a'));
+            }
+        } else if (kind == QLatin1String("readonly-file")) {
+            unprivileged = true;
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+            QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+        } else if (kind == QLatin1String("readonly-folder")) {
+            unprivileged = true;
+            QFile::setPermissions(path, QFile::Permissions(0x6666));
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                                  | QFile::ReadOther | QFile::ExeOther);
+        } else if (kind == QLatin1String("runlocked")) {
+            lock = RunLock::acquire(path, QStringLiteral("Импорт"));
+        }
+        QSqlDatabase writer;
+        if (kind == QLatin1String("writelocked")) {
+            writer = openRegister(path, QStringLiteral("writer"));
+            exec(writer, QStringLiteral("BEGIN IMMEDIATE"));
+            exec(writer, QStringLiteral("UPDATE data_subject SET name = name"));
+        }
+        const QByteArray before = checksum(path);
+        const Run r = cli(QStringList{"--db", path} + args, dir.path(), unprivileged);
+        if (writer.isValid()) {
+            exec(writer, QStringLiteral("ROLLBACK"));
+            writer = QSqlDatabase();
+            closeConnection(QStringLiteral("writer"));
+        }
+        QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QDir::toNativeSeparators(path)) || r.err.contains(dir.path()), qPrintable(r.err));
+        QVERIFY(!r.out.contains(QStringLiteral("Расчет завершен")));
+        QCOMPARE(checksum(path), before);
+        if (kind == QLatin1String("runlocked")) {
+            QVERIFY2(r.err.contains(QStringLiteral("(Импорт)")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("процесс %1").arg(QCoreApplication::applicationPid())), qPrintable(r.err));
+        }
+    }
+
+    // gen waits out another writer that finishes within the wait.
+    void genWaitsForAWriter()
+    {
+        QTemporaryDir dir;
+        const QString path = freshCopy(dir);
+        QSqlDatabase writer = openRegister(path, QStringLiteral("writer"));
+        exec(writer, QStringLiteral("BEGIN IMMEDIATE"));
+        exec(writer, QStringLiteral("UPDATE data_subject SET name = 'Альфа-2' WHERE id_subject = 1"));
+        QProcess p;
+        startCli(p, {"--db", path, "gen", "--subjects", "3", "--seed", "2"});
+        QTest::qWait(1500);
+        QCOMPARE(p.state(), QProcess::Running);
+        exec(writer, QStringLiteral("COMMIT"));
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(scalar(writer, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), 6);
+        QCOMPARE(scalar(writer, QStringLiteral("SELECT name FROM data_subject WHERE id_subject = 1")).toString(), QStringLiteral("Альфа-2"));
+        writer = QSqlDatabase();
+        closeConnection(QStringLiteral("writer"));
+    }
+
+    // Progress on a file: a line per tenth, then the result.
+    void progressByTenths()
+    {
+        QTemporaryDir dir;
+        const QString path = freshCopy(dir);
+        const Run r = cli({"--db", path, "gen", "--subjects", "40"});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QStringList progress;
+        for (const QString &l : lines)
+            if (l.startsWith(QStringLiteral("Создано субъектов:")))
+                progress << l;
+        QCOMPARE(progress.size(), 10);
+        QCOMPARE(progress.first(), QStringLiteral("Создано субъектов: 4 из 40 (10%)"));
+        QCOMPARE(progress.last(), QStringLiteral("Создано субъектов: 40 из 40 (100%)"));
+        QVERIFY(!r.out.contains(u'\r'));
+        QVERIFY(r.out.contains(QStringLiteral("Субъектов: 40")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliUsage)
+#include "test_cli_usage.moc"
