@@ -1,0 +1,135 @@
+#include "data/ServerRegister.h"
+
+#include "data/Backend.h"
+#include "data/Db.h"
+#include "data/Register.h"
+
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace kt {
+
+namespace {
+QMutex providerMutex;
+PasswordProvider &provider()
+{
+    static PasswordProvider p;
+    return p;
+}
+
+bool passwordRefused(const QString &text)
+{
+    return text.contains(QLatin1String("no password supplied")) || text.contains(QLatin1String("password authentication failed"));
+}
+} // namespace
+
+void setPasswordProvider(PasswordProvider p)
+{
+    QMutexLocker lock(&providerMutex);
+    provider() = std::move(p);
+}
+
+QSqlDatabase connectServer(const RegisterName &given, const QString &connectionName)
+{
+    closeConnection(connectionName);
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        throw DbError(QStringLiteral("Картотека %1 на сервере PostgreSQL: не установлен драйвер QPSQL библиотеки Qt "
+                                     "(пакет libqt6sql6-psql)").arg(given.display()));
+    RegisterName name = given;
+    QString reason;
+    for (int attempt = 0;; ++attempt) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+        name.apply(db);
+        if (db.open()) {
+            setRegisterDisplayName(connectionName, name.display());
+            return db;
+        }
+        const QString text = maskPasswords(db.lastError().text());
+        db = QSqlDatabase();
+        closeConnection(connectionName);
+        if (passwordRefused(text) && attempt < 3) {
+            PasswordProvider ask;
+            {
+                QMutexLocker lock(&providerMutex);
+                ask = provider();
+            }
+            QString password;
+            reason = name.hasPassword() ? QStringLiteral("Пароль не подошел") : QStringLiteral("Сервер требует пароль");
+            if (ask && ask(name, reason, &password)) {
+                name.setPassword(password);
+                continue;
+            }
+        }
+        QString hint;
+        if (passwordRefused(text))
+            hint = name.hasPassword()
+                       ? QStringLiteral("\nПароль не подошел")
+                       : QStringLiteral("\nСервер требует пароль: задайте его в переменной окружения PGPASSWORD или в файле ~/.pgpass");
+        throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL%2\nПодробности: %3")
+                          .arg(name.display(), hint, text.trimmed()));
+    }
+}
+
+QStringList serverRelations(const QSqlDatabase &db, int limit)
+{
+    QStringList out;
+    QSqlQuery q = exec(db, QStringLiteral("SELECT n.nspname || '.' || c.relname FROM pg_class c "
+                                          "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                          "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+                                          "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+                                          "AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname NOT LIKE 'pg\\_temp%' "
+                                          "ORDER BY c.oid LIMIT ?"),
+                       {limit});
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
+}
+
+QSqlDatabase openServerRegister(const RegisterName &name, const QString &connectionName, RegisterKind kind)
+{
+    QSqlDatabase db = connectServer(name, connectionName);
+    auto refuse = [&](const QString &message) {
+        db.close();
+        db = QSqlDatabase();
+        closeConnection(connectionName);
+        throw DbError(message);
+    };
+    try {
+        const auto has = [&](const QString &table, const QString &column) {
+            return scalar(db, QStringLiteral("SELECT count(*) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                                             "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                             "WHERE n.nspname = current_schema() AND c.relname = ? AND a.attname = ? "
+                                             "AND a.attnum > 0 AND NOT a.attisdropped"),
+                          {table, column})
+                       .toInt() > 0;
+        };
+        const bool isRegister = has(QStringLiteral("data_subject"), QStringLiteral("id_subject"))
+                                && has(QStringLiteral("register_version"), QStringLiteral("version"));
+        const bool staging = has(QStringLiteral("data_object"), QStringLiteral("id"));
+        if (!isRegister || staging != (kind == RegisterKind::Staging))
+            refuse(kind == RegisterKind::Working
+                       ? QStringLiteral("База %1 не является картотекой").arg(name.display())
+                       : QStringLiteral("База %1 не является базой загрузки картотеки").arg(name.display()));
+        const int version = recordedSchemaVersion(db);
+        if (version > kSchemaVersion)
+            refuse(QStringLiteral("Картотека %1 создана более новой версией программы (версия схемы %2, эта программа "
+                                  "знает версии до %3); картотека не изменена")
+                       .arg(name.display()).arg(version).arg(kSchemaVersion));
+        if (version < kSchemaVersion)
+            refuse(QStringLiteral("Картотека %1 имеет версию схемы %2, а эта программа работает с версией %3; "
+                                  "картотека на сервере не обновляется автоматически")
+                       .arg(name.display()).arg(version).arg(kSchemaVersion));
+    } catch (const DbError &e) {
+        if (db.isValid() && QSqlDatabase::contains(connectionName)) {
+            db.close();
+            db = QSqlDatabase();
+            closeConnection(connectionName);
+            throw DbError(QStringLiteral("Картотека %1: %2").arg(name.display(), maskPasswords(e.message())));
+        }
+        throw;
+    }
+    return db;
+}
+
+} // namespace kt
