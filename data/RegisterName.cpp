@@ -311,11 +311,11 @@ void RegisterName::apply(QSqlDatabase &db) const
 
 QString maskPasswords(const QString &text)
 {
-    static const QRegularExpression uri(QStringLiteral("(postgres(?:ql)?://[^:/@\\s?#]*:)[^@\\s]*@"),
+    static const QRegularExpression uri(QStringLiteral("(postgres(?:ql)?://[^:/@\\s?#]*:)[^\\s/?#]*@"),
                                         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression param(QStringLiteral("([?&](?:ssl)?password=)[^&\\s]*"),
                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression conninfo(QStringLiteral("(\\b(?:ssl)?password\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'|[^\\s']\\S*)"),
+    static const QRegularExpression conninfo(QStringLiteral("(\\b(?<![?&])(?:ssl)?password\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'|[^\\s']\\S*)"),
                                              QRegularExpression::CaseInsensitiveOption);
     QString s = text;
     s.replace(uri, QStringLiteral("\\1***@"));
