@@ -40,7 +40,8 @@ bool inTransaction(const QSqlDatabase &db)
     if (!h.isValid())
         return false;
     if (isPostgres(db)) {
-        if (qstrcmp(h.typeName(), "PGconn*") != 0)
+        // Qt names the handle by the struct behind libpq's typedef.
+        if (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0)
             return false;
         auto *conn = *static_cast<PGconn *const *>(h.constData());
         return conn && PQtransactionStatus(conn) != PQTRANS_IDLE;
