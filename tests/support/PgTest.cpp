@@ -50,6 +50,11 @@ PgDatabase::~PgDatabase()
     }
 }
 
+QSqlDatabase connectServerForTest(const QString &uri, const QString &connectionName)
+{
+    return kt::connectServer(kt::RegisterName::parse(uri), connectionName);
+}
+
 QStringList tableDump(const QSqlDatabase &db, const QString &table)
 {
     QStringList lines;

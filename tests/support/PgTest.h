@@ -36,6 +36,9 @@ private:
     QString m_name, m_uri;
 };
 
+// A connection to a server database by its URI (no register check).
+QSqlDatabase connectServerForTest(const QString &uri, const QString &connectionName);
+
 // Every row of a table as text, one line per row, sorted: values in one
 // form whatever the back end (NULL, integers, Yes/No as 0/1, floats with
 // 17 digits, texts and dates quoted, dates ISO), so that two registers' tables can be
