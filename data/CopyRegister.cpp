@@ -5,11 +5,15 @@
 #include "data/Register.h"
 
 #include <QSet>
+#include <QSqlDriver>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
+#include <optional>
 
 namespace kt {
 
@@ -81,6 +85,115 @@ QVariant convert(const QVariant &v, const Column &c, bool toServer, const QStrin
         return QVariant(v.toDateTime().date().toString(Qt::ISODate));
     return v;
 }
+
+// Rows into a server table through COPY ... FROM STDIN (text format): one
+// stream instead of a statement per batch of rows.
+class ServerCopy {
+public:
+    ServerCopy(const QSqlDatabase &db, const QString &table, const QStringList &columns) : m_table(table)
+    {
+        const QVariant h = db.driver()->handle();
+        if (h.isValid() && (qstrcmp(h.typeName(), "PGconn*") == 0 || qstrcmp(h.typeName(), "pg_conn*") == 0))
+            m_conn = *static_cast<PGconn *const *>(h.constData());
+        if (!m_conn)
+            throw DbError(QStringLiteral("Таблица %1: нет соединения с сервером").arg(table));
+        const QByteArray sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(sqlName(db, table), columns.join(u',')).toUtf8();
+        PGresult *res = PQexec(m_conn, sql.constData());
+        const bool ok = PQresultStatus(res) == PGRES_COPY_IN;
+        const QString error = QString::fromUtf8(PQresultErrorMessage(res));
+        PQclear(res);
+        if (!ok)
+            throw DbError(QStringLiteral("Таблица %1: %2").arg(table, error.trimmed()));
+        m_open = true;
+    }
+    ~ServerCopy()
+    {
+        if (m_open) {
+            PQputCopyEnd(m_conn, "copy abandoned");
+            drain();
+        }
+    }
+
+    void add(const QVariantList &row)
+    {
+        for (int i = 0; i < row.size(); ++i) {
+            if (i)
+                m_buffer += '\t';
+            const QVariant &v = row.at(i);
+            if (v.isNull()) {
+                m_buffer += "\\N";
+                continue;
+            }
+            switch (v.typeId()) {
+            case QMetaType::Bool:
+                m_buffer += v.toBool() ? 't' : 'f';
+                break;
+            case QMetaType::QDate:
+                m_buffer += v.toDate().toString(Qt::ISODate).toLatin1();
+                break;
+            case QMetaType::Double:
+                m_buffer += QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+                break;
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::ULongLong:
+                m_buffer += QByteArray::number(v.toLongLong());
+                break;
+            default:
+                for (const char c : v.toString().toUtf8()) {
+                    switch (c) {
+                    case '\\': m_buffer += "\\\\"; break;
+                    case '\t': m_buffer += "\\t"; break;
+                    case '\n': m_buffer += "\\n"; break;
+                    case '\r': m_buffer += "\\r"; break;
+                    default: m_buffer += c;
+                    }
+                }
+            }
+        }
+        m_buffer += '\n';
+        if (m_buffer.size() >= 1 << 20)
+            send();
+    }
+
+    void finish()
+    {
+        send();
+        m_open = false;
+        if (PQputCopyEnd(m_conn, nullptr) != 1)
+            throw DbError(QStringLiteral("Таблица %1: %2").arg(m_table, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()));
+        const QString error = drain();
+        if (!error.isEmpty())
+            throw DbError(QStringLiteral("Таблица %1: %2").arg(m_table, error));
+    }
+
+private:
+    void send()
+    {
+        if (m_buffer.isEmpty())
+            return;
+        if (PQputCopyData(m_conn, m_buffer.constData(), int(m_buffer.size())) != 1)
+            throw DbError(QStringLiteral("Таблица %1: %2").arg(m_table, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()));
+        m_buffer.clear();
+    }
+    // The results of the COPY: the first error's text, or empty.
+    QString drain()
+    {
+        QString error;
+        while (PGresult *res = PQgetResult(m_conn)) {
+            if (PQresultStatus(res) != PGRES_COMMAND_OK && error.isEmpty())
+                error = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+            PQclear(res);
+        }
+        return error;
+    }
+
+    PGconn *m_conn = nullptr;
+    QString m_table;
+    QByteArray m_buffer;
+    bool m_open = false;
+};
 
 } // namespace
 
@@ -188,8 +301,22 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
             if (progress.rows && !last && done < total)
                 progress.rows(t, done, total);
         };
+        // A server takes the rows as one COPY stream.
+        std::optional<ServerCopy> stream;
+        if (toServer)
+            stream.emplace(to, t, dstNames);
+        QVariantList row;
         while (read.next()) {
             ++done;
+            if (stream) {
+                row.clear();
+                for (int i = 0; i < cols.size(); ++i)
+                    row << convert(read.value(i), cols[i], toServer, t, done);
+                stream->add(row);
+                if (progress.rows && done % 20000 == 0 && done < total)
+                    progress.rows(t, done, total);
+                continue;
+            }
             for (int i = 0; i < cols.size(); ++i)
                 values << convert(read.value(i), cols[i], toServer, t, done);
             if (++pending == perStatement)
@@ -197,7 +324,12 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
         }
         if (read.lastError().isValid())
             throw DbError(statementFailure(from, read.lastError(), read.lastQuery()));
-        flush(true);
+        if (stream) {
+            stream->finish();
+            stream.reset();
+        } else {
+            flush(true);
+        }
         if (toServer && dst.indexOf(QStringLiteral("id")) >= 0) {
             // The server's numbering goes on after the copied identifiers.
             const QVariant sequence = scalar(to, QStringLiteral("SELECT pg_get_serial_sequence(?, 'id')"), {folded(t)});
