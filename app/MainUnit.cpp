@@ -5,11 +5,16 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "grid/Grid.h"
+#include "register/AllObjects.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsGrid.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
 #include "register/SupervisionPages.h"
+#ifdef KT_HAVE_CHARTS
+#include "reports/chart1.h"
+#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -164,7 +169,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     allDuplicates->setCheckable(true);
     allFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     allExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}),
+    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}, true),
                          QStringLiteral("Все объекты"));
     allDelete = command(this, QStringLiteral("Удалить"), QStyle::SP_TrashIcon);
     allObjectsMenu = new QMenu(this);
@@ -237,6 +242,26 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     // The result tabs' lists and the risk commands.
     resultTabs = new kt::app::ResultTabs(this);
     riskRuns = new kt::app::RiskRuns(this);
+    {
+        kt::reg::AllObjects::Context c;
+        c.db = ADOConnection();
+        c.grid = qobject_cast<kt::Grid *>(allObjectsGrid);
+        c.refresh = allRefresh;
+        c.duplicates = allDuplicates;
+        c.find = allFind;
+        c.remove = allDelete;
+        c.setPanel = [this](int i, const QString &text) { setPanelText(i, text); };
+        c.goToObject = [this](int s, int o) { goToSubjectObject(s, o); };
+        c.showError = [this](const QString &m) { showError(m); };
+        allObjects = new kt::reg::AllObjects(c, this);
+        resultNavigators.at(5)->setTable(&allObjects->All_Objects);
+        resultNavigators.at(5)->setGrid(c.grid);
+    }
+#ifdef KT_HAVE_CHARTS
+    Form17 = new TForm17(ADOConnection(), this);
+    riskObjCharts->setEnabled(true);
+    connect(riskObjCharts, &QAction::triggered, Form17, &QDialog::exec);
+#endif
     const QList<QPair<QAction *, void (TForm2::*)()>> riskCommands = {
         {actRunRisk, &TForm2::Risk_SubjectClick}, {actRunRisk806, &TForm2::Risk_Subject_806Click},
         {actRecalcRisk, &TForm2::N9Click},        {actRecalcRisk806, &TForm2::N8061Click},
@@ -519,7 +544,8 @@ void TForm2::saveLayout()
     s.setValue(QStringLiteral("Width"), g.width());
     s.setValue(QStringLiteral("HighSignificance"), N_HighSignificance->isChecked());
     resultTabs->saveLayout(s);
-    for (QTableView *grid : {subjectsGrid, allObjectsGrid, planGrid}) {
+    allObjects->saveLayout(s);
+    for (QTableView *grid : {subjectsGrid, planGrid}) {
         s.setValue(grid->objectName() + QStringLiteral("/Header"), grid->horizontalHeader()->saveState());
         s.setValue(grid->objectName() + QStringLiteral("/RowHeight"), grid->verticalHeader()->defaultSectionSize());
     }
@@ -547,7 +573,8 @@ void TForm2::restoreLayout()
     if (s.contains(QStringLiteral("HighSignificance")))
         N_HighSignificance->setChecked(s.value(QStringLiteral("HighSignificance")).toBool());
     resultTabs->restoreLayout(s);
-    for (QTableView *grid : {subjectsGrid, allObjectsGrid, planGrid}) {
+    allObjects->restoreLayout(s);
+    for (QTableView *grid : {subjectsGrid, planGrid}) {
         const QByteArray state = s.value(grid->objectName() + QStringLiteral("/Header")).toByteArray();
         if (!state.isEmpty() && grid->model())
             grid->horizontalHeader()->restoreState(state);

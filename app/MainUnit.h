@@ -27,6 +27,10 @@ namespace kt::subjects {
 class SubjectsList;
 class SubjectCommands;
 }
+namespace kt::reg {
+class AllObjects;
+}
+class TForm17;
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
@@ -110,6 +114,10 @@ public:
     // The risk result tabs (tabs 3, 4, 5) and the risk runs.
     kt::app::ResultTabs *resultTabs = nullptr;
     kt::app::RiskRuns *riskRuns = nullptr;
+    // The all-objects tab (tab 6).
+    kt::reg::AllObjects *allObjects = nullptr;
+    // The charts window "Графики" (made at start; null in a build without charts).
+    TForm17 *Form17 = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).

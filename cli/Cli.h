@@ -9,6 +9,8 @@
 // there and left as it is). Exit status: 0 done, 1 refused or failed, 2 bad
 // usage.
 
+#include "data/RunLock.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -44,6 +46,13 @@ struct Context {
     // writable and the file must pass a quick integrity check; otherwise
     // DbError naming the file, and the file is not touched.
     QSqlDatabase writableDb();
+
+    // The register's run lock for the run `run` (a command that writes
+    // results or many rows holds it to its end): refused with kt::RunLocked
+    // ("Расчет уже запущен!" naming the holder) while another run of any
+    // program holds it; a lock left by a process that ended is taken over,
+    // and the output says so.
+    kt::RunLock runLock(const QSqlDatabase &db, const QString &run);
 
     // Progress of a long step, `percent` of it done: on a terminal one line
     // rewritten in place, otherwise a line whenever another tenth is done.

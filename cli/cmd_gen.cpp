@@ -63,7 +63,7 @@ int gen(Context &ctx, QStringList args)
     QElapsedTimer timer;
     timer.start();
     const QSqlDatabase db = ctx.writableDb();
-    const kt::RunLock lock = kt::RunLock::acquire(db, QStringLiteral("Создание синтетической картотеки"));
+    const kt::RunLock lock = ctx.runLock(db, QStringLiteral("Создание синтетической картотеки"));
     opt.progress = [&ctx, last = -1](int done, int total) mutable {
         const int percent = int(qint64(done) * 100 / total);
         if (percent == last)

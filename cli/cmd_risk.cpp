@@ -49,9 +49,7 @@ int runScope(Context &ctx, risk::Options &o, int subject, const QString &runOne,
         return 1;
     // The register's run lock: refused while another run of any program
     // holds it; a lock left by a process that ended is taken over.
-    const RunLock lock = RunLock::acquire(db, subject >= 0 ? runOne : runAll);
-    if (const auto before = lock.takenOver())
-        ctx.line(QStringLiteral("Снята блокировка картотеки, оставленная завершившимся процессом. ") + before->describe());
+    const RunLock lock = ctx.runLock(db, subject >= 0 ? runOne : runAll);
     o.runLock = &lock;
     risk::Result r = subject >= 0 ? one(db, subject) : all(db);
     if (r.status == risk::Status::Aborted) {

@@ -92,6 +92,14 @@ QSqlDatabase Context::writableDb()
     return db;
 }
 
+kt::RunLock Context::runLock(const QSqlDatabase &db, const QString &run)
+{
+    kt::RunLock lock = kt::RunLock::acquire(db, run);
+    if (const auto before = lock.takenOver())
+        line(QStringLiteral("Снята блокировка картотеки, оставленная завершившимся процессом: ") + before->describe());
+    return lock;
+}
+
 void Context::progress(const QString &text, int percent)
 {
     if (terminal) {
@@ -267,13 +275,6 @@ int main(int argc, char **argv)
     QTextStream out(stdout), err(stderr);
     QStringList args = app.arguments();
     args.removeFirst();
-    // An installed copy makes the user's register from the delivered one on
-    // the first start of either program.
-    if (const QString prepared = kt::home::prepareUserFiles(); !prepared.isEmpty()) {
-        err << prepared << "\n";
-        return 1;
-    }
-
     // The help and the version first: they never open or create a file.
     if (args.isEmpty()) {
         usage(err);
@@ -325,6 +326,12 @@ int main(int argc, char **argv)
             commandHelp(out, *cmd);
             return 0;
         }
+        // An installed copy makes the user's register from the delivered one
+        // on the first start of either program (never for the help, and not
+        // when --home or --db names other files).
+        if (!dbGiven)
+            if (const QString prepared = kt::home::prepareUserFiles(); !prepared.isEmpty())
+                throw kt::DbError(prepared);
         // A register on a server is named by its URI, a file by its path.
         const QString dbName = !dbGiven ? kt::home::basePath()
                                : kt::RegisterName::isServerName(db) ? db.trimmed() : QFileInfo(db).absoluteFilePath();

@@ -119,7 +119,7 @@ QString systemError(int code)
 
 QString RunLockHolder::describe() const
 {
-    QString text = QStringLiteral("Его выполняет программа %1").arg(program.isEmpty() ? QStringLiteral("(неизвестна)") : program);
+    QString text = QStringLiteral("программа %1").arg(program.isEmpty() ? QStringLiteral("(неизвестна)") : program);
     if (!run.isEmpty())
         text += QStringLiteral(" (%1)").arg(run);
     if (!host.isEmpty())
@@ -132,7 +132,7 @@ QString RunLockHolder::describe() const
 }
 
 RunLocked::RunLocked(const QString &file, const RunLockHolder &holder)
-    : DbError(QStringLiteral("Расчет уже запущен!\nФайл картотеки: %1\n%2").arg(QDir::toNativeSeparators(file), holder.describe())),
+    : DbError(QStringLiteral("Расчет уже запущен!\nФайл картотеки: %1\nЕго выполняет %2").arg(QDir::toNativeSeparators(file), holder.describe())),
       m_file(file), m_holder(holder)
 {
 }
@@ -354,8 +354,32 @@ RunLock RunLock::tryAcquire(const QString &path, const QString &run, RunLockHold
     const QByteArray name = QFile::encodeName(file);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EACCES && QFileInfo::exists(file)) {
+            // A lock file of another user that this one may not write: held,
+            // it names its holder; left behind, it is replaced by a new one.
+            const int ro = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            if (ro >= 0) {
+                if (::flock(ro, LOCK_EX | LOCK_NB) != 0) {
+                    ::close(ro);
+                    if (holder)
+                        *holder = readHolder(file);
+                    return RunLock();
+                }
+                const RunLockHolder before = parse(readFd(ro));
+                const bool removed = ::unlink(name.constData()) == 0;
+                ::close(ro);
+                if (removed) {
+                    if (!before.isEmpty())
+                        impl->takenOver = before;
+                    continue;
+                }
+            }
+            errno = EACCES;
+        }
         if (fd < 0) {
             const int e = errno;
+            if (QFileInfo::exists(file))
+                throw DbError(QStringLiteral("Файл блокировки %1 недоступен для записи (%2)").arg(QDir::toNativeSeparators(file), systemError(e)));
             throw DbError(QStringLiteral("Не удалось создать файл блокировки %1: папка %2 недоступна для записи (%3)")
                               .arg(QDir::toNativeSeparators(file), folder, systemError(e)));
         }
@@ -377,8 +401,7 @@ RunLock RunLock::tryAcquire(const QString &path, const QString &run, RunLockHold
             continue;
         }
         // A text left here is that of a process that ended holding the lock.
-        const RunLockHolder before = parse(readFd(fd));
-        if (!before.isEmpty())
+        if (const RunLockHolder before = parse(readFd(fd)); !before.isEmpty())
             impl->takenOver = before;
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.constData(), size_t(text.size()), 0) != ssize_t(text.size())) {
             const int e = errno;

@@ -37,8 +37,8 @@ struct RunLockHolder {
     QString run;       // which run, as the user named it ("Запустить расчет")
 
     bool isEmpty() const { return program.isEmpty() && pid == 0; }
-    // One line for messages: the program, the run, the computer, the
-    // process and since when (local time).
+    // One line for messages: "программа P (run) на компьютере H, процесс N,
+    // с DD.MM.YYYY HH:MM:SS" (local time).
     QString describe() const;
 };
 

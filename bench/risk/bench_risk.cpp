@@ -5,7 +5,7 @@
 // of the register, and checks that both forms wrote the same rows.
 //
 //   bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS]
-//              [--budget806 SECONDS] [--keep FILE] [--make-only]
+//              [--budget806 SECONDS] [--keep FILE] [--make-only] [--transaction]
 //
 // --fixture uses the risk tests' own synthetic register even when the
 // register generator is available. --analyze gathers the database's planner
@@ -16,6 +16,11 @@
 // it has done; the agreement check then covers only completed runs.
 // --budget806 does the same for the reference "Запустить расчет 806" alone
 // (it takes far longer than the rest).
+// --transaction measures instead what the runs' one transaction costs: the
+// production runs as they are (one transaction from the first write to the
+// last) against the same steps committed every 2000 subjects, each on its
+// own copy, with their times and the size the write-ahead log reached; and
+// the quick integrity check kartoteka-cli makes before a writing command.
 #include "bench/risk/QuirkyRegister.h"
 #include "data/Connections.h"
 #include "data/Db.h"
@@ -40,6 +45,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -84,6 +90,7 @@ int main(int argc, char **argv)
     QString keep;
     bool makeOnly = false;  // only make the register (with --keep)
     bool analyze = false;
+    bool transaction = false;  // only the cost of the runs' one transaction
     double budget = 0;      // seconds; 0: no limit
     double budget806 = -1;  // seconds; below 0: as --budget
     for (int i = 0; i < args.size(); ++i) {
@@ -97,12 +104,14 @@ int main(int argc, char **argv)
             makeOnly = true;
         else if (args[i] == QLatin1String("--analyze"))
             analyze = true;
+        else if (args[i] == QLatin1String("--transaction"))
+            transaction = true;
         else if (args[i] == QLatin1String("--budget") && i + 1 < args.size())
             budget = args[++i].toDouble();
         else if (args[i] == QLatin1String("--budget806") && i + 1 < args.size())
             budget806 = args[++i].toDouble();
         else {
-            out << "usage: bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS] [--budget806 SECONDS] [--keep FILE] [--make-only]\n";
+            out << "usage: bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS] [--budget806 SECONDS] [--keep FILE] [--make-only] [--transaction]\n";
             return 2;
         }
     }
@@ -145,6 +154,66 @@ int main(int argc, char **argv)
             if (!keep.isEmpty())
                 exec(prod, QStringLiteral("VACUUM INTO ?"), {keep});
             return 0;
+        }
+        if (transaction) {
+            // Two more copies: one for each form, each run once.
+            const QString onePath = dir.filePath(QStringLiteral("one.db")), batchedPath = dir.filePath(QStringLiteral("batched.db"));
+            exec(prod, QStringLiteral("VACUUM INTO ?"), {onePath});
+            exec(prod, QStringLiteral("VACUUM INTO ?"), {batchedPath});
+            QSqlDatabase one = openRegister(onePath, QStringLiteral("one"));
+            QSqlDatabase batched = openRegister(batchedPath, QStringLiteral("batched"));
+            auto walMiB = [](const QString &path) { return QFileInfo(path + QStringLiteral("-wal")).size() / 1048576.0; };
+            auto truncateWal = [](const QSqlDatabase &db) { exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); };
+            {
+                ::sync();
+                t.restart();
+                const QVariant check = scalar(one, QStringLiteral("PRAGMA quick_check"));
+                out << "quick_check: " << check.toString() << " in " << QString::number(t.nsecsElapsed() / 1e9, 'f', 3) << " s\n";
+            }
+            struct Step {
+                const char *name;
+                std::function<void(const QSqlDatabase &)> whole, batched;
+            };
+            const risk::Options po;
+            const Step steps[] = {
+                {"Запустить расчет", [&](const QSqlDatabase &db) { risk::subjectRiskAll(db, po); },
+                 [&](const QSqlDatabase &db) {
+                     risk::core::Reporter rep(po);
+                     const auto in = risk::core::production::loadInputs(db, std::nullopt, false);
+                     risk::core::production::subjectsAll(db, po, rep, in.get());
+                     risk::core::production::objectsAll(db, po, rep, in.get());
+                 }},
+                {"Запустить расчет 806", [&](const QSqlDatabase &db) { risk::risk806All(db, po); },
+                 [&](const QSqlDatabase &db) {
+                     risk::core::Reporter rep(po);
+                     risk::core::production::r806All(db, po, rep);
+                 }},
+            };
+            for (const Step &step : steps) {
+                double times[2] = {0, 0}, wal[2] = {0, 0};
+                // Twice each, alternating, the better time kept.
+                for (int round = 0; round < 2; ++round) {
+                    for (int form = 0; form < 2; ++form) {
+                        const QSqlDatabase &db = form == 0 ? one : batched;
+                        const QString &path = form == 0 ? onePath : batchedPath;
+                        truncateWal(db);
+                        ::sync();
+                        t.restart();
+                        (form == 0 ? step.whole : step.batched)(db);
+                        const double secs = t.nsecsElapsed() / 1e9;
+                        times[form] = round == 0 ? secs : std::min(times[form], secs);
+                        wal[form] = std::max(wal[form], walMiB(path));
+                    }
+                }
+                out << step.name << ": one transaction " << QString::number(times[0], 'f', 3) << " s, write-ahead log "
+                    << QString::number(wal[0], 'f', 1) << " MiB; committed every 2000 subjects " << QString::number(times[1], 'f', 3)
+                    << " s, write-ahead log " << QString::number(wal[1], 'f', 1) << " MiB; time ratio "
+                    << QString::number(times[0] / times[1], 'f', 2) << "\n";
+                out.flush();
+            }
+            const bool same = digest(one) == digest(batched);
+            out << "results of both forms " << (same ? "agree" : "DIFFER") << "\n";
+            return same ? 0 : 1;
         }
         QSqlDatabase ref = openRegister(refPath, QStringLiteral("ref"));
         out << "peak memory before the runs: " << QString::number(peakMiB(), 'f', 1) << " MiB\n";

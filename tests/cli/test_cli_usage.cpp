@@ -42,12 +42,20 @@ bool asRoot()
 #endif
 }
 
+// A copy of the program where an unprivileged user reaches it (the build
+// folder may lie in a home folder closed to others).
+QString &unprivilegedCli()
+{
+    static QString path;
+    return path;
+}
+
 void startCli(QProcess &p, const QStringList &args, const QString &workDir = {}, bool unprivileged = false)
 {
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     if (unprivileged && asRoot())
-        p.start(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", cliPath()} + args);
+        p.start(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", unprivilegedCli()} + args);
     else
         p.start(cliPath(), args);
 }
@@ -80,6 +88,7 @@ class TestCliUsage : public QObject {
 private:
     test::TestHome m_home;
     QString m_register;  // a small register: 3 subjects with objects
+    QTemporaryDir m_programDir;
 
     // A fresh folder holding a copy of the register (folded into one file).
     QString freshCopy(QTemporaryDir &dir)
@@ -93,6 +102,14 @@ private:
 private slots:
     void initTestCase()
     {
+        if (asRoot()) {
+            const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                            | QFile::ReadOther | QFile::ExeOther;
+            QVERIFY(QFile::setPermissions(m_programDir.path(), open));
+            unprivilegedCli() = m_programDir.filePath(QStringLiteral("kartoteka-cli"));
+            QVERIFY(QFile::copy(cliPath(), unprivilegedCli()));
+            QVERIFY(QFile::setPermissions(unprivilegedCli(), open));
+        }
         m_register = m_home.basePath();
         {
             QSqlDatabase db = m_home.db();

@@ -28,6 +28,11 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME KARTOTEKA_HOME
 export XDG_RUNTIME_DIR="$tmp/run"; mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 data="$HOME/.local/share/kartoteka"
 
+# The help makes nothing, not even the user's folders.
+"$prefix/bin/kartoteka-cli" --help >/dev/null || fail "kartoteka-cli --help failed"
+"$prefix/bin/kartoteka-cli" stats --help >/dev/null || fail "kartoteka-cli stats --help failed"
+[ ! -e "$data" ] || fail "the help made the user's data folder"
+
 out="$("$prefix/bin/kartoteka-cli" stats)" || fail "kartoteka-cli stats failed"
 echo "$out" | grep -q "$data/DB/Base.db" || fail "stats did not name the user's register: $out"
 [ -f "$data/DB/Base.db" ] && [ -f "$data/DB/Load.db" ] || fail "the user's register was not made"

@@ -213,6 +213,40 @@ private slots:
         QVERIFY(!QFile::exists(lockFile));
     }
 
+    // An error inside the run ends it; what it wrote before stays (committed,
+    // seen by another program), then the error is reported.
+    void errorKeepsWhatWasWritten_data()
+    {
+        QTest::addColumn<bool>("reference");
+        QTest::newRow("production") << false;
+        QTest::newRow("reference") << true;
+    }
+    void errorKeepsWhatWasWritten()
+    {
+        QFETCH(bool, reference);
+        const QString path = m_home.dir() + QStringLiteral("/error.db");
+        copyRegister(m_computed, path);
+        {
+            QSqlDatabase db = openRegister(path, QStringLiteral("trigger"));
+            QVERIFY(scalar(db, QStringLiteral("SELECT count(*) FROM risk_obj")).toInt() > 60);
+            exec(db, QStringLiteral("CREATE TRIGGER stop_at_50 BEFORE INSERT ON risk_obj WHEN (SELECT count(*) FROM risk_obj) >= 50"
+                                    " BEGIN SELECT RAISE(ABORT, 'rejected here'); END"));
+        }
+        closeConnection(QStringLiteral("trigger"));
+        QStringList args{"--db", path, "risk"};
+        if (reference)
+            args << "--reference";
+        const Run r = cli(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("rejected here")), qPrintable(r.err));
+        QVERIFY(!r.out.contains(QStringLiteral("Расчет завершен")));
+        QSqlDatabase db = openRegister(path, QStringLiteral("after"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM risk_obj")).toInt(), 50);
+        db = QSqlDatabase();
+        closeConnection(QStringLiteral("after"));
+        QVERIFY(!QFile::exists(RunLock::lockFileOf(path)));
+    }
+
     // In-process: the same lock for two holders; the holder named; freed at
     // the end of its scope, whatever ends it.
     void lockWithinOneProcess()
@@ -249,29 +283,57 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("pass");      // which pass over the subjects
         QTest::addColumn<int>("percent");   // killed after this progress line
+        // The production form is fast: an insert into this table for the
+        // subject in the middle of the run is made slow, and the run is
+        // killed while it waits there (the rows of the subjects before it
+        // written).
+        QTest::addColumn<QString>("slowTable");
         const QStringList risk{"risk", "--reference"};
-        QTest::newRow("risk, subject risk at 10%") << risk << 1 << 10;
-        QTest::newRow("risk, subject risk at 60%") << risk << 1 << 60;
-        QTest::newRow("risk, subject risk at 100%") << risk << 1 << 100;
-        QTest::newRow("risk, risk by objects at 30%") << risk << 2 << 30;
-        QTest::newRow("risk, risk by objects at 90%") << risk << 2 << 90;
-        QTest::newRow("risk806 at 50%") << QStringList{"risk806", "--reference"} << 1 << 50;
+        QTest::newRow("risk, subject risk at 10%") << risk << 1 << 10 << QString();
+        QTest::newRow("risk, subject risk at 60%") << risk << 1 << 60 << QString();
+        QTest::newRow("risk, subject risk at 100%") << risk << 1 << 100 << QString();
+        QTest::newRow("risk, risk by objects at 30%") << risk << 2 << 30 << QString();
+        QTest::newRow("risk, risk by objects at 90%") << risk << 2 << 90 << QString();
+        QTest::newRow("risk806 at 50%") << QStringList{"risk806", "--reference"} << 1 << 50 << QString();
+        QTest::newRow("risk, production, subject risk half-way") << QStringList{"risk"} << 1 << 10 << QStringLiteral("risk_obj");
+        QTest::newRow("risk, production, risk by objects half-way") << QStringList{"risk"} << 2 << 10 << QStringLiteral("risk_each_obj");
+        QTest::newRow("risk806, production, half-way") << QStringList{"risk806"} << 1 << 10 << QStringLiteral("risk_806");
     }
     void killedRuns()
     {
         QFETCH(QStringList, args);
         QFETCH(int, pass);
         QFETCH(int, percent);
+        QFETCH(QString, slowTable);
         const QString path = m_home.dir() + QStringLiteral("/killed.db");
         copyRegister(m_computed, path);
+        if (!slowTable.isEmpty()) {
+            QSqlDatabase db = openRegister(path, QStringLiteral("slow"));
+            const qint64 middle = scalar(db, QStringLiteral("SELECT id_subject FROM (SELECT DISTINCT id_subject FROM %1) ORDER BY id_subject"
+                                                            " LIMIT 1 OFFSET (SELECT count(DISTINCT id_subject) / 2 FROM %1)").arg(slowTable))
+                                      .toLongLong();
+            QVERIFY(middle > 0);
+            exec(db, QStringLiteral("CREATE TRIGGER slow BEFORE INSERT ON %1 WHEN new.id_subject = %2 BEGIN"
+                                    " SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 30000000)"
+                                    " SELECT x FROM c); END").arg(slowTable).arg(middle));
+        }
+        closeConnection(QStringLiteral("slow"));
         const auto before = state(path);
         QProcess p;
         p.start(cliPath(), QStringList{"--db", path} + args);
         QString seen;
         QVERIFY2(waitForLine(p, QStringLiteral("Расчет риска: %1%").arg(percent), pass, &seen), qPrintable(seen));
+        if (!slowTable.isEmpty())
+            QTest::qWait(300);
+        QCOMPARE(p.state(), QProcess::Running);
         p.kill();
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        if (!slowTable.isEmpty()) {
+            QSqlDatabase db = openRegister(path, QStringLiteral("slow"));
+            exec(db, QStringLiteral("DROP TRIGGER slow"));
+        }
+        closeConnection(QStringLiteral("slow"));
         seen += QString::fromUtf8(p.readAllStandardOutput());
         QVERIFY2(!seen.contains(QStringLiteral("Расчет завершен")), qPrintable(seen));
         QCOMPARE(integrity(path), QStringLiteral("ok"));
