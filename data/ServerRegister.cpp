@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/Register.h"
+#include "data/Upgrade.h"
 
 #include <QMutex>
 #include <QSqlError>
@@ -116,10 +117,34 @@ QSqlDatabase openServerRegister(const RegisterName &name, const QString &connect
             refuse(QStringLiteral("Картотека %1 создана более новой версией программы (версия схемы %2, эта программа "
                                   "знает версии до %3); картотека не изменена")
                        .arg(name.display()).arg(version).arg(kSchemaVersion));
-        if (version < kSchemaVersion)
-            refuse(QStringLiteral("Картотека %1 имеет версию схемы %2, а эта программа работает с версией %3; "
-                                  "картотека на сервере не обновляется автоматически")
-                       .arg(name.display()).arg(version).arg(kSchemaVersion));
+        if (version < kSchemaVersion) {
+            // The same steps as for a file, in one transaction (a server
+            // keeps its own backups: no copy is made beside it).
+            std::vector<const UpgradeStep *> chain;
+            for (int v = version; v < kSchemaVersion; ++v) {
+                const UpgradeStep *found = nullptr;
+                for (const UpgradeStep &s : upgradeSteps())
+                    if (s.from == v)
+                        found = &s;
+                if (!found)
+                    refuse(QStringLiteral("Картотека %1: нет перехода от версии схемы %2 к версии %3; картотека не изменена")
+                               .arg(name.display()).arg(v).arg(v + 1));
+                chain.push_back(found);
+            }
+            try {
+                Transaction tx(db);
+                exec(db, QStringLiteral("LOCK TABLE register_version IN EXCLUSIVE MODE"));
+                if (recordedSchemaVersion(db) == version) {
+                    for (const UpgradeStep *s : chain)
+                        s->run(db);
+                    exec(db, QStringLiteral("UPDATE register_version SET version = ?"), {kSchemaVersion});
+                }
+                tx.commit();
+            } catch (const DbError &e) {
+                refuse(QStringLiteral("Картотека %1 не обновлена до версии схемы %2: %3; картотека не изменена")
+                           .arg(name.display()).arg(kSchemaVersion).arg(e.message()));
+            }
+        }
     } catch (const DbError &e) {
         if (db.isValid() && QSqlDatabase::contains(connectionName)) {
             db.close();

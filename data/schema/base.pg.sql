@@ -13,7 +13,7 @@
 CREATE TABLE register_version (
   version INTEGER NOT NULL CHECK (version > 0)
 );
-INSERT INTO register_version (version) VALUES (1);
+INSERT INTO register_version (version) VALUES (2);
 
 CREATE TABLE data_subject (
   id_subject          INTEGER,
@@ -57,6 +57,10 @@ CREATE TABLE data_object (
 CREATE UNIQUE INDEX data_object_id ON data_object (id_object);
 CREATE INDEX data_object_subject ON data_object (id_subject, vd);
 CREATE INDEX data_object_okato ON data_object (OKATO);
+-- Serves the duplicates list: groups of objects equal in these eight
+-- columns, and the objects of each group.
+CREATE INDEX data_object_duplicates ON data_object (id_subject, OKVED_object, name, adr_index, adr_MO, adr_street,
+  adr_building, code_ter);
 
 CREATE TABLE dict_join (
   id_ved_class INTEGER,

@@ -7,6 +7,7 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Register.h"
+#include "data/RegisterName.h"
 #include "data/ServerRegister.h"
 #include "tests/support/PgTest.h"
 
@@ -278,6 +279,35 @@ private slots:
             }
             QVERIFY2(ok == accepted, qPrintable(db.driverName()));
         }
+    }
+
+    // A server register of an older version is brought up to this
+    // program's by the same steps as a file; a newer one is refused as it is.
+    void upgradeOnOpen()
+    {
+        PgDatabase server(QStringLiteral("upgrade"));
+        createRegister(server.uri(), RegisterKind::Working);
+        const QString conn = QStringLiteral("upgrade");
+        {
+            QSqlDatabase db = connectServer(RegisterName::parse(server.uri()), conn);
+            exec(db, QStringLiteral("DROP INDEX data_object_duplicates"));
+            exec(db, QStringLiteral("UPDATE register_version SET version = 1"));
+        }
+        closeConnection(conn);
+        {
+            QSqlDatabase db = openRegister(server.uri(), conn);
+            QCOMPARE(recordedSchemaVersion(db), kSchemaVersion);
+            QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname = 'data_object_duplicates'")).toInt(), 1);
+            exec(db, QStringLiteral("UPDATE register_version SET version = ?"), {kSchemaVersion + 1});
+        }
+        closeConnection(conn);
+        try {
+            openRegister(server.uri(), conn);
+            QFAIL("a register of a newer version opened");
+        } catch (const DbError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("более новой версией")), qPrintable(e.message()));
+        }
+        QVERIFY(!QSqlDatabase::contains(conn));
     }
 
     void cleanupTestCase()
