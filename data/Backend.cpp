@@ -69,7 +69,7 @@ QStringList registerTables(const QSqlDatabase &db)
     const QString sql = isPostgres(db)
         ? QStringLiteral("SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                          "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') "
-                         "AND c.relname <> 'register_version' ORDER BY c.oid")
+                         "AND c.relname NOT IN ('register_version', 'register_ids') ORDER BY c.oid")
         : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
     QSqlQuery q = exec(db, sql);
     while (q.next())

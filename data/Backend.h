@@ -26,7 +26,8 @@ bool inTransaction(const QSqlDatabase &db);
 QString sqlName(const QSqlDatabase &db, const QString &name);
 
 // The tables of a register in the order its schema creates them (the
-// schema version's own table of a server register left out).
+// server register's own tables of its schema version and handed-out
+// identifiers left out).
 QStringList registerTables(const QSqlDatabase &db);
 
 // The register's name for messages: a file's path, a server register's URI

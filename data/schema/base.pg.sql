@@ -15,6 +15,15 @@ CREATE TABLE register_version (
 );
 INSERT INTO register_version (version) VALUES (2);
 
+-- Identifiers handed out and not yet seen in their tables, one row per key
+-- (the maximum query that allocates it): programs adding rows at once get
+-- distinct identifiers, each the greatest of the table's and the handed-out
+-- ones + 1. Not one of the register's tables either.
+CREATE TABLE register_ids (
+  key_name VARCHAR(200) PRIMARY KEY,
+  last_id  BIGINT NOT NULL
+);
+
 CREATE TABLE data_subject (
   id_subject          INTEGER,
   INN                 VARCHAR(50),
