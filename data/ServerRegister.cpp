@@ -12,7 +12,13 @@
 namespace kt {
 
 namespace {
-QMutex providerMutex;
+// Function-local, so that a provider set by a static initializer finds
+// them made.
+QMutex &providerMutexRef()
+{
+    static QMutex m;
+    return m;
+}
 PasswordProvider &provider()
 {
     static PasswordProvider p;
@@ -27,7 +33,7 @@ bool passwordRefused(const QString &text)
 
 void setPasswordProvider(PasswordProvider p)
 {
-    QMutexLocker lock(&providerMutex);
+    QMutexLocker lock(&providerMutexRef());
     provider() = std::move(p);
 }
 
@@ -52,7 +58,7 @@ QSqlDatabase connectServer(const RegisterName &given, const QString &connectionN
         if (passwordRefused(text) && attempt < 3) {
             PasswordProvider ask;
             {
-                QMutexLocker lock(&providerMutex);
+                QMutexLocker lock(&providerMutexRef());
                 ask = provider();
             }
             QString password;
