@@ -36,7 +36,13 @@ int copyRegisterCommand(Context &ctx, QStringList args)
     const QString from = absoluteName(args[0]), to = absoluteName(args[1]);
     // Names are checked before anything is opened.
     const RegisterName fromName = RegisterName::parse(from), toName = RegisterName::parse(to);
-    if (fromName.display() == toName.display())
+    const auto same = [](const RegisterName &n) {
+        if (n.isServer())
+            return n.storable();
+        const QFileInfo fi(n.filePath());
+        return fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
+    };
+    if (same(fromName) == same(toName))
         throw UsageError(QStringLiteral("Картотека не копируется сама в себя: %1").arg(fromName.display()));
 
     QElapsedTimer timer;

@@ -9,6 +9,7 @@
 #include "tests/support/PgTest.h"
 #include "tests/support/TestHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -63,10 +64,42 @@ class TestPgCli : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { KT_REQUIRE_PG(); }
+    // Wrong command lines are refused with status 2 before anything is
+    // opened or made (no server needed).
+    void copyUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("nothing") << QStringList{"copy-register"};
+        QTest::newRow("no target") << QStringList{"copy-register", "a.db"};
+        QTest::newRow("three registers") << QStringList{"copy-register", "a.db", "b.db", "c.db"};
+        QTest::newRow("an unknown option") << QStringList{"copy-register", "--fast", "a.db", "b.db"};
+        QTest::newRow("the same file twice") << QStringList{"copy-register", "a.db", "./a.db"};
+        QTest::newRow("the same server register twice")
+            << QStringList{"copy-register", "postgresql://u@h/r", "postgresql://u:secret@h/r"};
+        QTest::newRow("a malformed URI") << QStringList{"copy-register", "a.db", "postgresql://h:99999/r"};
+    }
+
+    void copyUsage()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(binDir() + QStringLiteral("/kartoteka-cli"), args);
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const int code = p.exitCode();
+        if (args.size() == 3 && args[2].startsWith(QLatin1String("postgresql://h:")))
+            QCOMPARE(code, 1);  // a name that cannot be a register: refused as such
+        else
+            QVERIFY2(code == 2, qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("secret")), qPrintable(err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
 
     void initDb()
     {
+        KT_REQUIRE_PG();
         PgDatabase server(QStringLiteral("init"));
         Run r = cli({QStringLiteral("init-db"), server.uri()});
         QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -93,6 +126,7 @@ private slots:
 
     void initDbRefusesForeignTables()
     {
+        KT_REQUIRE_PG();
         PgDatabase server(QStringLiteral("foreign"));
         {
             QSqlDatabase db = connectServerForTest(server.uri(), QStringLiteral("f"));
@@ -112,6 +146,7 @@ private slots:
     // nothing of the register behind: the whole schema is one transaction.
     void initDbIsOneTransaction()
     {
+        KT_REQUIRE_PG();
         PgDatabase server(QStringLiteral("atomic"));
         exec(connectServerForTest(server.uri(), QStringLiteral("a")), QStringLiteral("CREATE TYPE risk_vd AS (x integer)"));
         closeConnection(QStringLiteral("a"));
@@ -125,6 +160,7 @@ private slots:
 
     void copyRoundTrip()
     {
+        KT_REQUIRE_PG();
         QTemporaryDir dir;
         const QString first = dir.filePath(QStringLiteral("first.db")), back = dir.filePath(QStringLiteral("back.db"));
         QCOMPARE(cli({QStringLiteral("init-db"), first}).code, 0);
@@ -202,6 +238,7 @@ private slots:
     // file made for a failed copy is removed.
     void copyFailureLeavesTargetAsItWas()
     {
+        KT_REQUIRE_PG();
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("bad.db"));
         QCOMPARE(cli({QStringLiteral("init-db"), file}).code, 0);
