@@ -52,6 +52,17 @@ bool inTransaction(const QSqlDatabase &db)
     return handle && sqlite3_get_autocommit(handle) == 0;
 }
 
+bool transactionFailed(const QSqlDatabase &db)
+{
+    if (!isPostgres(db) || !db.driver())
+        return false;
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
+        return false;
+    auto *conn = *static_cast<PGconn *const *>(h.constData());
+    return conn && PQtransactionStatus(conn) == PQTRANS_INERROR;
+}
+
 QString sqlName(const QSqlDatabase &db, const QString &name)
 {
     QString n = name;

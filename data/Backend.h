@@ -19,6 +19,10 @@ QString driverName(Backend backend);
 
 // Whether the connection is inside a transaction block now.
 bool inTransaction(const QSqlDatabase &db);
+// Whether the connection's transaction block has failed: a server then
+// undoes the whole block, and a COMMIT would only say ROLLBACK (SQLite undoes
+// just the failed statement: never true there).
+bool transactionFailed(const QSqlDatabase &db);
 
 // An identifier as the back end keeps it, quoted: SQLite keeps names as
 // written; PostgreSQL folds the ASCII letters of unquoted names to lower case

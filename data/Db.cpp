@@ -133,6 +133,11 @@ Transaction::~Transaction()
 void Transaction::commit()
 {
     QSqlQuery q(m_db);
+    if (m_top && transactionFailed(m_db)) {
+        q.exec(QStringLiteral("ROLLBACK"));
+        m_done = true;
+        throw DbError(QStringLiteral("Не удалось завершить транзакцию: одна из ее команд не выполнена, сервер отменил всю транзакцию"));
+    }
     if (!q.exec(m_top ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_name)) {
         const QString text = q.lastError().text();
         if (m_top) {
@@ -201,6 +206,10 @@ void RunTransaction::commit()
         // itself: then there is nothing left to commit.
         if (autocommit(m_db))
             return;
+        if (transactionFailed(m_db)) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            throw DbError(QStringLiteral("Не удалось завершить транзакцию: одна из ее команд не выполнена, сервер отменил всю транзакцию"));
+        }
         if (!q.exec(QStringLiteral("COMMIT"))) {
             const QString text = statementFailure(m_db, q.lastError(), QStringLiteral("COMMIT"));
             QSqlQuery r(m_db);
