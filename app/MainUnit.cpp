@@ -1,5 +1,7 @@
 #include "app/MainUnit.h"
+#include "app/ImportWindow.h"
 
+#include "app/ReportButtons.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "data/Connections.h"
@@ -270,6 +272,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, slot);
     }
+    kt::app::wireReportButtons(this);
     restoreLayout();
 }
 
@@ -306,6 +309,8 @@ void TForm2::buildSubjectsTab(QWidget *page)
     actRisk = command(this, QStringLiteral("Расчет риска"), QStyle::SP_MediaPlay);
     actImport = command(this, QStringLiteral("Импорт данных"), QStyle::SP_ArrowDown);
     actExport = command(this, QStringLiteral("Экспорт в шаблон"), QStyle::SP_ArrowUp);
+    actImport->setEnabled(true);
+    connect(actImport, &QAction::triggered, this, [this] { kt::app::openImportWindow(this); });
     actRegion = command(this, QString());
     actRegion->setVisible(false);
 

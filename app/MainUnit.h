@@ -35,6 +35,9 @@ namespace kt::app {
 class ResultTabs;
 class RiskRuns;
 }
+namespace kt::reports {
+class ReportCommands;
+}
 
 class TForm2 : public QMainWindow {
     Q_OBJECT
@@ -114,6 +117,8 @@ public:
     // The risk result tabs (tabs 3, 4, 5) and the risk runs.
     kt::app::ResultTabs *resultTabs = nullptr;
     kt::app::RiskRuns *riskRuns = nullptr;
+    // The reports, the full export and the quick copy (app/ReportButtons).
+    kt::reports::ReportCommands *reports = nullptr;
     // The all-objects tab (tab 6).
     kt::reg::AllObjects *allObjects = nullptr;
     // The charts window "Графики" (made at start; null in a build without charts).

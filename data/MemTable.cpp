@@ -464,6 +464,13 @@ QVariant MemTable::valueAt(int row, int field) const
     return m_rows.at(m_visible.at(row)).values.value(field);
 }
 
+QVariantList MemTable::rowValues(int row) const
+{
+    if (row < 0 || row >= m_visible.size())
+        return {};
+    return m_rows.at(m_visible.at(row)).values;
+}
+
 Record MemTable::currentRecord() const
 {
     if (isEditing())

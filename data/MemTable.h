@@ -93,6 +93,9 @@ public:
     QVariant value(int field) const;
     // Value of visible row `row` (0-based), as shown in a grid.
     QVariant valueAt(int row, int field) const;
+    // The stored values of visible row `row` (0-based; an implicitly shared
+    // copy, cheap to take; a pending edit of the row is not included).
+    QVariantList rowValues(int row) const;
     Record currentRecord() const;
     // Sets a value of the edit buffer; in browse state the current row is put
     // into edit state first. Converts to the field's type; a text longer than
