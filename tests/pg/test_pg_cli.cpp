@@ -208,6 +208,18 @@ private slots:
             QCOMPARE(tableDump(b, t), rows);
         }
         QVERIFY2(nonEmpty >= 25, qPrintable(QString::number(nonEmpty)));
+        // The stored queries give the same rows on both back ends.
+        QSqlQuery views = exec(a, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"));
+        QStringList viewNames;
+        while (views.next())
+            viewNames << views.value(0).toString();
+        views = QSqlQuery();
+        QVERIFY(viewNames.size() >= 8);
+        for (const QString &v : viewNames) {
+            const QStringList rows = tableDump(a, v);
+            QVERIFY2(!rows.isEmpty(), qPrintable(v));
+            QCOMPARE(tableDump(pg, v), rows);
+        }
         // The same rows in the same order in the file made back (rowid order).
         QCOMPARE(lines(b, QStringLiteral("SELECT id_subject FROM data_subject ORDER BY rowid")),
                  lines(a, QStringLiteral("SELECT id_subject FROM data_subject ORDER BY rowid")));

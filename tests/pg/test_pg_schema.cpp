@@ -227,6 +227,30 @@ private slots:
         QVERIFY(fileIndexes.size() > 10);
         QCOMPARE(pgIndexes, fileIndexes);
 
+        // The stored queries give the same rows on the same staged rows.
+        if (staging) {
+            for (const QSqlDatabase &db : {p.file, p.pg}) {
+                exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, INN, name) VALUES (1, '7701', 'Первый'), (2, '7702', 'Второй')"));
+                exec(db, QStringLiteral("INSERT INTO data_object (id_object, id, inn, name, OKATO) VALUES "
+                                        "(10, 'A1', '7701', 'Столовая', 45000000000), (11, 'A2', '7701', 'Цех', NULL), (12, 'B1', '7702', 'Склад', 1)"));
+                exec(db, QStringLiteral("INSERT INTO dict_join (id_ved_class, id_object, id_type_law, id_vd, id) VALUES "
+                                        "(2, 10, 1, 100, 'A1'), (2, 10, 2, 101, 'A1'), (5, 12, 1, 102, 'B1')"));
+                exec(db, QStringLiteral("INSERT INTO data_statistic_voilations (id, id_article_of_law, id_ved_class, id_type_law, "
+                                        "number_of_voilations, chk, id_vd) VALUES ('A1', 3, 2, 1, 4, 1, 0), ('A1', 4, 2, 2, 1, 0, 101), "
+                                        "('B1', 3, 5, 1, 2, 1, 0), ('B1', 3, 6, 1, 9, 1, 0)"));
+                exec(db, QStringLiteral("INSERT INTO data_last_inspection (id, date_last_inspection, number_of_inspections, id_vd) "
+                                        "VALUES ('A1', '2024-03-01', 2, 0)"));
+                exec(db, QStringLiteral("INSERT INTO data_inpection_statistics (id, number_of_labtext, number_of_labtest_violations, id_vd) "
+                                        "VALUES ('B1', 5, 1, 0)"));
+                exec(db, QStringLiteral("INSERT INTO Data_Object_population (id, P_work, \"Р_air\", id_vd) VALUES ('A2', 12, 300, 0)"));
+            }
+            for (const QString &v : views) {
+                const QStringList rows = tableDump(p.file, v);
+                QVERIFY2(!rows.isEmpty(), qPrintable(v));
+                QCOMPARE(tableDump(p.pg, v), rows);
+            }
+        }
+
         // The schema version.
         QCOMPARE(recordedSchemaVersion(p.pg), kSchemaVersion);
         QCOMPARE(recordedSchemaVersion(p.file), kSchemaVersion);
