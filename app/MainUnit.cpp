@@ -2,8 +2,10 @@
 #include "app/ImportWindow.h"
 
 #include "app/ReportButtons.h"
+#include "app/PlanningPage.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
+#include "app/VdTabs.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
@@ -139,7 +141,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
     tab2Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     tab2Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}),
+    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}, true),
                          QStringLiteral("Риск по видам деятельности"));
     tab3RiskAll = command(this, QStringLiteral("Риск по всем видам деятельности"), QStyle::SP_FileDialogListView);
     tab3MaxRisk = command(this, QStringLiteral("Максималынй риск"), QStyle::SP_ArrowUp);
@@ -162,7 +164,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     planRun = command(this, QStringLiteral("Планирование"), QStyle::SP_MediaPlay);
     planFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     planExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}),
+    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}, true),
                             QStringLiteral("        Планирование       "));
     PageControlRisk->setTabEnabled(1, false);
     PageControl1->addTab(PageControlRisk, QStringLiteral("Риск по объектам"));
@@ -283,6 +285,16 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         connect(action, &QAction::triggered, this, slot);
     }
     kt::app::wireReportButtons(this);
+    // The activity-type risk, ranks and planning.
+    vdTabs = new kt::app::VdTabs(this);
+    planningPage = new kt::app::PlanningPage(this);
+    const QList<QPair<QAction *, void (TForm2::*)()>> vdCommands = {
+        {actRisk, &TForm2::Risk_vdClick}, {actRiskByVd, &TForm2::Risk_vdClick}, {actRecalcVd, &TForm2::N6Click},
+        {actRanks, &TForm2::N16Click}};
+    for (const auto &[action, slot] : vdCommands) {
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, slot);
+    }
     restoreLayout();
 }
 
@@ -292,6 +304,9 @@ void TForm2::Risk_Subject_806Click() { riskRuns->start(kt::app::RiskRuns::Kind::
 void TForm2::N8061Click() { riskRuns->start(kt::app::RiskRuns::Kind::Risk806One); }
 void TForm2::Risk_objectsClick() { riskRuns->start(kt::app::RiskRuns::Kind::ObjectsAll); }
 void TForm2::N10Click() { riskRuns->start(kt::app::RiskRuns::Kind::ObjectsOne); }
+void TForm2::Risk_vdClick() { riskRuns->start(kt::app::RiskRuns::Kind::VdAll); }
+void TForm2::N6Click() { riskRuns->start(kt::app::RiskRuns::Kind::VdOne); }
+void TForm2::N16Click() { riskRuns->start(kt::app::RiskRuns::Kind::Ranks); }
 
 TForm2::~TForm2()
 {
@@ -353,15 +368,11 @@ void TForm2::buildSubjectsTab(QWidget *page)
 
     auto *tb = toolbar(page, {actTypes, actScale, actAdd, actDelete, actEdit, actRefresh, actExcel, actRisk, actImport,
                               actExport, actRegion});
+    // " Excel" and "Расчет риска": a click runs the button's own command,
+    // the drop-down arrow opens its menu (the risk menu for "Расчет риска").
     for (QAction *a : {actExcel, actRisk})
         if (auto *b = qobject_cast<QToolButton *>(tb->widgetForAction(a)))
             b->setPopupMode(QToolButton::MenuButtonPopup);
-    // The risk menu hangs on "Расчет риска": while the button's own
-    // calculation (by activity types) is not available, the button stays
-    // enabled and any click on it opens the menu.
-    actRisk->setEnabled(true);
-    if (auto *b = qobject_cast<QToolButton *>(tb->widgetForAction(actRisk)))
-        b->setPopupMode(QToolButton::InstantPopup);
     subjectsNavigator = new kt::app::Navigator(tb, &TableSubject);
     tb->addSeparator();
     tb->addWidget(subjectsNavigator);
@@ -567,7 +578,8 @@ void TForm2::saveLayout()
     s.setValue(QStringLiteral("HighSignificance"), N_HighSignificance->isChecked());
     resultTabs->saveLayout(s);
     allObjects->saveLayout(s);
-    for (QTableView *grid : {subjectsGrid, planGrid}) {
+    planningPage->saveLayout(s);
+    for (QTableView *grid : {subjectsGrid}) {
         s.setValue(grid->objectName() + QStringLiteral("/Header"), grid->horizontalHeader()->saveState());
         s.setValue(grid->objectName() + QStringLiteral("/RowHeight"), grid->verticalHeader()->defaultSectionSize());
     }
@@ -596,7 +608,8 @@ void TForm2::restoreLayout()
         N_HighSignificance->setChecked(s.value(QStringLiteral("HighSignificance")).toBool());
     resultTabs->restoreLayout(s);
     allObjects->restoreLayout(s);
-    for (QTableView *grid : {subjectsGrid, planGrid}) {
+    planningPage->restoreLayout(s);
+    for (QTableView *grid : {subjectsGrid}) {
         const QByteArray state = s.value(grid->objectName() + QStringLiteral("/Header")).toByteArray();
         if (!state.isEmpty() && grid->model())
             grid->horizontalHeader()->restoreState(state);

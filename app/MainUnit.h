@@ -34,6 +34,8 @@ class TForm17;
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
+class VdTabs;
+class PlanningPage;
 }
 namespace kt::reports {
 class ReportCommands;
@@ -125,6 +127,9 @@ public:
     kt::reg::AllObjects *allObjects = nullptr;
     // The charts window "Графики" (made at start; null in a build without charts).
     TForm17 *Form17 = nullptr;
+    // The hidden tab 2 and tab 3's views; the planning page.
+    kt::app::VdTabs *vdTabs = nullptr;
+    kt::app::PlanningPage *planningPage = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).
@@ -134,6 +139,11 @@ public slots:
     void N8061Click();
     void Risk_objectsClick();
     void N10Click();
+    // "Расчет риска" (by activity types), its one-subject hidden item, and
+    // "Расчет рангов".
+    void Risk_vdClick();
+    void N6Click();
+    void N16Click();
 
 public:
 

@@ -1,7 +1,9 @@
 #include "app/ReportButtons.h"
 
 #include "app/MainUnit.h"
+#include "app/PlanningPage.h"
 #include "app/ResultTabs.h"
+#include "app/VdTabs.h"
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
 #include "reports/ui/ReportCommands.h"
@@ -45,19 +47,19 @@ void wireReportButtons(TForm2 *w)
         action->setEnabled(true);
         QObject::connect(action, &QAction::triggered, r, slot);
     }
-    // The quick copy: tab 3 over its grid; tab 2 and the planning page say
-    // that their lists are not available while those lists are missing.
+    // The quick copy: tab 2 (every row marked), tab 3 and the planning page
+    // (the whole grid).
     w->tab3Excel->setEnabled(true);
     QObject::connect(w->tab3Excel, &QAction::triggered, r, [w, r] {
         r->quickCopy(w->resultTabs->vdRiskGrid(), &w->resultTabs->QueryRisk);
     });
     w->tab2Excel->setEnabled(true);
     QObject::connect(w->tab2Excel, &QAction::triggered, r, [w, r] {
-        r->quickCopy(qobject_cast<Grid *>(w->vdHiddenGrid), nullptr, true, QStringLiteral("Риск по видам деятельности"));
+        r->quickCopy(w->vdTabs->hiddenGrid(), &w->vdTabs->QueryRisk1, false, QStringLiteral("Риск по видам деятельности"));
     });
     w->planExcel->setEnabled(true);
     QObject::connect(w->planExcel, &QAction::triggered, r, [w, r] {
-        r->quickCopy(qobject_cast<Grid *>(w->planGrid), nullptr, false, QStringLiteral("Планирование"));
+        r->quickCopy(w->planningPage->grid(), &w->planningPage->PlanQuery, false, QStringLiteral("Планирование"));
     });
 }
 

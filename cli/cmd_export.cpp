@@ -118,7 +118,7 @@ int exportCommand(Context &ctx, QStringList args)
         const reports::Progress p = progress(ctx, QStringLiteral("Экспорт"));
         std::unique_ptr<reports::Workbook> book = reports::fullExport(ctx.db(), reports::attachExcel(), p);
         p.check();
-        book->save(out);
+        book->save(out, p);
         ctx.out << "Записан файл " << out << "\n";
         return 0;
     });
@@ -190,7 +190,7 @@ int reportCommand(Context &ctx, QStringList args)
             break;
         }
         p.check();
-        book->save(out);
+        book->save(out, p);
         ctx.out << "Записан файл " << out << "\n";
         return 0;
     });

@@ -101,6 +101,81 @@ QString queryRisk806()
 }
 
 namespace {
+// The two views of tab 3; `maximum` adds the join that keeps each subject's
+// activity types of the largest risk. (The population sums are taken over
+// the subject's objects of the type and their population rows only.)
+QString riskTypes(bool maximum)
+{
+    return QStringLiteral(
+               "SELECT data_object.id_subject, data_subject.name AS name, data_subject.inn AS inn,"
+               " dict_ved_class.name AS vd_name, dict_ved_class.id_type_law, avg(risk_obj.R) AS R1,"
+               " dict_ved_class.P*dict_ved_class.u*(sum(Data_Object_population.P_work)+ sum(Data_Object_population.P_customers_service)+"
+               " sum(Data_Object_population.P_customers_product)+ sum(Data_Object_population.P_customers_food)+"
+               "sum(Data_Object_population.\"Р_air\")+ sum(Data_Object_population.P_water)+ sum(Data_Object_population.P_soil))*0.000001 AS R2,"
+               " sum(Data_Object_population.P_work) AS P_work, sum(Data_Object_population.P_customers_service) AS P_customers_service,"
+               " sum(Data_Object_population.P_customers_product) AS P_customers_product,"
+               " sum(Data_Object_population.P_customers_food) AS P_customers_food, sum(Data_Object_population.\"Р_air\") AS \"Р_air\","
+               " sum(Data_Object_population.P_water) AS P_water, sum(Data_Object_population.P_soil) AS P_soil, data_subject.id_type"
+               " FROM ")
+        + (maximum ? QStringLiteral("(") : QString())
+        + QStringLiteral(
+               "((((data_subject INNER JOIN data_object ON data_subject.id_subject=data_object.id_subject)"
+               "  INNER JOIN dict_join ON dict_join.Id_Object=data_object.Id_Object)"
+               "  INNER JOIN risk_obj ON (risk_obj.id_ved_class=dict_join.id_ved_class) AND (risk_obj.id_subject=data_subject.id_subject))"
+               "  INNER JOIN dict_ved_class ON dict_join.id_ved_class=dict_ved_class.id_ved_class)")
+        // The join with Query2 (its conditions in the WHERE clause) comes
+        // after the others in the order of the loops: joined first, it would
+        // make each subject's rows be looked for through all links of a type.
+        + (maximum ? QStringLiteral(")  CROSS JOIN Query2") : QString())
+        + QStringLiteral(
+               "    LEFT JOIN Data_Object_population ON data_object.id_object = Data_Object_population.id_object"
+               " where ")
+        + (maximum ? QStringLiteral("(Query2.id_subject = data_subject.id_subject) and (Query2.mr = risk_obj.R) and ") : QString())
+        + QStringLiteral("data_object.vd = 0"
+               " GROUP BY data_object.id_subject, data_subject.name, data_subject.inn, dict_ved_class.name, data_subject.id_type,"
+               " dict_ved_class.id_type_law, dict_ved_class.P, dict_ved_class.u  ORDER BY data_object.id_subject ");
+}
+} // namespace
+
+QString queryRiskAllTypes() { return riskTypes(false); }
+QString queryRiskMaxTypes() { return riskTypes(true); }
+
+QString queryRisk1()
+{
+    return QStringLiteral(
+        "SELECT risk_vd.id_subject, data_subject.name AS name, data_subject.INN AS inn, data_subject.id_type,"
+        " dict_ved_class.name AS vd_name, risk_vd.id_ved_class, risk_vd.R, risk_vd.R_class, risk_vd.rang,"
+        " data_object.id_object,"
+        " data_inpection_statistics.number_of_labtext, data_inpection_statistics.number_of_labtest_violations,"
+        " data_last_inspection.number_of_inspections, data_last_inspection.date_last_inspection,"
+        " Data_Object_population.P_work, Data_Object_population.P_customers_service,"
+        " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food,"
+        " Data_Object_population.\"Р_air\" AS \"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil"
+        " FROM risk_vd"
+        " INNER JOIN data_subject ON data_subject.id_subject = risk_vd.id_subject"
+        " INNER JOIN data_object ON data_object.id_subject = risk_vd.id_subject AND data_object.vd = 1"
+        " INNER JOIN dict_join ON dict_join.id_object = data_object.id_object AND dict_join.id_ved_class = risk_vd.id_ved_class"
+        " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_vd.id_ved_class"
+        " LEFT JOIN data_inpection_statistics ON data_inpection_statistics.id_vd = dict_join.id_vd"
+        " LEFT JOIN data_last_inspection ON data_last_inspection.id_vd = dict_join.id_vd"
+        " LEFT JOIN Data_Object_population ON Data_Object_population.id_vd = dict_join.id_vd"
+        " ORDER BY data_object.id_subject");
+}
+
+QString planQuery(int year)
+{
+    return QStringLiteral(
+               " SELECT  data_subject.id_subject, data_subject.name as subj_name, data_subject.inn,  Data_subject.id_type,"
+               "  max(risk_each_obj.R) as R, max(risk_each_obj.R_class) as R_class, sum(risk_each_obj.work_h) as work_h,"
+               " sum(risk_each_obj.cust_h) as cust_h, sum(risk_each_obj.pop_h) as pop_h, sum(risk_each_obj.child_h) as child_h,"
+               " sum(risk_each_obj.zpp_h) as zpp_h, sum(risk_each_obj.epid_h) as epid_h "
+               " FROM  (data_subject INNER JOIN risk_each_obj ON risk_each_obj.id_subject=data_subject.id_subject) "
+               "  where risk_each_obj.plan = ")
+        + QString::number(year)
+        + QStringLiteral(" group by  data_subject.id_subject,  data_subject.name,  data_subject.inn,  Data_subject.id_type ");
+}
+
+namespace {
 // The all-objects columns after the subject's name and numbers.
 QString allObjectsSelect(bool withOgrn)
 {

@@ -37,6 +37,23 @@ QString allObjects();
 // groups count the activity-type pseudo-objects too). Ordered so that the
 // objects of one group stand together.
 QString allObjectsDuplicates();
+// Tab 3, "Риск по всем видам деятельности": per subject and activity type of
+// its objects, the subject-level risk (R1) and the decree-806 risk
+// recomputed from the type's P and U and the summed population of the
+// subject's objects of that type (R2), with those sums; by subject.
+QString queryRiskAllTypes();
+// Tab 3, "Максималынй риск": the same, only each subject's activity types
+// whose risk is the subject's largest (stored query Query2).
+QString queryRiskMaxTypes();
+
+// The hidden tab 2 (QueryRisk1): the risk_vd rows with their subject, the
+// subject's pseudo-objects linked to the row's activity type and the
+// links' laboratory, inspection and population rows; by subject.
+QString queryRisk1();
+
+// The planning grid (PlanQuery): one line per subject with rows planned for
+// `year`: its largest R and class, and the summed remaining hours.
+QString planQuery(int year);
 
 // The charts window "Графики": the activity types that occur in
 // risk_each_obj (name, path, id_type_law), and its three result sets per risk

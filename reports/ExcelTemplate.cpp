@@ -89,11 +89,25 @@ Workbook::~Workbook() = default;
 
 int Workbook::sheetCount() const { return m_writer ? m_writer->sheetCount() : m_new->sheetCount(); }
 
-void Workbook::save(const QString &path)
+void Workbook::save(const QString &path, const Progress &p)
 {
     const QFileInfo fi(path);
     if (!QDir().mkpath(fi.absolutePath()))
         throw ReportError(QStringLiteral("Не удалось создать папку ") + QDir::toNativeSeparators(fi.absolutePath()));
+    if (m_writer) {
+        // The writing of a big workbook takes a while: its progress, and the
+        // flag stops it.
+        const Progress *progress = &p;
+        int last = -1;
+        m_writer->setProgressHandler([progress, &last](double done) {
+            const int pct = int(done * 100);
+            if (progress->status && pct != last) {
+                last = pct;
+                progress->status(progress->title + QStringLiteral(": запись файла ") + QString::number(pct) + u'%');
+            }
+            return !(progress->abort && progress->abort->load(std::memory_order_relaxed));
+        });
+    }
     try {
         if (m_writer)
             m_writer->save(fi.absoluteFilePath());
@@ -103,8 +117,14 @@ void Workbook::save(const QString &path)
         QFile::setPermissions(fi.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                                          | QFile::ReadOther);
     } catch (const xlsx::Error &e) {
+        if (m_writer)
+            m_writer->setProgressHandler(nullptr);
+        if (m_writer && m_writer->cancelled())
+            throw Cancelled();
         throw ReportError(e.message());
     }
+    if (m_writer)
+        m_writer->setProgressHandler(nullptr);
 }
 
 QString templatePath(const QString &fileName)
@@ -139,7 +159,7 @@ void writeBlock(Workbook &book, int sheet, int firstRow, const QList<QVariantLis
     }
 }
 
-QString showExcel(const Excel &excel, Workbook &book)
+QString showExcel(const Excel &excel, Workbook &book, const Progress &p)
 {
     const QString base = QFileInfo(book.templateName()).completeBaseName();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
@@ -147,7 +167,7 @@ QString showExcel(const Excel &excel, Workbook &book)
     QString path = dir.filePath(base + u'_' + stamp + QStringLiteral(".xlsx"));
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = dir.filePath(base + u'_' + stamp + u'_' + QString::number(n) + QStringLiteral(".xlsx"));
-    book.save(path);
+    book.save(path, p);
     if (excel.open)
         excel.open(path);
     return path;

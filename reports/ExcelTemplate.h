@@ -100,8 +100,9 @@ public:
     xlsx::TemplateWriter &writer() { return *m_writer; }
     const QString &templateName() const { return m_templateName; }
     int sheetCount() const;
-    // Writes the .xlsx to path, whole or not at all; throws ReportError.
-    void save(const QString &path);
+    // Writes the .xlsx to path, whole or not at all; throws ReportError, or
+    // Cancelled when the progress's flag stops the writing (no file then).
+    void save(const QString &path, const Progress &p = {});
 
 private:
     std::unique_ptr<xlsx::TemplateWriter> m_writer;
@@ -120,7 +121,7 @@ void writeBlock(Workbook &book, int sheet, int firstRow, const QList<QVariantLis
 // Writes the workbook into the reports folder as
 // "<template name>_<yyyy-MM-dd_HH-mm-ss>.xlsx" and opens it; returns the
 // path. Throws ReportError when the file cannot be written.
-QString showExcel(const Excel &excel, Workbook &book);
+QString showExcel(const Excel &excel, Workbook &book, const Progress &p = {});
 
 // Blocks over several worksheets: rows 1..N go to worksheet 1 from the first
 // data row, rows N+1..2N to worksheet 2, and so on. Rows are handed on one at

@@ -13,9 +13,9 @@ namespace kt::reports {
 
 int exportRowLimit() { return xlsx::MaxRows - kExportFirstRow + 1; }
 
-QString exportLimitMessage()
+QString exportLimitMessage(int limit)
 {
-    return QStringLiteral("Шаблон не может содержать более %1 строк").arg(exportRowLimit());
+    return QStringLiteral("Шаблон не может содержать более %1 строк").arg(limit);
 }
 
 namespace {
@@ -250,13 +250,13 @@ void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progres
     p.check();
 }
 
-std::unique_ptr<Workbook> fullExport(const QSqlDatabase &db, const Excel &excel, const Progress &p)
+std::unique_ptr<Workbook> fullExport(const QSqlDatabase &db, const Excel &excel, const Progress &p, int rowLimit)
 {
     // Every object counts for the limit, activity-type carriers included.
     const int objects = count(db, QStringLiteral("select count(*) from data_object"));
     const int subjects = count(db, QStringLiteral("select count(*) from data_subject"));
-    if (qMax(objects, subjects) > exportRowLimit())
-        throw ReportError(exportLimitMessage(), ReportError::Warning);
+    if (qMax(objects, subjects) > rowLimit)
+        throw ReportError(exportLimitMessage(rowLimit), ReportError::Warning);
     std::unique_ptr<Workbook> book = openTemplate(excel, kExportTemplate);
     if (book->sheetCount() < 4)
         throw ReportError(QStringLiteral("В шаблоне %1 меньше четырех листов").arg(kExportTemplate));

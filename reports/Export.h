@@ -16,8 +16,8 @@ inline const QString kExportTemplate = QStringLiteral("export.xltx");
 // Rows a worksheet of the export holds below its two heading rows.
 constexpr int kExportFirstRow = 3;
 int exportRowLimit();
-// "Шаблон не может содержать более N строк" for the format's limit.
-QString exportLimitMessage();
+// "Шаблон не может содержать более N строк" (N: the format's limit).
+QString exportLimitMessage(int limit = exportRowLimit());
 
 using RowSink = std::function<void(const QVariantList &row)>;
 
@@ -37,7 +37,9 @@ void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progres
 
 // The whole export: the limit check (ReportError, warning, before any
 // template is opened), the template, the four worksheets. Returns the
-// filled workbook.
-std::unique_ptr<Workbook> fullExport(const QSqlDatabase &db, const Excel &excel, const Progress &p = {});
+// filled workbook. `rowLimit`: the most subjects or objects (carriers
+// included) a worksheet takes.
+std::unique_ptr<Workbook> fullExport(const QSqlDatabase &db, const Excel &excel, const Progress &p = {},
+                                     int rowLimit = exportRowLimit());
 
 } // namespace kt::reports

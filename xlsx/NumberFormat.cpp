@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <charconv>
 #include <cmath>
 
 namespace kt::xlsx {
@@ -223,6 +224,8 @@ Section tokenize(const QString &sec)
     // A month token "m"/"mm" next to hours or seconds means minutes.
     for (int i = 0; i < out.toks.size(); ++i) {
         Tok &t = out.toks[i];
+        if (t.kind == Tok::Date && t.s.startsWith(QLatin1Char('m')) && t.s.size() > 2)
+            out.hasTimeOnly = false;
         if (t.kind != Tok::Date || !(t.s == QLatin1String("m") || t.s == QLatin1String("mm")))
             continue;
         bool minute = false;
@@ -249,16 +252,61 @@ Section tokenize(const QString &sec)
     return out;
 }
 
+// The integer and fraction digits of a non-negative number rounded to a
+// number of decimals the way a spreadsheet shows it: from its 15 significant
+// digits, halves away from zero (1.005 under 0.00 shows 1.01).
 QString digitsOf(double absValue, int decimals, QString *frac)
 {
-    QString s = QString::number(absValue, 'f', decimals);
-    int p = s.indexOf(QLatin1Char('.'));
-    if (p < 0) {
-        frac->clear();
-        return s;
+    frac->clear();
+    if (absValue == 0 || !std::isfinite(absValue)) {
+        *frac = QString(decimals, QLatin1Char('0'));
+        return QStringLiteral("0");
     }
-    *frac = s.mid(p + 1);
-    return s.left(p);
+    QString e = QString::number(absValue, 'e', 14);
+    int ep = int(e.indexOf(QLatin1Char('e')));
+    QString digits = e.left(1) + e.mid(2, ep - 2);
+    int pointPos = e.mid(ep + 1).toInt() + 1; // integer digits
+    int keep = pointPos + decimals;
+    if (keep < 0) {
+        *frac = QString(decimals, QLatin1Char('0'));
+        return QStringLiteral("0");
+    }
+    if (keep < digits.size()) {
+        bool up = digits.at(keep) >= QLatin1Char('5');
+        digits.truncate(keep);
+        if (up) {
+            int i = keep - 1;
+            for (; i >= 0; --i) {
+                if (digits.at(i) == QLatin1Char('9')) {
+                    digits[i] = QLatin1Char('0');
+                } else {
+                    digits[i] = QChar(digits.at(i).unicode() + 1);
+                    break;
+                }
+            }
+            if (i < 0) {
+                digits.prepend(QLatin1Char('1'));
+                ++pointPos;
+            }
+        }
+    }
+    while (digits.size() < pointPos + decimals)
+        digits += QLatin1Char('0');
+    QString ip;
+    if (pointPos <= 0) {
+        ip = QStringLiteral("0");
+        *frac = QString(-pointPos, QLatin1Char('0')) + digits;
+    } else {
+        ip = digits.left(pointPos);
+        *frac = digits.mid(pointPos);
+    }
+    frac->truncate(decimals);
+    while (frac->size() < decimals)
+        *frac += QLatin1Char('0');
+    int nz = 0;
+    while (nz < ip.size() - 1 && ip.at(nz) == QLatin1Char('0'))
+        ++nz;
+    return ip.mid(nz);
 }
 
 QString groupDigits(const QString &digits, QChar sep)
@@ -294,7 +342,7 @@ QString formatNumberSection(double v, const Section &sec, bool showMinus, const 
         for (const Tok &t : T) {
             if (t.kind == Tok::Lit)
                 out += t.s;
-            else if (t.kind == Tok::General)
+            else if (t.kind == Tok::General || t.kind == Tok::At)
                 out += generalNumber(a, loc.decimal);
             else if (t.kind == Tok::Percent)
                 out += QLatin1Char('%');
@@ -326,16 +374,16 @@ QString formatNumberSection(double v, const Section &sec, bool showMinus, const 
     for (int i = 0; i < intEnd; ++i)
         if (T[i].kind == Tok::Digit)
             lastIntDigit = i;
-    for (int i = 0; i < intEnd; ++i) {
+    int lastAnyDigit = -1;
+    for (int i = 0; i < (exp >= 0 ? exp : int(T.size())); ++i)
+        if (T[i].kind == Tok::Digit)
+            lastAnyDigit = i;
+    for (int i = 0; i < T.size() && (exp < 0 || i < exp); ++i) {
         if (T[i].kind != Tok::Comma)
             continue;
-        if (i < lastIntDigit && i > firstDigit)
+        if (i < intEnd && i < lastIntDigit && i > firstDigit)
             grouping = true;
-        else if (i > lastIntDigit && lastIntDigit >= 0)
-            a /= 1000;
-    }
-    if (point < 0 && exp < 0) {
-        for (int i = lastDigit + 1; i < T.size() && T[i].kind == Tok::Comma; ++i)
+        else if (i > lastAnyDigit && lastAnyDigit >= 0)
             a /= 1000;
     }
     // Fraction placeholders
@@ -738,6 +786,30 @@ QString generalNumber(double value, QChar decimal)
     double a = std::fabs(value);
     if (a < 1e15 && std::floor(a) == a)
         return QString::number(qint64(value));
+    if (a >= 1e-5 && a < 1e15) {
+        // The shortest form that reads back as the same number, when it has
+        // at most 15 significant digits (most stored values)
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+        if (r.ec == std::errc()) {
+            int sig = 0;
+            bool leading = true;
+            for (char *p = buf; p < r.ptr; ++p) {
+                if (*p < '0' || *p > '9')
+                    continue;
+                if (leading && *p == '0')
+                    continue;
+                leading = false;
+                ++sig;
+            }
+            if (sig <= 15) {
+                QString out = QString::fromLatin1(buf, int(r.ptr - buf));
+                if (decimal != QLatin1Char('.'))
+                    out.replace(QLatin1Char('.'), decimal);
+                return out;
+            }
+        }
+    }
     // 15 significant digits, then written out plainly where that is short
     QString e = QString::number(a, 'e', 14); // d.ddddddddddddddE±xx
     int ep = e.indexOf(QLatin1Char('e'));

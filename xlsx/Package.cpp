@@ -124,7 +124,7 @@ void Package::open(const QString &path, const Limits &limits)
     m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
     if (!m_zip) {
         if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS)
-            fail(QCoreApplication::translate("xlsx", "файл не является книгой .xlsx (не zip-архив)"));
+            fail(QCoreApplication::translate("xlsx", "файл не является книгой Excel .xlsx (не zip-архив)"));
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
         QString why = QString::fromUtf8(zip_error_strerror(&ze));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -17,6 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <zip.h>
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace kt::xlsx {
 
@@ -26,6 +31,10 @@ static QString tr(const char *s)
 {
     return QCoreApplication::translate("xlsx", s);
 }
+
+// The deflate level of written parts (the usual one; libzip would take the
+// slowest)
+static const zip_uint32_t kDeflateLevel = 6;
 
 namespace detail {
 
@@ -122,6 +131,9 @@ struct Sink {
 } // namespace detail
 
 // ------------------------------------------------------------ block encoding
+
+// Encoded rows of a block beyond this size move to a temporary file.
+static const qsizetype kSpillSize = qsizetype(1) << 20;
 
 enum Tag : char { TClear = 0, TText = 1, TTextPreserve = 2, TNumber = 3, TTrue = 4, TFalse = 5, TDate = 6, TDateTime = 7, TError = 8 };
 
@@ -243,6 +255,40 @@ void Block::addRow(const QVariantList &values, const QString &file, const QStrin
     if (!values.isEmpty())
         maxColumn = std::max(maxColumn, firstColumn + int(values.size()) - 1);
     ++rowCount;
+    if (data.size() >= kSpillSize) {
+        if (!spill) {
+            spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kt-block-XXXXXX"));
+            if (!spill->open())
+                throw Error(file, tr("не создается временный файл: %1").arg(spill->errorString()));
+        }
+        if (mapped) {
+            spill->unmap(mapped);
+            mapped = nullptr;
+        }
+        if (spill->write(data) != data.size())
+            throw Error(file, tr("не записывается временный файл: %1").arg(spill->errorString()));
+        data.truncate(0);
+    }
+}
+
+const char *Block::rows(const QString &file)
+{
+    if (!spill)
+        return data.constData();
+    if (!data.isEmpty()) {
+        if (mapped)
+            spill->unmap(mapped);
+        mapped = nullptr;
+        if (spill->write(data) != data.size() || !spill->flush())
+            throw Error(file, tr("не записывается временный файл: %1").arg(spill->errorString()));
+        data.clear();
+    }
+    if (!mapped) {
+        mapped = spill->map(0, spill->size());
+        if (!mapped)
+            throw Error(file, tr("не читается временный файл: %1").arg(spill->errorString()));
+    }
+    return reinterpret_cast<const char *>(mapped);
 }
 
 // ------------------------------------------------------------ BlockWriter
@@ -592,7 +638,31 @@ struct BlockCursor {
     const char *p;
     int row; // next row of the block (absolute)
     int last;
+    const char *base = nullptr;    // start of a mapped spill file
+    const char *released = nullptr; // its pages before this are given back
 };
+
+// Gives back the pages of a mapped spill file that the cursor has passed,
+// so that a big block never stays in memory whole.
+void releasePassed(BlockCursor &c)
+{
+#ifdef Q_OS_UNIX
+    if (!c.base)
+        return;
+    static const qintptr page = sysconf(_SC_PAGESIZE);
+    const qintptr chunk = qintptr(4) << 20;
+    if (c.p - c.released < chunk)
+        return;
+    qintptr from = qintptr(c.released - c.base);
+    qintptr to = (qintptr(c.p - c.base) / page) * page;
+    if (to > from) {
+        madvise(const_cast<char *>(c.base) + from, size_t(to - from), MADV_DONTNEED);
+        c.released = c.base + to;
+    }
+#else
+    Q_UNUSED(c);
+#endif
+}
 
 struct CellView {
     char tag = TClear;
@@ -691,6 +761,44 @@ bool parseRange(QStringView ref, Range *r)
     return true;
 }
 
+// Whether a copied cell belongs to a shared formula group: its id, and
+// whether it is the group's first cell (the one with the formula text).
+bool sharedFormula(const QByteArray &raw, QByteArray *si, bool *master)
+{
+    int f = int(raw.indexOf("<f "));
+    if (f < 0)
+        return false;
+    int end = int(raw.indexOf('>', f));
+    if (end < 0)
+        return false;
+    const QByteArray tag = raw.mid(f, end - f);
+    if (!tag.contains("t=\"shared\""))
+        return false;
+    int a = int(tag.indexOf("si=\""));
+    if (a < 0)
+        return false;
+    int b = int(tag.indexOf('"', a + 4));
+    *si = tag.mid(a + 4, b - a - 4);
+    *master = tag.contains(" ref=\"");
+    return true;
+}
+
+// A copied cell with its formula taken out (its stored value stays).
+QByteArray withoutFormula(QByteArray raw)
+{
+    int f = int(raw.indexOf("<f "));
+    int e = int(raw.indexOf("</f>", f));
+    if (f < 0 || e < 0)
+        return raw;
+    raw.remove(f, e + 4 - f);
+    if (raw.contains(" t=\"str\"")) {
+        raw.replace(" t=\"str\"", " t=\"inlineStr\"");
+        raw.replace("<v>", "<is><t>");
+        raw.replace("</v>", "</t></is>");
+    }
+    return raw;
+}
+
 QString rangeName(const Range &r)
 {
     if (r.firstRow == r.lastRow && r.firstColumn == r.lastColumn)
@@ -724,7 +832,8 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
     for (const Block &b : s.blocks) {
         if (b.rowCount == 0)
             continue;
-        cursors.push_back({&b, b.data.constData(), b.firstRow, b.firstRow + b.rowCount - 1});
+        const char *rows = const_cast<Block &>(b).rows(pkg.path());
+        cursors.push_back({&b, rows, b.firstRow, b.firstRow + b.rowCount - 1, b.spill ? rows : nullptr, rows});
         maxCol = std::max(maxCol, std::max(b.maxColumn, b.firstColumn));
         Range br{b.firstRow, b.firstColumn, b.firstRow + b.rowCount - 1, std::max(b.maxColumn, b.firstColumn)};
         if (blocksRange.isEmpty())
@@ -753,6 +862,10 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         return r;
     };
 
+    qint64 gathered = 0;
+    // Shared formula groups whose first cell (which holds the formula) a
+    // block replaced: the group's other cells keep their values only.
+    QSet<QByteArray> lostGroups;
     // Gathers the block cells of row r into cellSlots/touched (later blocks win).
     auto gather = [&](int r) {
         touched.clear();
@@ -776,8 +889,11 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                 cellSlots[size_t(col)] = v;
             }
             ++c.row;
+            releasePassed(c);
         }
         std::sort(touched.begin(), touched.end());
+        if ((++gathered & 1023) == 0)
+            step(1024);
     };
 
     QByteArray rowNum;
@@ -1047,9 +1163,20 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                     int tcCol = ti < tn ? tcells[ti].col : INT_MAX;
                     int bcCol = bi < bn ? touched[bi] : INT_MAX;
                     if (tcCol < bcCol) {
-                        out.append(tcells[ti].raw);
+                        QByteArray si;
+                        bool master = false;
+                        if (!lostGroups.isEmpty() && sharedFormula(tcells[ti].raw, &si, &master) && !master && lostGroups.contains(si))
+                            out.append(withoutFormula(tcells[ti].raw));
+                        else
+                            out.append(tcells[ti].raw);
                         ++ti;
                     } else {
+                        if (tcCol == bcCol) {
+                            QByteArray si;
+                            bool master = false;
+                            if (sharedFormula(tcells[ti].raw, &si, &master) && master)
+                                lostGroups.insert(si);
+                        }
                         int st;
                         int ov = cellSlots[size_t(bcCol)].style;
                         if (ov >= 0)
@@ -1099,6 +1226,42 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         pkg.xmlFail(s.part, x.lineNumber(), why);
     }
     sink.flush();
+    step(gathered & 1023);
+}
+
+void TemplateWriter::Impl::step(qint64 rows)
+{
+    rowsDone += rows;
+    if (!progress)
+        return;
+    double share = rowsTotal > 0 ? 0.5 * double(rowsDone) / double(rowsTotal) : 0.5;
+    if (!progress(std::min(share, 0.5))) {
+        cancelled = true;
+        throw Error(pkg.path(), tr("запись прервана"));
+    }
+}
+
+void TemplateWriter::setProgressHandler(std::function<bool(double)> handler)
+{
+    if (d)
+        d->progress = std::move(handler);
+}
+
+bool TemplateWriter::cancelled() const
+{
+    return d && d->cancelled;
+}
+
+static void zipProgress(zip_t *, double done, void *ud)
+{
+    auto *I = static_cast<TemplateWriter::Impl *>(ud);
+    if (I->progress && !I->cancelled && !I->progress(0.5 + 0.5 * done))
+        I->cancelled = true;
+}
+
+static int zipCancel(zip_t *, void *ud)
+{
+    return static_cast<TemplateWriter::Impl *>(ud)->cancelled ? 1 : 0;
 }
 
 
@@ -1146,6 +1309,12 @@ void TemplateWriter::save(const QString &path)
     if (!d)
         throw Error(path, tr("шаблон не открыт"));
     Impl &I = *d;
+    I.cancelled = false;
+    I.rowsDone = 0;
+    I.rowsTotal = 0;
+    for (const auto &s : I.sheets)
+        for (const Block &b : s.blocks)
+            I.rowsTotal += b.rowCount;
     QFileInfo fi(path);
     QDir dir = fi.absoluteDir();
     if (!dir.exists())
@@ -1178,8 +1347,10 @@ void TemplateWriter::save(const QString &path)
         ct.remove(ov);
         QString rels = QString::fromUtf8(I.pkg.read(relsName(I.wbPart)));
         changed.insert(relsName(I.wbPart), dropRelationship(rels, QStringLiteral("/calcChain")).toUtf8());
-        changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
     }
+    // Formulas of the template are computed again when the workbook opens
+    // (their stored results predate the written values).
+    changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
     changed.insert(QStringLiteral("[Content_Types].xml"), ct.toUtf8());
     if (!I.stylesPart.isEmpty() && I.pkg.has(I.stylesPart))
         changed.insert(I.stylesPart, I.styles.result());
@@ -1204,6 +1375,7 @@ void TemplateWriter::save(const QString &path)
     auto failZip = [&](const QString &what) {
         QString why = QString::fromUtf8(zip_strerror(za));
         zip_discard(za);
+        za = nullptr;
         QFile::remove(tmpPath);
         throw Error(path, what + QStringLiteral(" (") + why + QLatin1Char(')'));
     };
@@ -1216,16 +1388,19 @@ void TemplateWriter::save(const QString &path)
             failZip(tr("не записывается часть %1").arg(name));
         }
     };
+    try {
     for (const QString &name : I.pkg.names()) {
         if (dropCalc && name == I.calcChainPart)
             continue;
         if (replaced.contains(name)) {
             zip_source_t *src = zip_source_file(za, QFile::encodeName(replaced.value(name)).constData(), 0, -1);
-            if (!src || zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            zip_int64_t idx = src ? zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+            if (idx < 0) {
                 if (src)
                     zip_source_free(src);
                 failZip(tr("не записывается часть %1").arg(name));
             }
+            zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, kDeflateLevel);
         } else if (changed.contains(name)) {
             addBuffer(name, changed.value(name));
         } else if (I.pkg.archive()) {
@@ -1239,8 +1414,26 @@ void TemplateWriter::save(const QString &path)
             addBuffer(name, I.pkg.read(name));
         }
     }
-    if (zip_close(za) != 0)
+    } catch (const Error &) {
+        if (za) {
+            zip_discard(za);
+            za = nullptr;
+        }
+        QFile::remove(tmpPath);
+        throw;
+    }
+    if (I.progress) {
+        zip_register_progress_callback_with_state(za, 0.01, zipProgress, nullptr, &I);
+        zip_register_cancel_callback_with_state(za, zipCancel, nullptr, &I);
+    }
+    if (zip_close(za) != 0) {
+        if (I.cancelled) {
+            zip_discard(za);
+            QFile::remove(tmpPath);
+            throw Error(path, tr("запись прервана"));
+        }
         failZip(tr("не записывается файл"));
+    }
     temps.clear();
     QFile::remove(path);
     if (std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(path).constData()) != 0) {

@@ -23,6 +23,7 @@
 #include <QList>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace kt::xlsx {
@@ -83,6 +84,14 @@ public:
     // template becomes that of a workbook). The file appears whole or not at
     // all: it is written beside under a temporary name first. Throws Error.
     void save(const QString &path);
+
+    // (After open.) Called now and then while save() runs, with the share
+    // done (0..1);
+    // returning false stops the save: it throws Error (cancelled() is then
+    // true) and leaves no file behind. Called on the saving thread.
+    void setProgressHandler(std::function<bool(double done)> handler);
+    // Whether the last save was stopped by the progress handler.
+    bool cancelled() const;
 
     struct Impl;
 

@@ -1,4 +1,5 @@
 #include "xlsx/Workbook.h"
+#include "xlsx/Biff.h"
 #include "xlsx/Internal.h"
 #include "xlsx/Package.h"
 
@@ -13,6 +14,22 @@ namespace kt::xlsx {
 using detail::Package;
 
 static const Cell kEmptyCell;
+
+// Element name tests of the hot loops (cheaper than a Latin-1 comparison).
+static inline bool is1(QStringView n, char16_t a)
+{
+    return n.size() == 1 && n[0] == a;
+}
+
+static inline bool is2(QStringView n, char16_t a, char16_t b)
+{
+    return n.size() == 2 && n[0] == a && n[1] == b;
+}
+
+static inline bool is3(QStringView n, char16_t a, char16_t b, char16_t c)
+{
+    return n.size() == 3 && n[0] == a && n[1] == b && n[2] == c;
+}
 
 const Cell &Row::at(int column) const
 {
@@ -35,6 +52,7 @@ struct SheetInfo {
     QString name;
     QString part; // xlsx: the worksheet part; xls: empty
     int xlsIndex = -1;
+    int biffIndex = -1;
 };
 
 struct Workbook::Impl {
@@ -48,6 +66,7 @@ struct Workbook::Impl {
     std::vector<char> xfIsDate;
     bool date1904 = false;
     const void *xls = nullptr;
+    detail::BiffBook biff;
 
     ~Impl()
     {
@@ -64,6 +83,9 @@ struct Workbook::Impl {
     void readXlsxRows(const SheetInfo &s, const std::function<bool(const Row &)> &fn) const;
     void readXlsRows(const SheetInfo &s, const std::function<bool(const Row &)> &fn) const;
     void makeNumberCell(Cell &c, double v, int style) const;
+    // kind: 0 a number, 1 a date, 2 a time of day
+    void numberCell(Cell &c, double v, const QString &code, int kind) const;
+    QString biffFormat(int xf) const;
 };
 
 static QString tr(const char *s)
@@ -179,6 +201,47 @@ Range Workbook::usedRange(int index) const
     return r;
 }
 
+Range Workbook::declaredRange(int index) const
+{
+    if (!d)
+        throw Error(QString(), tr("книга не открыта"));
+    if (index < 0 || index >= int(d->sheets.size()))
+        d->fail(tr("в книге нет листа %1").arg(index + 1));
+    const SheetInfo &s = d->sheets[size_t(index)];
+    if (d->format == Xls) {
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        if (freexl_select_active_worksheet(d->xls, (unsigned short)s.xlsIndex) != FREEXL_OK
+            || freexl_worksheet_dimensions(d->xls, &rows, &cols) != FREEXL_OK || rows == 0 || cols == 0)
+            return Range();
+        return {1, 1, int(rows), int(cols)};
+    }
+    auto dev = d->pkg.stream(s.part, d->pkg.limits().maxSheetPartSize);
+    QXmlStreamReader x(dev.get());
+    while (!x.atEnd()) {
+        if (x.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (x.name() == QLatin1String("sheetData"))
+            break;
+        if (x.name() == QLatin1String("dimension")) {
+            QString ref = x.attributes().value(QLatin1String("ref")).toString();
+            int colon = int(ref.indexOf(u':'));
+            Range r;
+            if (colon < 0) {
+                if (parseCellName(ref, &r.firstRow, &r.firstColumn)) {
+                    r.lastRow = r.firstRow;
+                    r.lastColumn = r.firstColumn;
+                }
+            } else if (parseCellName(QStringView(ref).left(colon), &r.firstRow, &r.firstColumn)
+                       && parseCellName(QStringView(ref).mid(colon + 1), &r.lastRow, &r.lastColumn)) {
+                return r;
+            }
+            return r.lastRow > 0 ? r : Range();
+        }
+    }
+    return Range();
+}
+
 Sheet Workbook::sheet(int index) const
 {
     Sheet out;
@@ -279,15 +342,15 @@ static QString readRichText(QXmlStreamReader &x)
         auto t = x.readNext();
         if (t == QXmlStreamReader::StartElement) {
             ++depth;
-            if (x.name() == QLatin1String("rPh"))
+            if (is3(x.name(), u'r', u'P', u'h'))
                 inPhonetic = true;
-            else if (x.name() == QLatin1String("t") && !inPhonetic) {
+            else if (is1(x.name(), u't') && !inPhonetic) {
                 out += x.readElementText();
                 --depth;
             }
         } else if (t == QXmlStreamReader::EndElement) {
             --depth;
-            if (x.name() == QLatin1String("rPh"))
+            if (is3(x.name(), u'r', u'P', u'h'))
                 inPhonetic = false;
         }
     }
@@ -344,13 +407,15 @@ void Workbook::Impl::readStyles(const QString &part)
 
 void Workbook::Impl::makeNumberCell(Cell &c, double v, int style) const
 {
-    int kind = 0;
-    if (style >= 0 && size_t(style) < xfFormat.size()) {
-        c.format = xfFormat[size_t(style)];
-        kind = xfIsDate[size_t(style)];
-    } else {
-        c.format = QStringLiteral("General");
-    }
+    if (style >= 0 && size_t(style) < xfFormat.size())
+        numberCell(c, v, xfFormat[size_t(style)], xfIsDate[size_t(style)]);
+    else
+        numberCell(c, v, QStringLiteral("General"), 0);
+}
+
+void Workbook::Impl::numberCell(Cell &c, double v, const QString &code, int kind) const
+{
+    c.format = code;
     if (kind != 0 && v >= 0 && v < 2958466) {
         c.type = Cell::Date;
         QDateTime dt = serialToDateTime(v, date1904);
@@ -364,7 +429,7 @@ void Workbook::Impl::makeNumberCell(Cell &c, double v, int style) const
         c.type = Cell::Number;
         c.value = v;
     }
-    c.text = formatNumber(v, c.format, loc, date1904);
+    c.text = formatNumber(v, code, loc, date1904);
 }
 
 void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(const Row &)> &fn) const
@@ -382,7 +447,7 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
         auto t = x.readNext();
         if (t == QXmlStreamReader::StartElement) {
             QStringView name = x.name();
-            if (name == QLatin1String("row")) {
+            if (is3(name, u'r', u'o', u'w')) {
                 QStringView r = x.attributes().value(QLatin1String("r"));
                 int idx = r.isEmpty() ? lastRow + 1 : r.toInt();
                 if (idx < 1 || idx > MaxRows)
@@ -392,7 +457,7 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                 lastRow = idx;
                 inRow = true;
                 col = 0;
-            } else if (name == QLatin1String("c") && inRow) {
+            } else if (is1(name, u'c') && inRow) {
                 const auto attrs = x.attributes();
                 QStringView r = attrs.value(QLatin1String("r"));
                 int cr = 0, cc = 0;
@@ -414,10 +479,10 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                 while (depth > 0 && !x.atEnd()) {
                     auto k = x.readNext();
                     if (k == QXmlStreamReader::StartElement) {
-                        if (x.name() == QLatin1String("v")) {
+                        if (is1(x.name(), u'v')) {
                             v = x.readElementText();
                             hasV = true;
-                        } else if (x.name() == QLatin1String("is")) {
+                        } else if (is2(x.name(), u'i', u's')) {
                             inl = readRichText(x);
                             hasInline = true;
                         } else {
@@ -470,9 +535,10 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                         makeNumberCell(c, dateToSerial(dt, date1904), style);
                     }
                 } else {
-                    if (hasV && !v.trimmed().isEmpty()) {
+                    const QStringView tv = QStringView(v).trimmed();
+                    if (hasV && !tv.isEmpty()) {
                         bool ok = false;
-                        double d = v.trimmed().toDouble(&ok);
+                        double d = tv.toDouble(&ok);
                         if (!ok)
                             failCell(tr("ячейка %1: недопустимое число \"%2\"").arg(cellName(row.index, cc), v));
                         makeNumberCell(c, d, style);
@@ -503,7 +569,7 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                 x.skipCurrentElement();
             }
         } else if (t == QXmlStreamReader::EndElement) {
-            if (x.name() == QLatin1String("row")) {
+            if (is3(x.name(), u'r', u'o', u'w')) {
                 inRow = false;
                 if (!row.cells.isEmpty() && !fn(row))
                     return;
@@ -524,6 +590,14 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
 
 void Workbook::Impl::openXls()
 {
+    // The records are read and checked first: a broken file never reaches
+    // FreeXL (which trusts the offsets and lengths it finds). Files older
+    // than Excel 97 go to FreeXL alone.
+    biff = detail::readBiff(path, qint64(1) << 31);
+    if (!biff.ok && biff.error == QLatin1String("encrypted"))
+        fail(tr("книга защищена паролем"));
+    if (!biff.ok && biff.error != QLatin1String("not BIFF8"))
+        fail(tr("файл .xls поврежден или не является книгой Excel (%1)").arg(biff.error));
     const void *h = nullptr;
     int rc = freexl_open(QFile::encodeName(path).constData(), &h);
     if (rc != FREEXL_OK) {
@@ -551,6 +625,29 @@ void Workbook::Impl::openXls()
         s.xlsIndex = int(i);
         sheets.push_back(s);
     }
+    // Number formats, formula results, Boolean and error cells, which FreeXL
+    // does not give, from the records themselves (without them: FreeXL's
+    // values alone)
+    if (biff.ok) {
+        if (biff.date1904)
+            date1904 = true;
+        for (size_t i = 0; i < sheets.size(); ++i) {
+            for (size_t k = 0; k < biff.sheets.size(); ++k)
+                if (biff.sheets[k].name == sheets[i].name) {
+                    sheets[i].biffIndex = int(k);
+                    break;
+                }
+        }
+    }
+}
+
+QString Workbook::Impl::biffFormat(int xf) const
+{
+    if (xf < 0 || size_t(xf) >= biff.xfFormat.size())
+        return QStringLiteral("General");
+    int id = biff.xfFormat[size_t(xf)];
+    QString code = biff.formats.contains(id) ? biff.formats.value(id) : builtinFormatCode(id, loc);
+    return code.isEmpty() ? QStringLiteral("General") : code;
 }
 
 void Workbook::Impl::readXlsRows(const SheetInfo &s, const std::function<bool(const Row &)> &fn) const
@@ -561,8 +658,10 @@ void Workbook::Impl::readXlsRows(const SheetInfo &s, const std::function<bool(co
     unsigned short cols = 0;
     if (freexl_worksheet_dimensions(xls, &rows, &cols) != FREEXL_OK)
         fail(tr("лист \"%1\" не читается").arg(s.name));
-    const QString general = QStringLiteral("General");
-    const QString dateCode = loc.shortDate;
+    const detail::BiffSheet *bs = s.biffIndex >= 0 ? &biff.sheets[size_t(s.biffIndex)] : nullptr;
+    static const char *errors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
+    static const int errorCodes[] = {0x00, 0x07, 0x0F, 0x17, 0x1D, 0x24, 0x2A};
+    auto formatKind = [](const QString &code) { return isDateFormat(code) ? (isTimeOnlyFormat(code) ? 2 : 1) : 0; };
     for (unsigned int r = 0; r < rows; ++r) {
         Row row;
         row.index = int(r) + 1;
@@ -570,60 +669,97 @@ void Workbook::Impl::readXlsRows(const SheetInfo &s, const std::function<bool(co
             FreeXL_CellValue v;
             if (freexl_get_cell_value(xls, r, c, &v) != FREEXL_OK)
                 continue;
+            const detail::BiffCell *bc = nullptr;
+            if (bs) {
+                auto it = bs->cells.constFind(detail::BiffBook::key(int(r), c));
+                if (it != bs->cells.constEnd())
+                    bc = &it.value();
+            }
+            const QString code = bc ? biffFormat(bc->xf) : QString();
             Cell cell;
+            double serial = 0;
+            bool isNumber = false;
             switch (v.type) {
             case FREEXL_CELL_INT:
-                cell.type = Cell::Number;
-                cell.value = double(v.value.int_value);
-                cell.format = general;
-                cell.text = generalNumber(double(v.value.int_value), loc.decimal);
+                serial = double(v.value.int_value);
+                isNumber = true;
                 break;
             case FREEXL_CELL_DOUBLE:
-                cell.type = Cell::Number;
-                cell.value = v.value.double_value;
-                cell.format = general;
-                cell.text = generalNumber(v.value.double_value, loc.decimal);
+                serial = v.value.double_value;
+                isNumber = true;
                 break;
             case FREEXL_CELL_TEXT:
             case FREEXL_CELL_SST_TEXT:
                 cell.type = Cell::Text;
                 cell.value = QString::fromUtf8(v.value.text_value);
-                cell.format = general;
-                cell.text = cell.value.toString();
+                cell.format = code.isEmpty() ? QStringLiteral("General") : code;
+                cell.text = bc ? formatText(cell.value.toString(), code) : cell.value.toString();
                 break;
-            case FREEXL_CELL_DATE: {
-                QDate d = QDate::fromString(QString::fromLatin1(v.value.text_value), QStringLiteral("yyyy-MM-dd"));
-                if (!d.isValid())
-                    continue;
-                cell.type = Cell::Date;
-                cell.value = d;
-                cell.format = dateCode;
-                cell.text = formatNumber(dateToSerial(d, false), dateCode, loc);
-                break;
-            }
-            case FREEXL_CELL_DATETIME: {
-                QDateTime dt = QDateTime::fromString(QString::fromLatin1(v.value.text_value), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-                if (!dt.isValid())
-                    continue;
-                cell.type = Cell::Date;
-                cell.value = dt.time() == QTime(0, 0) ? QVariant(dt.date()) : QVariant(dt);
-                cell.format = dateCode + QStringLiteral(" h:mm:ss");
-                cell.text = formatNumber(dateToSerial(dt, false), cell.format, loc);
-                break;
-            }
+            case FREEXL_CELL_DATE:
+            case FREEXL_CELL_DATETIME:
             case FREEXL_CELL_TIME: {
-                QTime t = QTime::fromString(QString::fromLatin1(v.value.text_value), QStringLiteral("HH:mm:ss"));
-                if (!t.isValid())
-                    continue;
-                cell.type = Cell::Date;
-                cell.value = t;
-                cell.format = QStringLiteral("h:mm:ss");
-                cell.text = t.toString(QStringLiteral("H:mm:ss"));
+                const QString t = QString::fromLatin1(v.value.text_value);
+                if (bc && bc->kind == detail::BiffCell::Number) {
+                    serial = bc->number;
+                } else if (v.type == FREEXL_CELL_DATE) {
+                    serial = dateToSerial(QDate::fromString(t, QStringLiteral("yyyy-MM-dd")), date1904);
+                } else if (v.type == FREEXL_CELL_DATETIME) {
+                    serial = dateToSerial(QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss")), date1904);
+                } else {
+                    serial = QTime::fromString(t, QStringLiteral("HH:mm:ss")).msecsSinceStartOfDay() / 86400000.0;
+                }
+                QString dcode = code;
+                if (dcode.isEmpty() || !isDateFormat(dcode))
+                    dcode = v.type == FREEXL_CELL_DATE ? loc.shortDate
+                          : v.type == FREEXL_CELL_TIME ? QStringLiteral("h:mm:ss")
+                                                       : loc.shortDate + QStringLiteral(" h:mm:ss");
+                numberCell(cell, serial, dcode, v.type == FREEXL_CELL_TIME ? 2 : 1);
                 break;
             }
             default:
-                continue;
+                // formula results, Boolean and error cells
+                if (!bc)
+                    continue;
+                switch (bc->kind) {
+                case detail::BiffCell::Number:
+                    serial = bc->number;
+                    isNumber = true;
+                    break;
+                case detail::BiffCell::Text:
+                case detail::BiffCell::EmptyText:
+                    if (!bc->formula)
+                        continue;
+                    cell.type = Cell::Text;
+                    cell.value = bc->text;
+                    cell.format = code;
+                    cell.text = formatText(bc->text, code);
+                    break;
+                case detail::BiffCell::Boolean:
+                    cell.type = Cell::Boolean;
+                    cell.value = bc->number != 0;
+                    cell.format = code;
+                    cell.text = bc->number != 0 ? loc.trueText : loc.falseText;
+                    break;
+                case detail::BiffCell::Error: {
+                    QString e = QStringLiteral("#N/A");
+                    for (int k = 0; k < 7; ++k)
+                        if (errorCodes[k] == int(bc->number))
+                            e = QString::fromLatin1(errors[k]);
+                    cell.type = Cell::Error;
+                    cell.value = e;
+                    cell.format = code;
+                    cell.text = e;
+                    break;
+                }
+                }
+                break;
             }
+            if (isNumber) {
+                const QString ncode = code.isEmpty() ? QStringLiteral("General") : code;
+                numberCell(cell, serial, ncode, formatKind(ncode));
+            }
+            if (cell.isEmpty())
+                continue;
             while (row.cells.size() < int(c))
                 row.cells.append(Cell());
             row.cells.append(std::move(cell));

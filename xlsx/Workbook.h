@@ -43,6 +43,8 @@ private:
     std::vector<int> m_index; // row number -> position in m_rows + 1 (0: none)
 };
 
+// One workbook is used by one thread at a time (an .xls keeps the sheet
+// being read as its state); open one per thread to read in several.
 class Workbook {
 public:
     enum Format { Xlsx, Xls };
@@ -78,6 +80,10 @@ public:
     void forEachRow(int index, const std::function<bool(const Row &)> &fn) const;
     // The used range of a sheet (one pass over it).
     Range usedRange(int index) const;
+    // The range the file declares for a sheet, read without a pass over
+    // its rows (for a progress bar; it may be wrong or empty, so never
+    // rely on it for the data).
+    Range declaredRange(int index) const;
 
     struct Impl;
 

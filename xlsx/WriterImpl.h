@@ -6,9 +6,11 @@
 #include "xlsx/TemplateWriter.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 #include <QHash>
 #include <QMap>
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace kt::xlsx {
@@ -26,7 +28,14 @@ struct Block {
     int style = -1; // a style for every cell (headings of a new workbook)
     QByteArray data;
     QByteArray scratch;
+    // Big blocks go to a temporary file as they grow, so that memory stays
+    // bounded whatever the number of rows.
+    std::unique_ptr<QTemporaryFile> spill;
+    uchar *mapped = nullptr;
     void addRow(const QVariantList &values, const QString &file, const QString &sheetName);
+    // All rows in one piece of memory (the spilled file mapped); valid
+    // until the block changes. Throws Error.
+    const char *rows(const QString &file);
 };
 
 // The cell formats of the template, and the ones a writer adds (dates).
@@ -69,6 +78,12 @@ struct TemplateWriter::Impl {
     std::vector<SheetState> sheets;
     Styles styles;
     bool blankSheetXml = false;
+    std::function<bool(double)> progress;
+    bool cancelled = false;
+    qint64 rowsTotal = 0, rowsDone = 0;
+    // Reports progress of the sheet phase (the first half); throws when
+    // the handler says stop.
+    void step(qint64 rows);
 
     void load();
     void mergeSheet(SheetState &s, QFile &out);

@@ -114,8 +114,23 @@ int main(int argc, char **argv)
                     scalar(db, QStringLiteral("SELECT count(*) FROM data_object")).toInt(),
                     scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(),
                     scalar(db, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt());
-        // Warm the page cache once, so that neither side pays for the first read.
-        { std::unique_ptr<Workbook> b = fullExport(db, excel); }
+        std::fflush(stdout);
+
+        // The queries and value rows alone (an empty sink).
+        QElapsedTimer w;
+        w.start();
+        const RowSink none = [](const QVariantList &) {};
+        exportSubjects(db, none);
+        const double w1 = secs(w);
+        exportObjects(db, none);
+        const double w2 = secs(w);
+        exportSupervision(db, none);
+        const double w3 = secs(w);
+        exportPopulation(db, none);
+        const double w4 = secs(w);
+        std::printf("export walks alone: subjects %.2f s, objects %.2f s, supervision %.2f s, population %.2f s\n", w1,
+                    w2 - w1, w3 - w2, w4 - w3);
+        std::fflush(stdout);
 
         // The full export.
         const QString ours = tmp.filePath(QStringLiteral("export.xlsx"));

@@ -50,7 +50,7 @@ QList<QStringList> GridCopy::texts() const
         QStringList line;
         line.reserve(columns.size());
         for (int c = 0; c < columns.size(); ++c)
-            line << shownText(columns.at(c), rows.value(r, c));
+            line << shownText(columns.at(c), rows.value(r, fields.value(c, -1)));
         out << line;
     }
     return out;
@@ -62,7 +62,6 @@ GridCopy gridCopy(const Grid *grid, const MemTable &table, bool markedOnly)
     const GridModel *m = grid->gridModel();
     const QList<int> cols = grid->visibleColumns();
     QList<int> fieldIndex;
-    QStringList fields;
     const QFontMetrics fm(grid->font());
     const double charWidth = qMax(1, fm.horizontalAdvance(u'0'));
     for (int c : cols) {
@@ -71,7 +70,6 @@ GridCopy gridCopy(const Grid *grid, const MemTable &table, bool markedOnly)
         copy.columns << gc;
         copy.widths << qBound(4.0, grid->columnWidth(c) / charWidth, 80.0);
         fieldIndex << table.fieldIndex(gc.field);
-        fields << gc.field;
     }
     QList<int> sourceRows;
     if (markedOnly) {
@@ -80,17 +78,16 @@ GridCopy gridCopy(const Grid *grid, const MemTable &table, bool markedOnly)
         for (int i = 0; i < m->rowCount(); ++i)
             sourceRows << m->sourceRow(i);
     }
+    // Shared copies of the rows only: the texts are made in the worker.
     QList<QVariantList> rows;
     rows.reserve(sourceRows.size());
-    for (int s : sourceRows) {
-        const QVariantList all = table.rowValues(s);
-        QVariantList r;
-        r.reserve(fieldIndex.size());
-        for (int f : fieldIndex)
-            r << (f < 0 ? QVariant() : all.value(f));
-        rows << r;
-    }
-    copy.rows = ListRows(fields, std::move(rows));
+    for (int s : sourceRows)
+        rows << table.rowValues(s);
+    QStringList all;
+    for (const Field &f : table.fields())
+        all << f.name;
+    copy.rows = ListRows(all, std::move(rows));
+    copy.fields = fieldIndex;
     return copy;
 }
 

@@ -24,7 +24,8 @@ struct GridCopy {
     QStringList captions;
     QList<GridColumn> columns;
     QList<double> widths;  // in characters
-    ListRows rows;         // fields: the columns' fields, in the same order
+    ListRows rows;         // the dataset's rows (all fields), in the copied order
+    QList<int> fields;     // each column's field in those rows (-1: none)
     // The shown texts of every row (made where it is called).
     QList<QStringList> texts() const;
 };

@@ -93,12 +93,11 @@ bool ReportCommands::start(const QString &title, Job job, std::function<void(boo
             std::unique_ptr<Workbook> book = job(db, p);
             p.check();
             if (book) {
-                p.text(p.title + QStringLiteral(": запись файла"));
                 file = showExcel([] {
                     Excel e = attachExcel();
                     e.open = nullptr;  // opened by the window
                     return e;
-                }(), *book);
+                }(), *book, p);
                 written = true;
             }
         } catch (const Cancelled &) {

@@ -216,9 +216,7 @@ private slots:
         QVERIFY(mime && mime->hasHtml());
         QVERIFY(mime->html().startsWith(QStringLiteral("<table border=1><tr>")));
         QVERIFY(grid->selectionModel()->selectedRows().isEmpty());
-        // tab 2 and the planning page: their lists are not built yet
-        w.planExcel->trigger();
-        QCOMPARE(win.messages, QStringList{QStringLiteral("Список «Планирование» пока недоступен")});
+        QVERIFY(w.tab2Excel->isEnabled() && w.planExcel->isEnabled());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "tests/support/TestHome.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSqlRecord>
 #include <QtTest>
 
@@ -162,6 +163,36 @@ private slots:
         QCOMPARE(py.rows.at(1).at(11), QStringLiteral("1"));
     }
 
+    // The limit counts subjects and every object (carriers included), and
+    // warns before any template is opened.
+    void exportLimit()
+    {
+        test::TestHome home;
+        test::RegisterFixture f{home.db()};
+        f.subject(1, QStringLiteral("1"), QStringLiteral("А"));
+        f.subject(2, QStringLiteral("2"), QStringLiteral("Б"));
+        f.object(10, 1, QStringLiteral("Объект"));
+        QVERIFY(fullExport(f.db, attachExcel(), {}, 2));
+        f.object(11, 1, QStringLiteral("Вид деятельности"), 1);
+        f.object(12, 1, QStringLiteral("Вид деятельности"), 1);
+        QFile::remove(templatePath(kExportTemplate));
+        try {
+            fullExport(f.db, attachExcel(), {}, 2);
+            QFAIL("no warning");
+        } catch (const ReportError &e) {
+            QCOMPARE(e.kind(), ReportError::Warning);
+            QCOMPARE(e.message(), QStringLiteral("Шаблон не может содержать более 2 строк"));
+        }
+        QCOMPARE(exportLimitMessage(), QStringLiteral("Шаблон не может содержать более 1048574 строк"));
+        // within the limit, the missing template is the error
+        try {
+            fullExport(f.db, attachExcel(), {}, 3);
+            QFAIL("no error");
+        } catch (const ReportError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Не найден файл export.xltx"));
+        }
+    }
+
     // 65531 rows: 65530 on worksheet 1 from row 4, the last at row 4 of
     // worksheet 2; the kinds of the object-risk report's values.
     void objectRiskContinuation()
@@ -203,6 +234,37 @@ private slots:
         xlsx::Workbook wb;
         wb.open(out);
         QCOMPARE(wb.sheet(1).text(3, 2), QStringLiteral("ИНН"));
+    }
+
+    // Stopped while the workbook is being written: no file is left.
+    void cancelWhileWriting()
+    {
+        test::TestHome home;
+        QList<QVariantList> rows;
+        for (int i = 0; i < 30000; ++i)
+            rows << QVariantList{QStringLiteral("Субъект %1").arg(i), QStringLiteral("0770000000"), 0.5};
+        const ListRows list({"subj_name", "INN", "R"}, rows);
+        std::unique_ptr<Workbook> book = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        writeListReport(ReportId::ObjectRisk, list, *book);
+        std::atomic<bool> abort{false};
+        Progress p;
+        p.abort = &abort;
+        QStringList seen;
+        p.status = [&](const QString &t) {
+            seen << t;
+            if (t.contains(QStringLiteral("запись файла")))
+                abort = true;
+        };
+        const QString out = home.dir() + QStringLiteral("/stopped.xlsx");
+        QVERIFY_THROWS_EXCEPTION(Cancelled, book->save(out, p));
+        QVERIFY(!seen.isEmpty());
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(home.dir()).entryList({QStringLiteral("stopped*")}), QStringList());
+        // the same workbook written without the flag
+        abort = false;
+        p.status = nullptr;
+        book->save(out, p);
+        QCOMPARE(test::readSheet(out, 0, 4, 1).size(), 30000);
     }
 
     void categories()

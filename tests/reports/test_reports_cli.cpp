@@ -215,6 +215,14 @@ private slots:
         const QMap<int, QVariantList> rows = test::readSheet(out, 0, 3, 4);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().at(3).toString(), QStringLiteral("0701000001"));
+        // the all-objects report over its list, narrowed the same way
+        const QString all = home.dir() + QStringLiteral("/all.xlsx");
+        r = cli(home, {QStringLiteral("report"), QStringLiteral("allobjects"), all, QStringLiteral("--filter"),
+                       QStringLiteral("[subj_name] LIKE '%Петров%'")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QMap<int, QVariantList> objects = test::readSheet(all, 0, 4, 5);
+        QCOMPARE(objects.size(), 1);
+        QCOMPARE(objects.first().at(4).toString(), QStringLiteral("Магазин"));
         const QString bad = home.dir() + QStringLiteral("/bad.xlsx");
         r = cli(home, {QStringLiteral("report"), QStringLiteral("objectrisk"), bad, QStringLiteral("--filter"),
                        QStringLiteral("[nosuchfield] = 1")});

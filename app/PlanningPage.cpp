@@ -1,0 +1,213 @@
+#include "app/PlanningPage.h"
+
+#include "app/Grids.h"
+#include "data/Connections.h"
+#include "app/MainUnit.h"
+#include "app/ResultTabs.h"
+#include "app/RiskRuns.h"
+#include "data/Db.h"
+#include "data/ResultQueries.h"
+#include "grid/Grid.h"
+#include "grid/GridModel.h"
+#include "grid/MemTableSource.h"
+#include "risk/ui/PowUnit.h"
+
+#include <QDate>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace kt::app {
+
+namespace {
+GridColumn col(const char *field, const QString &caption, Field::Type type = Field::Text, int width = 90)
+{
+    GridColumn c(QString::fromUtf8(field), caption, type, width);
+    c.readOnly = true;
+    return c;
+}
+} // namespace
+
+QList<GridColumn> planColumns()
+{
+    GridColumn risk = col("R", QStringLiteral("Риск"), Field::Float, 100);
+    risk.format = QStringLiteral("# ##0.0000000");
+    QList<GridColumn> c = {col("inn", QStringLiteral("ИНН"), Field::Text, 95),
+                           col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 260),
+                           col("id_type", QStringLiteral("Тип"), Field::Text, 60), risk,
+                           col("R_class", QStringLiteral("Класс"), Field::Integer, 50)};
+    const char *fields[6] = {"work_h", "cust_h", "pop_h", "child_h", "zpp_h", "epid_h"};
+    for (int i = 0; i < 6; ++i) {
+        GridColumn h = col(fields[i], TForm18::captions()[std::size_t(i)], Field::Float, 120);
+        h.format = QStringLiteral("# ##0.0");
+        c << h;
+    }
+    return c;
+}
+
+PlanningPage::PlanningPage(TForm2 *w) : QObject(w), m_window(w)
+{
+    currentYear = [] { return QDate::currentDate().year(); };
+    PlanQuery.setParent(this);
+    m_driver.setDatabase(w->ADOConnection());
+    PlanQuery.setDriver(&m_driver);
+
+    m_grid = qobject_cast<Grid *>(w->planGrid);
+    Q_ASSERT(m_grid);
+    m_grid->setColumns(planColumns());
+    m_source = new MemTableSource(PlanQuery, m_grid);
+    if (w->resultNavigators.size() > 3) {
+        w->resultNavigators.at(3)->setTable(&PlanQuery);
+        w->resultNavigators.at(3)->setGrid(m_grid);
+    }
+    w->planRefresh->setEnabled(true);
+    connect(w->planRefresh, &QAction::triggered, this, &PlanningPage::refresh);
+    w->planRun->setEnabled(true);
+    connect(w->planRun, &QAction::triggered, this, &PlanningPage::PlanClick);
+    w->planFind->setEnabled(true);
+    w->planFind->setShortcut(QKeySequence::Find);
+    w->planFind->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_grid->addAction(w->planFind);
+    connect(w->planFind, &QAction::triggered, this, [this] {
+        if (PlanQuery.isOpen())
+            m_grid->showFindDialog();
+    });
+    // "Табл. в Excel" (the quick copy) is wired with the reports.
+
+    // Scrolling writes the position into panel 1 and empties panels 2 and 3.
+    connect(m_grid, &Grid::currentSourceRowChanged, w, [this] {
+        if (!PlanQuery.isOpen())
+            return;
+        const int row = m_grid->currentIndex().isValid() ? m_grid->currentIndex().row() + 1 : 0;
+        m_window->setPanelText(1, QString::number(row) + QStringLiteral(" из ") + QString::number(m_grid->gridModel()->rowCount()));
+        m_window->setPanelText(2, QString());
+        m_window->setPanelText(3, QString());
+    });
+    connect(w->riskRuns, &RiskRuns::planDone, this, &PlanningPage::planDone);
+
+    // The page is reachable: its tab is enabled. Its list is read when the
+    // page is first shown.
+    w->PageControlRisk->setTabEnabled(1, true);
+    connect(w->PageControlRisk, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 1 && !PlanQuery.isOpen() && !loading())
+            refresh();
+    });
+}
+
+TForm18 *PlanningPage::capacityWindow()
+{
+    if (!m_capacity)
+        m_capacity = m_window->findChild<TForm18 *>();
+    if (!m_capacity) {
+        m_capacity = new TForm18(m_window->ADOConnection(), m_window);
+        m_capacity->setObjectName(QStringLiteral("TForm18"));
+    }
+    return m_capacity;
+}
+
+void PlanningPage::PlanClick()
+{
+    RiskRuns *runs = m_window->riskRuns;
+    if (m_window->IsRunning || runs->busy()) {
+        m_window->showMessage(risk::kAlreadyRunning);
+        return;
+    }
+    TForm18 *capacity = capacityWindow();
+    capacity->reload();
+    if (capacity->exec() != QDialog::Accepted)
+        return;
+    risk::PlanOptions plan;
+    plan.currentYear = currentYear();
+    const auto hours = capacity->capacities();
+    for (std::size_t d = 0; d < hours.size(); ++d)
+        plan.capacity[d] = hours[d];
+    runs->planOptions = plan;
+    runs->start(RiskRuns::Kind::Plan);
+}
+
+PlanningPage::~PlanningPage()
+{
+    if (m_cancel)
+        m_cancel->store(true);
+    for (QFutureWatcherBase *w : std::as_const(m_watchers)) {
+        w->disconnect(this);
+        w->waitForFinished();
+        delete w;
+    }
+}
+
+void PlanningPage::refresh()
+{
+    // A read still under way is abandoned (it stops at its next rows and
+    // its result is dropped); the rows shown so far are freed in another
+    // thread.
+    if (m_cancel)
+        m_cancel->store(true);
+    if (PlanQuery.isOpen())
+        (void)QtConcurrent::run([rows = PlanQuery.takeRows()]() mutable { rows = {}; });
+    m_driver.setSelectSql(queries::planQuery(currentYear() + 1));
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_cancel = cancel;
+    const quint64 generation = ++m_generation;
+    const QString path = m_window->ADOConnection().databaseName();
+    const QString sql = m_driver.sql(DataDriver::Command::Select);
+    const MemTable *table = &PlanQuery;
+    auto *watcher = new QFutureWatcher<Loaded>;
+    m_watchers << watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, watcher] { finishRead(generation, watcher); });
+    watcher->setFuture(QtConcurrent::run([path, sql, cancel, table]() {
+        Loaded out;
+        static std::atomic_int counter{0};
+        const QString name = QStringLiteral("plan-query-%1").arg(counter.fetch_add(1));
+        try {
+            QSqlDatabase db = openRegister(path, name);
+            DataDriver driver(QStringLiteral("PlanQueryDriver"));
+            driver.setDatabase(db);
+            driver.setSelectSql(sql);
+            // read() uses only the table's field declarations, which stay as
+            // they are while the table lives.
+            out.rows = table->read(driver, [cancel] { return cancel->load(); });
+        } catch (const DbError &e) {
+            out.error = e.message();
+        }
+        closeConnection(name);
+        return out;
+    }));
+}
+
+void PlanningPage::finishRead(quint64 generation, QFutureWatcher<Loaded> *watcher)
+{
+    m_watchers.removeAll(watcher);
+    Loaded result = watcher->future().takeResult();
+    watcher->deleteLater();
+    if (generation != m_generation || result.rows.cancelled)
+        return;  // a newer read took its place
+    m_cancel.reset();
+    if (!result.error.isEmpty()) {
+        m_window->showError(result.error);
+    } else {
+        try {
+            PlanQuery.open(std::move(result.rows));
+        } catch (const DbError &e) {
+            m_window->showError(e.message());
+        }
+    }
+    emit loaded();
+}
+
+void PlanningPage::planDone(bool)
+{
+    // The object-risk list re-read and shown in falling R; the planning grid
+    // re-read (also after an error: the rows written before it stay).
+    m_window->resultTabs->reopenQueryRisk2();
+    if (Grid *g = m_window->resultTabs->objectRiskGrid()) {
+        const int c = g->gridModel()->columnOfField(QStringLiteral("R"));
+        if (c >= 0)
+            g->gridModel()->sort(c, Qt::DescendingOrder);
+    }
+    refresh();
+}
+
+void PlanningPage::saveLayout(QSettings &settings) const { m_grid->saveLayout(settings, m_grid->objectName()); }
+void PlanningPage::restoreLayout(QSettings &settings) { m_grid->restoreLayout(settings, m_grid->objectName()); }
+
+} // namespace kt::app
