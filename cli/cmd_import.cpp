@@ -37,14 +37,21 @@ int duplicateRule(QStringList &args)
     return -1;
 }
 
-void wire(Context &ctx, imp::Run &run, int rule)
+void wire(Context &ctx, imp::Run &run, int rule, const QString &file)
 {
     run.log = [&ctx](const QString &line) {
         ctx.out << line << "\n";
         ctx.out.flush();
     };
     run.warning = [&ctx](const QString &text) { ctx.err << text << "\n"; };
-    run.error = [&ctx](const QString &text) { ctx.err << text << "\n"; };
+    // On a terminal the file is not in view, as it is in the window's
+    // dialog: an error that does not name it is followed by its name.
+    run.error = [&ctx, file](const QString &text) {
+        ctx.err << text;
+        if (!text.contains(file))
+            ctx.err << ": " << file;
+        ctx.err << "\n";
+    };
     run.askDuplicate = [rule](const QString &, bool *all) {
         *all = true;
         return rule;
@@ -67,7 +74,7 @@ int importDb(Context &ctx, QStringList args)
     const QSqlDatabase db = ctx.writableDb();
     const RunLock lock = ctx.runLock(db, QStringLiteral("Импорт из другой картотеки"));
     imp::Run run;
-    wire(ctx, run, rule);
+    wire(ctx, run, rule, QFileInfo(args.first()).absoluteFilePath());
     try {
         const auto outcome = imp::importRegister(QFileInfo(args.first()).absoluteFilePath(), db, run, codePage);
         return outcome == imp::DbImportOutcome::Completed ? 0 : 1;
@@ -99,7 +106,7 @@ int importXlsx(Context &ctx, QStringList args)
     const QString name = QStringLiteral("cli-staging");
     QSqlDatabase s = openRegister(QFileInfo(staging).absoluteFilePath(), name, RegisterKind::Staging);
     imp::Run run;
-    wire(ctx, run, rule);
+    wire(ctx, run, rule, QFileInfo(args.first()).absoluteFilePath());
     int rc = 1;
     try {
         const auto outcome = imp::importWorkbook(QFileInfo(args.first()).absoluteFilePath(), s, db, run);

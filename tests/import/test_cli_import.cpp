@@ -87,6 +87,7 @@ private slots:
         r = cli({QStringLiteral("--db"), db, QStringLiteral("import-xlsx"), book});
         QCOMPARE(r.rc, 1);
         QVERIFY(r.err.contains(QStringLiteral("Шаблон неверен")));
+        QVERIFY2(r.err.contains(QFileInfo(book).absoluteFilePath()), qPrintable(r.err));
         QCOMPARE(count(db, "select count(*) from data_object"), 2);
 
         // A good one, with the staging file beside the register.
