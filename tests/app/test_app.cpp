@@ -181,7 +181,13 @@ private slots:
         QCOMPARE(w.objects()->Mem_objects.value(QStringLiteral("id_object")).toInt(), 22);
         QCOMPARE(w.objectsTab()->subjectName->text(), QStringLiteral("Бета"));
         QCOMPARE(w.panel(3)->text(), QStringLiteral("2 из 2"));
-        QVERIFY(w.objectsTab()->refProduct->isEnabled());  // the object list has rows
+        // The object list has rows: the population page's editors are open, its
+        // reference values read-only and in their places.
+        kt::reg::PopulationPage *population = w.objectsTab()->populationPage();
+        QVERIFY(population->editor(kt::reg::PopulationPage::Work)->isEnabled());
+        QCOMPARE(population->editor(kt::reg::PopulationPage::ProductRef)->text(), QStringLiteral("246000"));
+        QCOMPARE(population->editor(kt::reg::PopulationPage::FoodRef)->text(), QStringLiteral("9125000"));
+        QVERIFY(population->editor(kt::reg::PopulationPage::FoodRef)->isReadOnly());
         QVERIFY(!w.goToSubjectObject(99, 1));
         // Leaving the tab posts the pending population edit.
         w.objects()->Table_population.setValue(QStringLiteral("P_work"), 77);
