@@ -2,6 +2,7 @@
 
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
+#include "data/Dictionaries.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
@@ -392,10 +393,7 @@ void TForm2::fillSearchLists()
 
 void TForm2::loadLawTypes()
 {
-    m_lawTypes.clear();
-    QSqlQuery q = kt::exec(ADOConnection(), QStringLiteral(" select * from dict_type_law"));
-    while (q.next())
-        m_lawTypes.append({q.value(QStringLiteral("id_type_law")), q.value(QStringLiteral("Short_name")).toString()});
+    m_lawTypes = kt::dicts::lawTypes(ADOConnection());
 }
 
 QString TForm2::positionText(const MemTable &table)

@@ -2,6 +2,7 @@
 
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
+#include "data/RegisterRows.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/RunLock.h"
@@ -184,9 +185,7 @@ void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
     if (!t.isOpen())
         return;
     try {
-        QSqlQuery q = exec(m_window->ADOConnection(),
-                           QStringLiteral("SELECT %1 FROM data_subject WHERE id_subject = ?").arg(fields.join(u',')),
-                           {subject});
+        QSqlQuery q = kt::rows::subjectFields(m_window->ADOConnection(), fields, subject);
         if (!q.next())
             return;
         const QVariant current = t.isEmpty() ? QVariant() : t.value(QStringLiteral("id_subject"));

@@ -1,5 +1,6 @@
 #include "register/ObjectsPage.h"
 
+#include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "dictionaries/dict_ved_class.h"
@@ -10,7 +11,6 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
-#include <QSqlQuery>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -71,19 +71,14 @@ TForm3 *classesOf(const ObjectsContext &ctx, QWidget *parent)
 
 QString lawShortName(const QSqlDatabase &db, const QVariant &idTypeLaw)
 {
-    if (idTypeLaw.isNull())
-        return {};
-    const QVariant v = kt::scalar(db, QStringLiteral("select Short_name from dict_type_law where id_type_law = ?"),
-                                  {kt::paramInt(idTypeLaw)});
-    return v.isNull() ? idTypeLaw.toString() : v.toString();
+    return kt::dicts::lawShortName(db, idTypeLaw);
 }
 
 QList<GridColumn> linkColumns(const QSqlDatabase &db)
 {
     QHash<qlonglong, QString> names;
-    QSqlQuery q = kt::exec(db, QStringLiteral("select id_type_law, Short_name from dict_type_law"));
-    while (q.next())
-        names.insert(q.value(0).toLongLong(), q.value(1).toString());
+    for (const auto &[id, name] : kt::dicts::lawTypes(db))
+        names.insert(id.toLongLong(), name);
     GridColumn type = col("id_type_law", QStringLiteral("Тип"));
     type.bold = true;
     type.display = [names](const QVariant &v) { return v.isNull() ? QString() : names.value(v.toLongLong(), v.toString()); };
@@ -173,7 +168,7 @@ void ObjectsPage::AddObject()
     m_editor->bind(&objects);
     if (m_editor->exec() == QDialog::Accepted) {
         guarded(this, [&] {
-            objects.setValue(QStringLiteral("id_object"), kt::MaxId(m_ctx.idDb, QStringLiteral("select max(id_object) from data_object")));
+            objects.setValue(QStringLiteral("id_object"), kt::nextObjectId(m_ctx.idDb));
             objects.setValue(QStringLiteral("vd"), false);
             objects.post();
             changeObjCount(+1);
@@ -239,7 +234,7 @@ bool linkActivityType(const ObjectsContext &ctx, int idVedClass, const QString &
         links.setValue(QStringLiteral("id_ved_class"), idVedClass);
         links.setValue(QStringLiteral("name"), name);
         links.setValue(QStringLiteral("id_type_law"), idTypeLaw);
-        links.setValue(QStringLiteral("id_vd"), kt::MaxId(ctx.idDb, QStringLiteral("select max(id_vd) from dict_join")));
+        links.setValue(QStringLiteral("id_vd"), kt::nextLinkId(ctx.idDb));
         links.post();
     });
     if (links.state() == kt::MemTable::State::Insert)
@@ -351,7 +346,7 @@ void ActivityTypePage::AddVd()
             objects.append();
             objects.setValue(QStringLiteral("id_subject"), m_ctx.data->currentSubject ? m_ctx.data->currentSubject() : QVariant());
             objects.setValue(QStringLiteral("code_ter"), 0);
-            objects.setValue(QStringLiteral("id_object"), kt::MaxId(m_ctx.idDb, QStringLiteral("select max(id_object) from data_object")));
+            objects.setValue(QStringLiteral("id_object"), kt::nextObjectId(m_ctx.idDb));
             objects.setValue(QStringLiteral("vd"), true);
             objects.setValue(QStringLiteral("soc"), false);
             objects.post();
