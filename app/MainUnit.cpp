@@ -77,10 +77,20 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 
     PageControl1 = new kt::app::GuardedTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    // The main tabs are 165 x 23; the page controls inside the tabs share
+    // their colours but are as wide as their captions. Read-only editors of
+    // the window and its dialogs show the window's colour.
     PageControl1->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { width: 165px; height: 23px; border: 1px solid #8a9bb3; border-top-left-radius: 6px;"
+        "QTabBar::tab { height: 21px; padding-left: 10px; padding-right: 10px; border: 1px solid #8a9bb3; border-top-left-radius: 6px;"
         " border-top-right-radius: 6px; background: #dfe8f3; margin-right: 1px; }"
-        " QTabBar::tab:selected { background: #fbe7b2; }"));
+        " QTabBar::tab:selected { background: #fbe7b2; }"
+        " QTabBar::tab:disabled { color: #8a8a8a; }"
+        " QTabWidget#PageControl1 > QTabBar::tab { width: 165px; height: 23px; padding: 0; }"
+        // The objects tab's left control shows one tab at a time (the hidden
+        // activity-type tab while it is current), both of one width that
+        // holds either caption.
+        " QTabWidget#PageControlLeft > QTabBar::tab { width: 150px; padding: 0; }"));
+    setStyleSheet(QStringLiteral("QLineEdit:read-only { background: palette(window); color: #404040; }"));
     setCentralWidget(PageControl1);
 
     // Tab 0: subjects.
