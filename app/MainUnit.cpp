@@ -1,16 +1,25 @@
 #include "app/MainUnit.h"
+#include "app/ImportWindow.h"
 
+#include "app/ReportButtons.h"
+#include "app/PlanningPage.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
+#include "app/VdTabs.h"
 #include "data/Dictionaries.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "grid/Grid.h"
+#include "register/AllObjects.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsGrid.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
 #include "register/SupervisionPages.h"
+#ifdef KT_HAVE_CHARTS
+#include "reports/chart1.h"
+#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -116,7 +125,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
     tab2Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     tab2Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}),
+    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}, true),
                          QStringLiteral("Риск по видам деятельности"));
     tab3RiskAll = command(this, QStringLiteral("Риск по всем видам деятельности"), QStyle::SP_FileDialogListView);
     tab3MaxRisk = command(this, QStringLiteral("Максималынй риск"), QStyle::SP_ArrowUp);
@@ -139,7 +148,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     planRun = command(this, QStringLiteral("Планирование"), QStyle::SP_MediaPlay);
     planFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     planExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}),
+    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}, true),
                             QStringLiteral("        Планирование       "));
     PageControlRisk->setTabEnabled(1, false);
     PageControl1->addTab(PageControlRisk, QStringLiteral("Риск по объектам"));
@@ -158,7 +167,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     allDuplicates->setCheckable(true);
     allFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     allExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}),
+    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}, true),
                          QStringLiteral("Все объекты"));
     allDelete = command(this, QStringLiteral("Удалить"), QStyle::SP_TrashIcon);
     allObjectsMenu = new QMenu(this);
@@ -230,11 +239,42 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     // The result tabs' lists and the risk commands.
     resultTabs = new kt::app::ResultTabs(this);
     riskRuns = new kt::app::RiskRuns(this);
+    {
+        kt::reg::AllObjects::Context c;
+        c.db = ADOConnection();
+        c.grid = qobject_cast<kt::Grid *>(allObjectsGrid);
+        c.refresh = allRefresh;
+        c.duplicates = allDuplicates;
+        c.find = allFind;
+        c.remove = allDelete;
+        c.setPanel = [this](int i, const QString &text) { setPanelText(i, text); };
+        c.goToObject = [this](int s, int o) { goToSubjectObject(s, o); };
+        c.showError = [this](const QString &m) { showError(m); };
+        allObjects = new kt::reg::AllObjects(c, this);
+        resultNavigators.at(5)->setTable(&allObjects->All_Objects);
+        resultNavigators.at(5)->setGrid(c.grid);
+    }
+#ifdef KT_HAVE_CHARTS
+    Form17 = new TForm17(ADOConnection(), this);
+    riskObjCharts->setEnabled(true);
+    connect(riskObjCharts, &QAction::triggered, Form17, &QDialog::exec);
+#endif
     const QList<QPair<QAction *, void (TForm2::*)()>> riskCommands = {
         {actRunRisk, &TForm2::Risk_SubjectClick}, {actRunRisk806, &TForm2::Risk_Subject_806Click},
         {actRecalcRisk, &TForm2::N9Click},        {actRecalcRisk806, &TForm2::N8061Click},
         {actRiskByObjects, &TForm2::Risk_objectsClick}, {actRecalcObjects, &TForm2::N10Click}};
     for (const auto &[action, slot] : riskCommands) {
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, slot);
+    }
+    kt::app::wireReportButtons(this);
+    // The activity-type risk, ranks and planning.
+    vdTabs = new kt::app::VdTabs(this);
+    planningPage = new kt::app::PlanningPage(this);
+    const QList<QPair<QAction *, void (TForm2::*)()>> vdCommands = {
+        {actRisk, &TForm2::Risk_vdClick}, {actRiskByVd, &TForm2::Risk_vdClick}, {actRecalcVd, &TForm2::N6Click},
+        {actRanks, &TForm2::N16Click}};
+    for (const auto &[action, slot] : vdCommands) {
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, slot);
     }
@@ -247,6 +287,9 @@ void TForm2::Risk_Subject_806Click() { riskRuns->start(kt::app::RiskRuns::Kind::
 void TForm2::N8061Click() { riskRuns->start(kt::app::RiskRuns::Kind::Risk806One); }
 void TForm2::Risk_objectsClick() { riskRuns->start(kt::app::RiskRuns::Kind::ObjectsAll); }
 void TForm2::N10Click() { riskRuns->start(kt::app::RiskRuns::Kind::ObjectsOne); }
+void TForm2::Risk_vdClick() { riskRuns->start(kt::app::RiskRuns::Kind::VdAll); }
+void TForm2::N6Click() { riskRuns->start(kt::app::RiskRuns::Kind::VdOne); }
+void TForm2::N16Click() { riskRuns->start(kt::app::RiskRuns::Kind::Ranks); }
 
 TForm2::~TForm2()
 {
@@ -274,6 +317,8 @@ void TForm2::buildSubjectsTab(QWidget *page)
     actRisk = command(this, QStringLiteral("Расчет риска"), QStyle::SP_MediaPlay);
     actImport = command(this, QStringLiteral("Импорт данных"), QStyle::SP_ArrowDown);
     actExport = command(this, QStringLiteral("Экспорт в шаблон"), QStyle::SP_ArrowUp);
+    actImport->setEnabled(true);
+    connect(actImport, &QAction::triggered, this, [this] { kt::app::openImportWindow(this); });
     actRegion = command(this, QString());
     actRegion->setVisible(false);
 
@@ -305,15 +350,11 @@ void TForm2::buildSubjectsTab(QWidget *page)
 
     auto *tb = toolbar(page, {actTypes, actScale, actAdd, actDelete, actEdit, actRefresh, actExcel, actRisk, actImport,
                               actExport, actRegion});
+    // " Excel" and "Расчет риска": a click runs the button's own command,
+    // the drop-down arrow opens its menu (the risk menu for "Расчет риска").
     for (QAction *a : {actExcel, actRisk})
         if (auto *b = qobject_cast<QToolButton *>(tb->widgetForAction(a)))
             b->setPopupMode(QToolButton::MenuButtonPopup);
-    // The risk menu hangs on "Расчет риска": while the button's own
-    // calculation (by activity types) is not available, the button stays
-    // enabled and any click on it opens the menu.
-    actRisk->setEnabled(true);
-    if (auto *b = qobject_cast<QToolButton *>(tb->widgetForAction(actRisk)))
-        b->setPopupMode(QToolButton::InstantPopup);
     subjectsNavigator = new kt::app::Navigator(tb, &TableSubject);
     tb->addSeparator();
     tb->addWidget(subjectsNavigator);
@@ -508,7 +549,9 @@ void TForm2::saveLayout()
     s.setValue(QStringLiteral("Width"), g.width());
     s.setValue(QStringLiteral("HighSignificance"), N_HighSignificance->isChecked());
     resultTabs->saveLayout(s);
-    for (QTableView *grid : {subjectsGrid, allObjectsGrid, planGrid}) {
+    allObjects->saveLayout(s);
+    planningPage->saveLayout(s);
+    for (QTableView *grid : {subjectsGrid}) {
         s.setValue(grid->objectName() + QStringLiteral("/Header"), grid->horizontalHeader()->saveState());
         s.setValue(grid->objectName() + QStringLiteral("/RowHeight"), grid->verticalHeader()->defaultSectionSize());
     }
@@ -536,7 +579,9 @@ void TForm2::restoreLayout()
     if (s.contains(QStringLiteral("HighSignificance")))
         N_HighSignificance->setChecked(s.value(QStringLiteral("HighSignificance")).toBool());
     resultTabs->restoreLayout(s);
-    for (QTableView *grid : {subjectsGrid, allObjectsGrid, planGrid}) {
+    allObjects->restoreLayout(s);
+    planningPage->restoreLayout(s);
+    for (QTableView *grid : {subjectsGrid}) {
         const QByteArray state = s.value(grid->objectName() + QStringLiteral("/Header")).toByteArray();
         if (!state.isEmpty() && grid->model())
             grid->horizontalHeader()->restoreState(state);

@@ -27,9 +27,18 @@ namespace kt::subjects {
 class SubjectsList;
 class SubjectCommands;
 }
+namespace kt::reg {
+class AllObjects;
+}
+class TForm17;
 namespace kt::app {
 class ResultTabs;
 class RiskRuns;
+class VdTabs;
+class PlanningPage;
+}
+namespace kt::reports {
+class ReportCommands;
 }
 
 class TForm2 : public QMainWindow {
@@ -110,6 +119,15 @@ public:
     // The risk result tabs (tabs 3, 4, 5) and the risk runs.
     kt::app::ResultTabs *resultTabs = nullptr;
     kt::app::RiskRuns *riskRuns = nullptr;
+    // The reports, the full export and the quick copy (app/ReportButtons).
+    kt::reports::ReportCommands *reports = nullptr;
+    // The all-objects tab (tab 6).
+    kt::reg::AllObjects *allObjects = nullptr;
+    // The charts window "Графики" (made at start; null in a build without charts).
+    TForm17 *Form17 = nullptr;
+    // The hidden tab 2 and tab 3's views; the planning page.
+    kt::app::VdTabs *vdTabs = nullptr;
+    kt::app::PlanningPage *planningPage = nullptr;
 
 public slots:
     // The risk commands (logic in RiskRuns).
@@ -119,6 +137,11 @@ public slots:
     void N8061Click();
     void Risk_objectsClick();
     void N10Click();
+    // "Расчет риска" (by activity types), its one-subject hidden item, and
+    // "Расчет рангов".
+    void Risk_vdClick();
+    void N6Click();
+    void N16Click();
 
 public:
 

@@ -23,7 +23,8 @@ namespace kt::app {
 namespace {
 bool guarded(RiskRuns::Kind k)
 {
-    return k != RiskRuns::Kind::ObjectsAll && k != RiskRuns::Kind::ObjectsOne;
+    using K = RiskRuns::Kind;
+    return k != K::ObjectsAll && k != K::ObjectsOne && k != K::VdAll && k != K::VdOne && k != K::Plan;
 }
 
 QString runName(RiskRuns::Kind k)
@@ -35,13 +36,18 @@ QString runName(RiskRuns::Kind k)
     case RiskRuns::Kind::Risk806One: return QStringLiteral("Пересчитать риск 806");
     case RiskRuns::Kind::ObjectsAll: return QStringLiteral("По объектам");
     case RiskRuns::Kind::ObjectsOne: return QStringLiteral("Пересчитать риск(по объектам)");
+    case RiskRuns::Kind::VdAll: return QStringLiteral("Расчет риска");
+    case RiskRuns::Kind::VdOne: return QStringLiteral("Пересчитать риск(по видам деятельности)");
+    case RiskRuns::Kind::Ranks: return QStringLiteral("Расчет рангов");
+    case RiskRuns::Kind::Plan: return QStringLiteral("Планирование");
     }
     return {};
 }
 
 bool singleSubject(RiskRuns::Kind k)
 {
-    return k == RiskRuns::Kind::SubjectOne || k == RiskRuns::Kind::Risk806One || k == RiskRuns::Kind::ObjectsOne;
+    return k == RiskRuns::Kind::SubjectOne || k == RiskRuns::Kind::Risk806One || k == RiskRuns::Kind::ObjectsOne
+           || k == RiskRuns::Kind::VdOne;
 }
 } // namespace
 
@@ -72,7 +78,7 @@ bool RiskRuns::start(Kind kind)
     // a hidden item is refused too while a worker is busy, since two writers
     // would mix their rows.
     if (m_window->IsRunning || m_busy) {
-        m_window->showMessage(risk::kAlreadyRunning);
+        m_window->showMessage(kind == Kind::Ranks ? risk::kRanksAlreadyRunning : risk::kAlreadyRunning);
         return false;
     }
     int subject = 0;
@@ -130,10 +136,21 @@ bool RiskRuns::start(Kind kind)
     m_abort = false;
     options.abort = &m_abort;
 
+    risk::Limits lim;
+    if (limits) {
+        lim = limits();
+    } else {
+#ifdef KT_HAVE_RISK_UI
+        if (const auto *scale = m_window->findChild<TForm6 *>())
+            lim = {scale->limit1(), scale->limit2(), scale->limit3()};
+#endif
+    }
+    const risk::PlanOptions plan = planOptions;
+
     const int handed = m_lastHanded;
     const std::function<void()> hook = workerHook;
     m_busy = true;
-    m_thread = QThread::create([this, kind, subject, handed, options, path, hook, lock] {
+    m_thread = QThread::create([this, kind, subject, handed, options, path, hook, lock, lim, plan] {
         Outcome out{kind, subject, {}, {}, false};
         const QString name = QStringLiteral("risk-run-%1").arg(quintptr(QThread::currentThreadId()));
         if (hook)
@@ -157,6 +174,10 @@ bool RiskRuns::start(Kind kind)
             case Kind::Risk806One: out.result = risk::risk806Subject(db, subject, o); break;
             case Kind::ObjectsAll: out.result = risk::objectRiskAll(db, o); break;
             case Kind::ObjectsOne: out.result = risk::objectRiskSubject(db, subject, handed, o); break;
+            case Kind::VdAll: out.result = risk::activityRiskAll(db, o, lim); break;
+            case Kind::VdOne: out.result = risk::activityRiskSubject(db, subject, o, lim); break;
+            case Kind::Ranks: out.result = risk::ranks(db, o); break;
+            case Kind::Plan: out.result = risk::plan(db, plan, o); break;
             }
         } catch (const DbError &e) {
             out.error = e.message();
@@ -255,7 +276,24 @@ void RiskRuns::done(const Outcome &out)
             tabs->reopenQueryRisk2();
         break;
     case Kind::ObjectsOne:
+    case Kind::VdOne:
         updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
+        break;
+    case Kind::VdAll:
+        // Every subject's class was cleared first: the list shows what the
+        // run left also when it stopped.
+        m_window->subjectsList->refresh();
+        emit activityRiskDone(completed);
+        break;
+    case Kind::Ranks:
+        m_window->IsRunning = false;
+        if (completed) {
+            tabs->reopenQueryRisk();
+            tabs->reopenQueryRisk2();
+        }
+        break;
+    case Kind::Plan:
+        emit planDone(completed);
         break;
     }
     if (!ok)

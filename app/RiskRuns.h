@@ -1,14 +1,18 @@
 #pragma once
 // The risk runs of the main window: "Запустить расчет", "Запустить расчет
-// 806", the subjects menu's "Пересчитать риск", "Пересчитать риск 806" and
-// the hidden items "По объектам" and "Пересчитать риск(по объектам)". A run
-// holds IsRunning (the hidden items do not), works in a worker thread on a
+// 806", the subjects menu's "Пересчитать риск", "Пересчитать риск 806", the
+// hidden items "По объектам" and "Пересчитать риск(по объектам)", the risk
+// by activity types ("Расчет риска" and its hidden items), "Расчет рангов"
+// and the planning. A run holds IsRunning (the hidden items, the
+// activity-type runs and the planning do not; no two runs ever overlap),
+// works in a worker thread on a
 // connection of its own to the same register file, reports its progress to
 // status panel 4 through queued calls, and afterwards re-opens the result
 // lists and refreshes the subjects list as the run requires. The window stays
 // responsive meanwhile.
 
 #include "risk/RiskEngine.h"
+#include "risk/RiskVd.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +29,7 @@ namespace kt::app {
 class RiskRuns : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { SubjectsAll, SubjectOne, Risk806All, Risk806One, ObjectsAll, ObjectsOne };
+    enum class Kind { SubjectsAll, SubjectOne, Risk806All, Risk806One, ObjectsAll, ObjectsOne, VdAll, VdOne, Ranks, Plan };
 
     explicit RiskRuns(TForm2 *window);
     ~RiskRuns() override;
@@ -48,10 +52,20 @@ public:
     // Called in the worker thread right before the engine starts (tests hold
     // a run there to act while it runs).
     std::function<void()> workerHook;
+    // The class limits of the activity-type runs; by default the scale
+    // window's three fixed fields.
+    std::function<risk::Limits()> limits;
+    // What the next Kind::Plan plans with (the capacity window's fields and
+    // the current year).
+    risk::PlanOptions planOptions;
 
 signals:
     // The run ended and the window's steps after it are done.
     void finished(bool ok);
+    // The activity-type run for all subjects and the planning ended (their
+    // lists and pages follow; `completed`: neither stopped nor failed).
+    void activityRiskDone(bool completed);
+    void planDone(bool completed);
 
 private:
     struct Outcome {

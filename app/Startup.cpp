@@ -11,6 +11,7 @@
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
 #ifdef KT_HAVE_RISK_UI
+#include "risk/ui/PowUnit.h"
 #include "risk/ui/Scale.h"
 #include "risk/ui/TypeList.h"
 #endif
@@ -88,6 +89,8 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         main->actScale->setEnabled(true);
         QObject::connect(main->actScale, &QAction::triggered, scale,
                          [scale, a = main->actScale] { scale->Execute(toolButtonOf(a)); });
+        // The capacity window of the planning.
+        create(new TForm18(db, main.get()), QStringLiteral("TForm18"));
 #endif
         step(QStringLiteral("Загрузка: cправочник ведомственной классификации"), 30);
         QCoreApplication::processEvents();

@@ -129,9 +129,15 @@ void MemTable::open()
         close();
     if (!m_driver)
         throw DbError(QStringLiteral("У набора данных %1 нет драйвера").arg(name()));
-    QSqlQuery q = m_driver->select();
+    open(read(*m_driver));
+}
+
+MemTable::Rows MemTable::read(DataDriver &driver, const std::function<bool()> &cancelled) const
+{
+    QSqlQuery q = driver.select();
     const QSqlRecord rec = q.record();
-    QList<Field> fields;
+    Rows out;
+    QList<Field> &fields = out.fields;
     for (int i = 0; i < rec.count(); ++i) {
         const QSqlField sf = rec.field(i);
         Field f{sf.name(), Field::Text, 0};
@@ -166,15 +172,30 @@ void MemTable::open()
         if (!found)
             fields.append(d);
     }
-    QList<Row> rows;
     while (q.next()) {
-        Row r;
-        r.values.reserve(fields.size());
+        if (cancelled && (out.rows.size() & 1023) == 0 && cancelled()) {
+            out.rows.clear();
+            out.cancelled = true;
+            return out;
+        }
+        QVariantList values;
+        values.reserve(fields.size());
         for (int i = 0; i < fields.size(); ++i)
-            r.values.append(i < rec.count() ? convert(q.value(i), fields.at(i)) : QVariant());
-        rows.append(std::move(r));
+            values.append(i < rec.count() ? convert(q.value(i), fields.at(i)) : QVariant());
+        out.rows.append(std::move(values));
     }
-    m_fields = fields;
+    return out;
+}
+
+void MemTable::open(Rows data)
+{
+    if (m_state != State::Inactive)
+        close();
+    QList<Row> rows;
+    rows.reserve(data.rows.size());
+    for (QVariantList &values : data.rows)
+        rows.append(Row{std::move(values)});
+    m_fields = std::move(data.fields);
     m_compiled = compile(m_filterText);
     m_rows = std::move(rows);
     m_state = State::Browse;
@@ -185,6 +206,19 @@ void MemTable::open()
         afterOpen(*this);
     if (afterScroll)
         afterScroll(*this);
+}
+
+MemTable::Rows MemTable::takeRows()
+{
+    Rows out;
+    if (m_state == State::Inactive)
+        return out;
+    out.fields = m_fields;
+    out.rows.reserve(m_rows.size());
+    for (Row &r : m_rows)
+        out.rows.append(std::move(r.values));
+    close();
+    return out;
 }
 
 void MemTable::close()
@@ -428,6 +462,13 @@ QVariant MemTable::valueAt(int row, int field) const
     if (isEditing() && m_state == State::Edit && row == m_current)
         return m_buffer.value(field);
     return m_rows.at(m_visible.at(row)).values.value(field);
+}
+
+QVariantList MemTable::rowValues(int row) const
+{
+    if (row < 0 || row >= m_visible.size())
+        return {};
+    return m_rows.at(m_visible.at(row)).values;
 }
 
 Record MemTable::currentRecord() const

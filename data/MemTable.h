@@ -48,6 +48,23 @@ public:
 
     // Opening loads every row of the driver's select; closing forgets them.
     void open();
+
+    // Reading apart from opening, for big lists read in another thread: read()
+    // runs a driver's select and converts its rows after this table's field
+    // declarations, touching nothing else of the table (a worker calls it with
+    // a driver on its own connection, while the declarations stay as they
+    // are); it stops early, giving no rows, once `cancelled` answers true.
+    // open(rows) then opens the table on them.
+    struct Rows {
+        QList<Field> fields;
+        QList<QVariantList> rows;
+        bool cancelled = false;
+    };
+    Rows read(DataDriver &driver, const std::function<bool()> &cancelled = {}) const;
+    void open(Rows rows);
+    // Closes the table and hands its rows out (a big list may be freed in
+    // another thread).
+    Rows takeRows();
     void close();
     bool isOpen() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
@@ -76,6 +93,9 @@ public:
     QVariant value(int field) const;
     // Value of visible row `row` (0-based), as shown in a grid.
     QVariant valueAt(int row, int field) const;
+    // The stored values of visible row `row` (0-based; an implicitly shared
+    // copy, cheap to take; a pending edit of the row is not included).
+    QVariantList rowValues(int row) const;
     Record currentRecord() const;
     // Sets a value of the edit buffer; in browse state the current row is put
     // into edit state first. Converts to the field's type; a text longer than

@@ -9,7 +9,7 @@
 
 namespace kt {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The statements of a schema script (":/schema/base.sql" or ":/schema/load.sql").
 QStringList schemaStatements(RegisterKind kind);

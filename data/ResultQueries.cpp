@@ -91,4 +91,187 @@ QString queryRisk806()
         + QStringLiteral(" ORDER BY data_object.id_subject, dict_ved_class.name");
 }
 
+namespace {
+// The two views of tab 3; `maximum` adds the join that keeps each subject's
+// activity types of the largest risk. (The population sums are taken over
+// the subject's objects of the type and their population rows only.)
+QString riskTypes(bool maximum)
+{
+    return QStringLiteral(
+               "SELECT data_object.id_subject, data_subject.name AS name, data_subject.inn AS inn,"
+               " dict_ved_class.name AS vd_name, dict_ved_class.id_type_law, avg(risk_obj.R) AS R1,"
+               " dict_ved_class.P*dict_ved_class.u*(sum(Data_Object_population.P_work)+ sum(Data_Object_population.P_customers_service)+"
+               " sum(Data_Object_population.P_customers_product)+ sum(Data_Object_population.P_customers_food)+"
+               "sum(Data_Object_population.\"Р_air\")+ sum(Data_Object_population.P_water)+ sum(Data_Object_population.P_soil))*0.000001 AS R2,"
+               " sum(Data_Object_population.P_work) AS P_work, sum(Data_Object_population.P_customers_service) AS P_customers_service,"
+               " sum(Data_Object_population.P_customers_product) AS P_customers_product,"
+               " sum(Data_Object_population.P_customers_food) AS P_customers_food, sum(Data_Object_population.\"Р_air\") AS \"Р_air\","
+               " sum(Data_Object_population.P_water) AS P_water, sum(Data_Object_population.P_soil) AS P_soil, data_subject.id_type"
+               " FROM ")
+        + (maximum ? QStringLiteral("(") : QString())
+        + QStringLiteral(
+               "((((data_subject INNER JOIN data_object ON data_subject.id_subject=data_object.id_subject)"
+               "  INNER JOIN dict_join ON dict_join.Id_Object=data_object.Id_Object)"
+               "  INNER JOIN risk_obj ON (risk_obj.id_ved_class=dict_join.id_ved_class) AND (risk_obj.id_subject=data_subject.id_subject))"
+               "  INNER JOIN dict_ved_class ON dict_join.id_ved_class=dict_ved_class.id_ved_class)")
+        + (maximum ? QStringLiteral("  INNER JOIN Query2 ON (Query2.id_subject = data_subject.id_subject) and (Query2.mr = risk_obj.R))")
+                   : QString())
+        + QStringLiteral(
+               "    LEFT JOIN Data_Object_population ON data_object.id_object = Data_Object_population.id_object"
+               " where data_object.vd = 0"
+               " GROUP BY data_object.id_subject, data_subject.name, data_subject.inn, dict_ved_class.name, data_subject.id_type,"
+               " dict_ved_class.id_type_law, dict_ved_class.P, dict_ved_class.u  ORDER BY data_object.id_subject ");
+}
+} // namespace
+
+QString queryRiskAllTypes() { return riskTypes(false); }
+QString queryRiskMaxTypes() { return riskTypes(true); }
+
+QString queryRisk1()
+{
+    return QStringLiteral(
+        "SELECT risk_vd.id_subject, data_subject.name AS name, data_subject.INN AS inn, data_subject.id_type,"
+        " dict_ved_class.name AS vd_name, risk_vd.id_ved_class, risk_vd.R, risk_vd.R_class, risk_vd.rang,"
+        " data_object.id_object,"
+        " data_inpection_statistics.number_of_labtext, data_inpection_statistics.number_of_labtest_violations,"
+        " data_last_inspection.number_of_inspections, data_last_inspection.date_last_inspection,"
+        " Data_Object_population.P_work, Data_Object_population.P_customers_service,"
+        " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food,"
+        " Data_Object_population.\"Р_air\" AS \"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil"
+        " FROM risk_vd"
+        " INNER JOIN data_subject ON data_subject.id_subject = risk_vd.id_subject"
+        " INNER JOIN data_object ON data_object.id_subject = risk_vd.id_subject AND data_object.vd = 1"
+        " INNER JOIN dict_join ON dict_join.id_object = data_object.id_object AND dict_join.id_ved_class = risk_vd.id_ved_class"
+        " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_vd.id_ved_class"
+        " LEFT JOIN data_inpection_statistics ON data_inpection_statistics.id_vd = dict_join.id_vd"
+        " LEFT JOIN data_last_inspection ON data_last_inspection.id_vd = dict_join.id_vd"
+        " LEFT JOIN Data_Object_population ON Data_Object_population.id_vd = dict_join.id_vd"
+        " ORDER BY data_object.id_subject");
+}
+
+QString planQuery(int year)
+{
+    return QStringLiteral(
+               " SELECT  data_subject.id_subject, data_subject.name as subj_name, data_subject.inn,  Data_subject.id_type,"
+               "  max(risk_each_obj.R) as R, max(risk_each_obj.R_class) as R_class, sum(risk_each_obj.work_h) as work_h,"
+               " sum(risk_each_obj.cust_h) as cust_h, sum(risk_each_obj.pop_h) as pop_h, sum(risk_each_obj.child_h) as child_h,"
+               " sum(risk_each_obj.zpp_h) as zpp_h, sum(risk_each_obj.epid_h) as epid_h "
+               " FROM  (data_subject INNER JOIN risk_each_obj ON risk_each_obj.id_subject=data_subject.id_subject) "
+               "  where risk_each_obj.plan = ")
+        + QString::number(year)
+        + QStringLiteral(" group by  data_subject.id_subject,  data_subject.name,  data_subject.inn,  Data_subject.id_type ");
+}
+
+namespace {
+// The all-objects columns after the subject's name and numbers.
+QString allObjectsSelect(bool withOgrn)
+{
+    return QStringLiteral(
+               "SELECT data_object.id_subject, data_object.id_object, data_subject.name AS subj_name,"
+               " data_object.name AS obj_name, data_object.soc, data_subject.INN AS inn,")
+        + (withOgrn ? QStringLiteral(" data_subject.OGRN AS ogrn,") : QString())
+        + QStringLiteral(
+               " data_object.OKVED_object, data_object.OKATO, data_object.adr_MO, data_object.adr_index,"
+               " data_object.adr_street, data_object.adr_building, data_object.code_ter, data_subject.id_type,"
+               " data_inpection_statistics.number_of_labtext, data_inpection_statistics.number_of_labtest_violations,"
+               " data_last_inspection.date_last_inspection, data_last_inspection.number_of_inspections,"
+               " Data_Object_population.P_work AS p_work, Data_Object_population.P_customers_service,"
+               " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food,"
+               " Data_Object_population.\"Р_air\" AS \"Р_air\", Data_Object_population.P_water,"
+               " Data_Object_population.P_soil"
+               " FROM data_object"
+               " INNER JOIN data_subject ON data_subject.id_subject = data_object.id_subject");
+}
+
+const char *const kAllObjectsJoins =
+    " LEFT JOIN data_inpection_statistics ON data_inpection_statistics.id_object = data_object.id_object"
+    " LEFT JOIN data_last_inspection ON data_last_inspection.id_object = data_object.id_object"
+    " LEFT JOIN Data_Object_population ON Data_Object_population.Id_Object = data_object.id_object";
+} // namespace
+
+QString allObjects()
+{
+    return allObjectsSelect(false) + QString::fromUtf8(kAllObjectsJoins)
+        + QStringLiteral(" WHERE data_object.vd = 0 ORDER BY data_object.id_subject, data_object.id_object");
+}
+
+QString allObjectsDuplicates()
+{
+    // The groups come from the index over the eight columns
+    // (data_object_duplicates), which also finds each group's objects.
+    return allObjectsSelect(true)
+        + QStringLiteral(
+               " INNER JOIN (SELECT id_subject, OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter"
+               " FROM data_object"
+               " GROUP BY id_subject, OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter"
+               " HAVING count(*) > 1) AS dup"
+               " ON dup.id_subject = data_object.id_subject AND dup.OKVED_object = data_object.OKVED_object"
+               " AND dup.name = data_object.name AND dup.adr_index = data_object.adr_index"
+               " AND dup.adr_MO = data_object.adr_MO AND dup.adr_street = data_object.adr_street"
+               " AND dup.adr_building = data_object.adr_building AND dup.code_ter = data_object.code_ter")
+        + QString::fromUtf8(kAllObjectsJoins)
+        + QStringLiteral(
+               " WHERE data_object.vd = 0"
+               " ORDER BY data_object.id_subject, data_object.OKVED_object, data_object.name, data_object.adr_index,"
+               " data_object.adr_MO, data_object.adr_street, data_object.adr_building, data_object.code_ter,"
+               " data_object.id_object");
+}
+
+namespace {
+// A class number as text; a missing class (null) gives an empty text, so
+// that its row still has a label.
+QString classText(const char *column)
+{
+    return QStringLiteral("coalesce(CAST(%1 AS VARCHAR(12)), '')").arg(QString::fromLatin1(column));
+}
+
+const char *const kSubtreeJoin =
+    " FROM risk_each_obj INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_each_obj.id_ved_class"
+    " WHERE substr(dict_ved_class.path, 1, length(:path)) = :path";
+} // namespace
+
+QString chartActivityTypes()
+{
+    return QStringLiteral(
+        "SELECT DISTINCT dict_ved_class.name, dict_ved_class.path, dict_ved_class.id_type_law FROM risk_each_obj"
+        " INNER JOIN dict_ved_class ON risk_each_obj.id_ved_class = dict_ved_class.id_ved_class"
+        " ORDER BY dict_ved_class.id_type_law, dict_ved_class.name");
+}
+
+QString chartStructure(bool subtree)
+{
+    const QString sums = QStringLiteral(
+        " AS klass, sum(risk_each_obj.Rw) AS work,"
+        " (sum(risk_each_obj.Rs) + sum(risk_each_obj.Rp) + sum(risk_each_obj.Rf)) AS service,"
+        " (sum(risk_each_obj.Rair) + sum(risk_each_obj.Rsoil) + sum(risk_each_obj.Rwater)) AS pop");
+    const QString head = QStringLiteral("SELECT ") + classText("risk_each_obj.R_class") + QStringLiteral(" || ' Класс'") + sums;
+    if (!subtree)
+        return head + QStringLiteral(" FROM risk_each_obj GROUP BY risk_each_obj.R_class");
+    return head + QString::fromLatin1(kSubtreeJoin)
+        + QStringLiteral(" AND risk_each_obj.R > 0 GROUP BY risk_each_obj.R_class");
+}
+
+QString chartRisk(bool subtree)
+{
+    const QString head = QStringLiteral("SELECT ' - ' || ") + classText("risk_each_obj.R_class")
+                         + QStringLiteral(" || ' Класс' AS klass, sum(risk_each_obj.R) AS risk");
+    if (!subtree)
+        return head + QStringLiteral(" FROM risk_each_obj GROUP BY risk_each_obj.R_class");
+    return head + QString::fromLatin1(kSubtreeJoin) + QStringLiteral(" GROUP BY risk_each_obj.R_class");
+}
+
+QString chartSubjects(bool subtree)
+{
+    // The whole register: subjects by their own class. A subtree: the
+    // subjects having an object of the class in it (one subject may count in
+    // several classes).
+    if (!subtree)
+        return QStringLiteral("SELECT ' - ' || ") + classText("R_class_mr")
+            + QStringLiteral(" || ' Класс' AS Klass, count(id_subject) AS subject_count FROM data_subject GROUP BY R_class_mr");
+    return QStringLiteral("SELECT ' - ' || ") + classText("pairs.R_class")
+        + QStringLiteral(" || ' Класс' AS Klass, count(*) AS subject_count FROM"
+                         " (SELECT DISTINCT risk_each_obj.R_class, risk_each_obj.id_subject")
+        + QString::fromLatin1(kSubtreeJoin) + QStringLiteral(") AS pairs GROUP BY pairs.R_class");
+}
+
 } // namespace kt::queries

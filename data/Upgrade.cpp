@@ -15,7 +15,13 @@ const std::vector<UpgradeStep> &upgradeSteps()
     // Version 1 is the first recorded layout. A change of the schema adds
     // its step here (from = the version it upgrades) and raises
     // kSchemaVersion.
-    static const std::vector<UpgradeStep> steps;
+    static const std::vector<UpgradeStep> steps = {
+        // 1 -> 2: the index that serves the duplicate objects list.
+        {1, [](const QSqlDatabase &db) {
+             exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS data_object_duplicates ON data_object (id_subject,"
+                                     " OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter)"));
+         }},
+    };
     return steps;
 }
 

@@ -67,8 +67,11 @@ private:
 // A second calculation while one runs.
 class AlreadyRunning : public std::runtime_error {
 public:
-    AlreadyRunning() : std::runtime_error(kAlreadyRunning.toStdString()) {}
-    QString message() const { return kAlreadyRunning; }
+    explicit AlreadyRunning(const QString &text = kAlreadyRunning) : std::runtime_error(text.toStdString()), m_text(text) {}
+    QString message() const { return m_text; }
+
+private:
+    QString m_text;
 };
 
 struct Options {

@@ -6,6 +6,15 @@
 //
 //   bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS]
 //              [--budget806 SECONDS] [--keep FILE] [--make-only] [--transaction]
+//              [--vd] [--register FILE]
+//
+// --register starts from a copy of a register made before (for example with
+// --keep, or by kartoteka-cli gen) instead of generating one.
+// --vd measures instead the risk by activity types ("Расчет риска"), the
+// ranks and the planning, on a register whose risk has been computed first
+// (the production "Запустить расчет", then copied, so both copies start
+// alike); the planning plans as if the current year were 2026, with the
+// capacities of table Power.
 //
 // --fixture uses the risk tests' own synthetic register even when the
 // register generator is available. --analyze gathers the database's planner
@@ -26,6 +35,8 @@
 #include "data/Db.h"
 #include "data/Register.h"
 #include "risk/RiskEngine.h"
+#include "risk/RiskVd.h"
+#include "risk/RiskVdCore.h"
 #ifdef HAVE_KT_GENERATOR
 #include "bench/generator/Generator.h"
 #endif
@@ -80,6 +91,27 @@ static QByteArray digest(const QSqlDatabase &db)
     return h.result().toHex();
 }
 
+// A digest of what the activity-type run, the ranks and the planning write.
+static QByteArray digestVd(const QSqlDatabase &db)
+{
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    for (const char *sql : {"SELECT * FROM risk_vd ORDER BY id_subject, id_ved_class, R, L, S",
+                            "SELECT id_subject, id_ved_class, R, Rang FROM risk_obj ORDER BY id_subject, id_ved_class, R, Rang",
+                            "SELECT id_subject, id_object, id_ved_class, R, Rang, plan, work_h, cust_h, pop_h, child_h, zpp_h, epid_h"
+                            " FROM risk_each_obj ORDER BY id_subject, id_object, id_ved_class, R, Rang, plan, work_h, cust_h",
+                            "SELECT id_subject, R_class_mr, soc FROM data_subject ORDER BY id_subject"}) {
+        QSqlQuery q = exec(db, QString::fromLatin1(sql));
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i) {
+                const QVariant v = q.value(i);
+                h.addData((v.isNull() ? QStringLiteral("N") : v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 12) : v.toString()).toUtf8());
+                h.addData(",");
+            }
+        }
+    }
+    return h.result().toHex();
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -93,6 +125,8 @@ int main(int argc, char **argv)
     bool transaction = false;  // only the cost of the runs' one transaction
     double budget = 0;      // seconds; 0: no limit
     double budget806 = -1;  // seconds; below 0: as --budget
+    bool vd = false;        // the activity-type run, ranks and planning
+    QString from;           // a register to start from
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--objects") && i + 1 < args.size())
             objects = args[++i].toLongLong();
@@ -110,8 +144,12 @@ int main(int argc, char **argv)
             budget = args[++i].toDouble();
         else if (args[i] == QLatin1String("--budget806") && i + 1 < args.size())
             budget806 = args[++i].toDouble();
+        else if (args[i] == QLatin1String("--vd"))
+            vd = true;
+        else if (args[i] == QLatin1String("--register") && i + 1 < args.size())
+            from = args[++i];
         else {
-            out << "usage: bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS] [--budget806 SECONDS] [--keep FILE] [--make-only] [--transaction]\n";
+            out << "usage: bench_risk [--objects N] [--fixture] [--analyze] [--budget SECONDS] [--budget806 SECONDS] [--keep FILE] [--make-only] [--transaction] [--vd] [--register FILE]\n";
             return 2;
         }
     }
@@ -121,12 +159,20 @@ int main(int argc, char **argv)
     try {
         QTemporaryDir dir;
         const QString prodPath = dir.filePath(QStringLiteral("prod.db")), refPath = dir.filePath(QStringLiteral("ref.db"));
-        createRegister(prodPath, RegisterKind::Working);
+        if (!from.isEmpty()) {
+            QSqlDatabase source = openRegister(from, QStringLiteral("source"));
+            exec(source, QStringLiteral("VACUUM INTO ?"), {prodPath});
+            source = QSqlDatabase();
+            closeConnection(QStringLiteral("source"));
+        } else {
+            createRegister(prodPath, RegisterKind::Working);
+        }
         QSqlDatabase prod = openRegister(prodPath, QStringLiteral("prod"));
         QElapsedTimer t;
         t.start();
         qint64 made = 0;
-        if (useFixture) {
+        if (!from.isEmpty()) {
+        } else if (useFixture) {
             risk::fixture::fill(prod, 0, 1);
             for (quint64 seed = 1; made < objects; ++seed)
                 made += risk::fixture::fill(prod, int(std::max<qint64>(1, (objects - made) * 10 / 33 + 1)), seed, false).objects;
@@ -148,6 +194,12 @@ int main(int argc, char **argv)
             << scalar(prod, QStringLiteral("SELECT count(*) FROM dict_join")).toLongLong() << " links, "
             << scalar(prod, QStringLiteral("SELECT count(*) FROM data_statistic_voilations")).toLongLong() << " violation rows; made in "
             << t.elapsed() / 1000.0 << " s\n";
+        if (vd) {
+            // The risk computed first: ranks and planning work on its rows.
+            t.restart();
+            risk::subjectRiskAll(prod, risk::Options{});
+            out << "risk computed first (production \"Запустить расчет\", " << QString::number(t.elapsed() / 1000.0, 'f', 1) << " s)\n";
+        }
         exec(prod, QStringLiteral("VACUUM INTO ?"), {refPath});
         out << "file size: " << QString::number(QFileInfo(refPath).size() / 1048576.0, 'f', 1) << " MiB\n";
         if (makeOnly) {
@@ -235,8 +287,9 @@ int main(int argc, char **argv)
             o.abort = &abort;
             double share = 0;
             o.status = [&](const QString &t) {
-                if (t.startsWith(risk::kProgressPrefix))
-                    share = QStringView(t).mid(risk::kProgressPrefix.size()).chopped(1).toDouble() / 100.0;
+                for (const QString &prefix : {risk::kProgressPrefix, risk::kRanksProgressPrefix})
+                    if (t.startsWith(prefix))
+                        share = QStringView(t).mid(prefix.size()).chopped(1).toDouble() / 100.0;
             };
             std::mutex m;
             std::condition_variable cv;
@@ -278,6 +331,47 @@ int main(int argc, char **argv)
         risk::Options po;
         bool complete = true;
         double prodTotal = 0, refTotal = 0;
+        if (vd) {
+            // One step in both forms: production timed, then the reference
+            // (stopped after the budget and projected).
+            auto step = [&](const char *name, auto &&production, auto &&reference) {
+                ::sync();
+                t.restart();
+                production();
+                const double p = t.nsecsElapsed() / 1e9;
+                const double peak = peakMiB();
+                const double q = referenceStep(reference, &complete, budget);
+                prodTotal += p;
+                refTotal += q;
+                out << name << ": production " << QString::number(p, 'f', 3) << " s (peak memory so far "
+                    << QString::number(peak, 'f', 1) << " MiB), reference " << QString::number(q, 'f', 2) << " s, ratio "
+                    << QString::number(q / p, 'f', 1) << "\n";
+                out.flush();
+            };
+            step("Расчет риска (по видам деятельности)", [&] { risk::activityRiskAll(prod, po); },
+                 [&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::vdAll(ref, o, risk::Limits{}, rep); });
+            step("Расчет рангов", [&] { risk::ranks(prod, po); },
+                 [&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::ranks(ref, o, rep); });
+            risk::PlanOptions plan;
+            plan.currentYear = 2026;
+            plan.capacity = risk::loadPower(prod);
+            step("Планирование", [&] { risk::plan(prod, plan, po); },
+                 [&](const risk::Options &o, risk::core::Reporter &rep) { risk::core::reference::plan(ref, plan, o, rep); });
+            out << "total: production " << QString::number(prodTotal, 'f', 3) << " s, reference " << QString::number(refTotal, 'f', 1)
+                << " s, ratio " << QString::number(refTotal / prodTotal, 'f', 1) << "\n";
+            out << "rows: risk_vd " << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_vd")).toLongLong()
+                << ", ranked risk_obj " << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_obj WHERE Rang > 0")).toLongLong()
+                << ", ranked risk_each_obj " << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj WHERE Rang > 0")).toLongLong()
+                << ", planned for 2027 " << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj WHERE plan = 2027")).toLongLong()
+                << " (with hours left in a direction "
+                << scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj WHERE plan = 2027 AND"
+                                               " work_h + cust_h + pop_h + child_h + zpp_h + epid_h > 0")).toLongLong()
+                << ")\n";
+            const bool same = !complete || digestVd(prod) == digestVd(ref);
+            out << "results of both forms " << (!complete ? "not compared (reference stopped)" : same ? "agree" : "DIFFER") << "\n";
+            out << "peak memory of the process: " << QString::number(peakMiB(), 'f', 1) << " MiB\n";
+            return same ? 0 : 1;
+        }
         {
             ::sync();
             t.restart();

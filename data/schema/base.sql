@@ -4,7 +4,7 @@
 -- (YYYY-MM-DD). Keys are allocated by the programs (maximum + 1); only the
 -- calculator tables number their rows themselves.
 
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 
 CREATE TABLE data_subject (
   id_subject          INTEGER,
@@ -48,6 +48,10 @@ CREATE TABLE data_object (
 CREATE UNIQUE INDEX data_object_id ON data_object (id_object);
 CREATE INDEX data_object_subject ON data_object (id_subject, vd);
 CREATE INDEX data_object_okato ON data_object (OKATO);
+-- Serves the duplicates list: groups of objects equal in these eight
+-- columns, and the objects of each group.
+CREATE INDEX data_object_duplicates ON data_object (id_subject, OKVED_object, name, adr_index, adr_MO, adr_street,
+  adr_building, code_ter);
 
 CREATE TABLE dict_join (
   id_ved_class INTEGER,

@@ -26,6 +26,7 @@ CREATE TABLE data_subject (
   category            TEXT CHECK (length(category) <= 50)
 );
 CREATE INDEX s_data_subject_inn ON data_subject (INN);
+CREATE INDEX s_data_subject_id ON data_subject (id_subject);
 
 CREATE TABLE data_object (
   id_object     INTEGER,
@@ -45,6 +46,7 @@ CREATE TABLE data_object (
 );
 CREATE INDEX s_data_object_id ON data_object (id);
 CREATE INDEX s_data_object_inn ON data_object (inn);
+CREATE INDEX s_data_object_id_object ON data_object (id_object);
 
 CREATE TABLE dict_join (
   id_ved_class INTEGER,
@@ -54,6 +56,7 @@ CREATE TABLE dict_join (
   id           TEXT CHECK (length(id) <= 255)
 );
 CREATE INDEX s_dict_join_id ON dict_join (id, id_ved_class);
+CREATE INDEX s_dict_join_object ON dict_join (id_object);
 
 CREATE TABLE data_statistic_voilations (
   id                   TEXT CHECK (length(id) <= 255),
@@ -171,12 +174,16 @@ CREATE VIEW q_dict_join AS
   SELECT j.id_ved_class, j.id_object, j.id_type_law, j.id_vd, j.id FROM dict_join j;
 
 -- Each staged violation row with the staged link of the same object number
--- and activity type.
+-- and activity type. The workbook import stages each row with its link's
+-- number, so that two links of one object to the same activity type (the
+-- code typed under both laws) each get their own rows once; a row staged
+-- with link 0 goes with every such link.
 CREATE VIEW q_data_statistic_voilations AS
   SELECT j.id_object, v.id_article_of_law, v.id_ved_class, v.id_type_law,
          v.number_of_voilations, v.chk, j.id_vd
   FROM data_statistic_voilations v
-  INNER JOIN dict_join j ON j.id = v.id AND j.id_ved_class = v.id_ved_class;
+  INNER JOIN dict_join j ON j.id = v.id AND j.id_ved_class = v.id_ved_class
+                        AND (v.id_vd = 0 OR v.id_vd = j.id_vd);
 
 CREATE VIEW q_data_last_inspection AS
   SELECT o.id_object, l.date_last_inspection, l.number_of_inspections

@@ -67,11 +67,12 @@ private slots:
         QCOMPARE(w->listFields.first(), QStringLiteral("NAME=[Наименование субъекта]"));
         QCOMPARE(w->FieldList.size(), 10);
         QCOMPARE(w->lawTypes().size(), 2);
-        // Tabs, the hidden tab 2, the disabled planning page, the status bar.
+        // Tabs, the hidden tab 2, the planning page (its tab enabled, so that
+        // planning can be reached), the status bar.
         QCOMPARE(w->PageControl1->count(), 7);
         QVERIFY(!w->PageControl1->tabBar()->isTabVisible(2));
         QCOMPARE(w->PageControl1->tabText(6), QStringLiteral("Все объекты"));
-        QVERIFY(!w->PageControlRisk->isTabEnabled(1));
+        QVERIFY(w->PageControlRisk->isTabEnabled(1));
         QCOMPARE(w->PageControlRisk->tabText(1), QStringLiteral("        Планирование       "));
         QCOMPARE(w->panel(0)->text(), QStringLiteral("Субъект: "));
         QCOMPARE(w->panel(2)->text(), QStringLiteral("Объект: "));
@@ -87,8 +88,9 @@ private slots:
 
     void riskMenuReachableFromItsButton()
     {
-        // The risk commands hang on the "Расчет риска" button: a click on it
-        // shows the menu with "Запустить расчет" ready to use.
+        // The risk commands hang on the "Расчет риска" button: its drop-down
+        // arrow shows the menu with "Запустить расчет" ready to use (a click
+        // on the button itself runs the risk by activity types).
         test::TestHome home;
         app::StartupResult r = app::start({}, false);
         QVERIFY2(r.mainWindow, qPrintable(r.error));
@@ -102,11 +104,12 @@ private slots:
         QMenu *menu = button->menu() ? button->menu() : w->actRisk->menu();
         QVERIFY(menu);
         bool shown = false;
+        QCOMPARE(button->popupMode(), QToolButton::MenuButtonPopup);
         QTimer::singleShot(0, menu, [&] {
             shown = menu->isVisible();
             menu->close();
         });
-        QTest::mouseClick(button, Qt::LeftButton);
+        button->showMenu();
         QVERIFY(shown);
         QVERIFY(menu->actions().contains(w->actRunRisk));
         QVERIFY(w->actRunRisk->isEnabled());

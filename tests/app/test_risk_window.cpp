@@ -159,7 +159,7 @@ private slots:
         QVERIFY(w.objectRiskGrid->isColumnHidden(model->columnOfField(QStringLiteral("code_ter"))));
         // Tab 3 (maximum-risk variant): each subject's most dangerous type.
         QCOMPARE(w.vdRiskGrid->model()->rowCount(), 2);
-        QVERIFY(!w.tab3RiskAll->isEnabled() && !w.tab3MaxRisk->isEnabled());
+        QVERIFY(w.tab3RiskAll->isEnabled() && w.tab3MaxRisk->isEnabled());
 
         // The subjects list was re-read and stays on the user's row.
         QCOMPARE(w.TableSubject.value(QStringLiteral("id_subject")).toInt(), 2);

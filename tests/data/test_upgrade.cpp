@@ -84,6 +84,8 @@ private slots:
         }
         closeConnection(QStringLiteral("u"));
         QSqlDatabase db = openRegister(home.basePath(), QStringLiteral("u"));
+        // The test's own steps start from version 1.
+        exec(db, QStringLiteral("PRAGMA user_version = 1"));
         QList<int> ran;
         const std::vector<UpgradeStep> steps = {
             {2, [&](const QSqlDatabase &d) { ran << 2; exec(d, QStringLiteral("CREATE INDEX ix_upgrade_name ON data_subject(name)")); }},
@@ -126,6 +128,8 @@ private slots:
         test::TestHome home;
         QSqlDatabase db = openRegister(home.basePath(), QStringLiteral("u"));
         fill(db);
+        // The test's own steps start from version 1.
+        exec(db, QStringLiteral("PRAGMA user_version = 1"));
         const QString before = dump(db);
         std::vector<UpgradeStep> steps = {
             {1, [](const QSqlDatabase &d) { exec(d, QStringLiteral("DELETE FROM data_object")); }},

@@ -46,6 +46,12 @@ delivered_sum="$(md5sum < "$prefix/share/kartoteka/DB/Base.db")"
 "$prefix/bin/kartoteka-cli" stats | grep -qP '^data_subject\t3$' || fail "the user's register lost its rows"
 [ "$(md5sum < "$prefix/share/kartoteka/DB/Base.db")" = "$delivered_sum" ] || fail "the delivered register changed"
 
+# The reports of an installed copy: its templates from PREFIX/share.
+[ -f "$prefix/share/kartoteka/templates/export.xltx" ] || fail "the report templates are not installed"
+"$prefix/bin/kartoteka-cli" export "$tmp/export.xlsx" >/dev/null || fail "the export of an installed copy failed"
+"$prefix/bin/kartoteka-cli" report subjects "$tmp/subjects.xlsx" >/dev/null || fail "a report of an installed copy failed"
+[ -s "$tmp/export.xlsx" ] && [ -s "$tmp/subjects.xlsx" ] || fail "the export or the report wrote no file"
+
 # The desktop entry's command, under the offscreen platform.
 exec_line="$(sed -n 's/^Exec=//p' "$prefix/share/applications/kartoteka.desktop" | head -n 1)"
 [ -n "$exec_line" ] || fail "no Exec line"

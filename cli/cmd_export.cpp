@@ -1,0 +1,206 @@
+// The full export and the reports into a given workbook: "export OUT.xlsx",
+// "report NAME OUT.xlsx [--filter TEXT]" and "report --list".
+#include "cli/Cli.h"
+
+#if defined(HAVE_KT_REPORTS) && defined(HAVE_KT_REGISTER)
+#include "data/Db.h"
+#include "data/Filter.h"
+#include "data/ResultQueries.h"
+#include "grid/GridColumn.h"
+#include "register/SubjectsColumns.h"
+#include "register/SubjectsTable.h"
+#include "reports/Export.h"
+#include "reports/Reports.h"
+#include "reports/Values.h"
+
+#include <QFileInfo>
+#include <atomic>
+#include <csignal>
+
+using namespace kt;
+using namespace kt::cli;
+
+namespace {
+
+// Ctrl+C stops a long export or report between rows; the workbook is not
+// written then (no half-written file).
+std::atomic<bool> g_abort{false};
+extern "C" void onInterrupt(int) { g_abort = true; }
+
+reports::Progress progress(Context &ctx, const QString &title)
+{
+    g_abort = false;
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    reports::Progress p;
+    p.title = title;
+    p.abort = &g_abort;
+    p.status = [&ctx](const QString &text) {
+        ctx.out << text << "\n";
+        ctx.out.flush();
+    };
+    return p;
+}
+
+// The subjects list as the subjects grid shows it (pick lists by name).
+reports::ListRows subjectRows(const QSqlDatabase &db, const QString &filter)
+{
+    reports::ListRows rows = reports::queryRows(db, subjects::selectSql(), filter, {QStringLiteral("soc")},
+                                                {QStringLiteral("date_registration"), QStringLiteral("date_begin"),
+                                                 QStringLiteral("date_end")});
+    QList<GridColumn> columns;
+    for (int f = 0; f < rows.fields().size(); ++f) {
+        const int c = subjects::listColumnOf(rows.fields().at(f));
+        GridColumn g;
+        if (c >= 0) {
+            const subjects::ListColumn &l = subjects::listColumns().at(c);
+            g = GridColumn(l.field, l.caption, l.type, l.width);
+            g.keys = l.keys;
+            g.items = l.items;
+            g.checkBox = l.checkBox;
+        }
+        columns << g;
+    }
+    rows.setShownText([columns](int f, const QVariant &v) {
+        const GridColumn &c = columns.at(f);
+        if (c.field.isEmpty())
+            return reports::fieldText(v);
+        if (c.checkBox)
+            return v.isNull() ? QString() : Filter::displayText(v, Field::Boolean);
+        return c.displayText(v);
+    });
+    return rows;
+}
+
+reports::ListRows resultRows(const QSqlDatabase &db, const QString &select, const QString &filter)
+{
+    return reports::queryRows(db, select, filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+}
+
+bool outPath(Context &ctx, QStringList &args, QString *out, const char *usage)
+{
+    if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
+        ctx.err << "usage: kartoteka-cli " << usage << "\n";
+        return false;
+    }
+    *out = QFileInfo(args.first()).absoluteFilePath();
+    if (!out->endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
+        ctx.err << "Имя файла должно оканчиваться на .xlsx: " << args.first() << "\n";
+        return false;
+    }
+    return true;
+}
+
+// Runs a step that writes a workbook; messages and exit codes.
+template <class F>
+int guarded(Context &ctx, F f)
+{
+    try {
+        return f();
+    } catch (const reports::Cancelled &) {
+        ctx.err << "Прервано: файл не записан\n";
+        return 130;
+    } catch (const reports::ReportError &e) {
+        ctx.err << e.message() << "\n";
+        return 1;
+    } catch (const DbError &e) {
+        ctx.err << e.message() << "\n";
+        return 1;
+    }
+}
+
+int exportCommand(Context &ctx, QStringList args)
+{
+    QString out;
+    if (!outPath(ctx, args, &out, "export OUT.xlsx"))
+        return 2;
+    return guarded(ctx, [&] {
+        const reports::Progress p = progress(ctx, QStringLiteral("Экспорт"));
+        std::unique_ptr<reports::Workbook> book = reports::fullExport(ctx.db(), reports::attachExcel(), p);
+        p.check();
+        book->save(out, p);
+        ctx.out << "Записан файл " << out << "\n";
+        return 0;
+    });
+}
+
+int reportCommand(Context &ctx, QStringList args)
+{
+    static const char *usage = "report NAME OUT.xlsx [--filter TEXT] | report --list";
+    if (takeFlag(args, QStringLiteral("list"))) {
+        for (const reports::ReportInfo &r : reports::reportCatalog())
+            ctx.out << r.command << " " << r.title << "\n";
+        return 0;
+    }
+    QString filter;
+    const bool filtered = takeOption(args, QStringLiteral("filter"), &filter);
+    if (args.isEmpty()) {
+        ctx.err << "usage: kartoteka-cli " << usage << "\n";
+        return 2;
+    }
+    const QString name = args.takeFirst();
+    const reports::ReportInfo *info = reports::findReport(name);
+    if (!info) {
+        ctx.err << "Неизвестный отчет: " << name << " (kartoteka-cli report --list)\n";
+        return 2;
+    }
+    QString out;
+    if (!outPath(ctx, args, &out, usage))
+        return 2;
+    if (filtered && info->id == reports::ReportId::Categories) {
+        ctx.err << "Отчет categories строится по своим запросам: --filter к нему не применяется\n";
+        return 2;
+    }
+    return guarded(ctx, [&]() -> int {
+        const QSqlDatabase db = ctx.db();
+        const reports::Excel excel = reports::attachExcel();
+        reports::Progress p = progress(ctx, QStringLiteral("Отчет"));
+        std::unique_ptr<reports::Workbook> book;
+        switch (info->id) {
+        case reports::ReportId::Subjects:
+        case reports::ReportId::Plan: {
+            const reports::ListRows rows = subjectRows(db, filter);
+            book = reports::openTemplate(excel, info->templateFile);
+            if (info->id == reports::ReportId::Subjects)
+                reports::writeListReport(info->id, rows, *book, p);
+            else
+                reports::writePlan(db, rows, *book, p);
+            break;
+        }
+        case reports::ReportId::ObjectRisk:
+        case reports::ReportId::Risk806: {
+            const reports::ListRows rows = resultRows(
+                db, info->id == reports::ReportId::ObjectRisk ? queries::queryRisk2() : queries::queryRisk806(), filter);
+            book = reports::openTemplate(excel, info->templateFile);
+            reports::writeListReport(info->id, rows, *book, p);
+            break;
+        }
+        case reports::ReportId::AllObjects: {
+            const reports::ListRows rows = resultRows(db, queries::allObjects(), filter);
+            book = reports::openTemplate(excel, info->templateFile);
+            reports::writeListReport(info->id, rows, *book, p);
+            break;
+        }
+        case reports::ReportId::Categories:
+            book = reports::openTemplate(excel, info->templateFile);
+            if (!reports::writeCategories(db, *book, p)) {
+                ctx.out << "Нет результатов расчета по 806: файл не записан\n";
+                return 0;
+            }
+            break;
+        }
+        p.check();
+        book->save(out, p);
+        ctx.out << "Записан файл " << out << "\n";
+        return 0;
+    });
+}
+
+} // namespace
+
+KT_CLI_COMMAND(QStringLiteral("export"), QStringLiteral("OUT.xlsx   the full export of the register (template export.xltx)"),
+               exportCommand, true);
+KT_CLI_COMMAND(QStringLiteral("report"),
+               QStringLiteral("NAME OUT.xlsx [--filter TEXT] | --list   a report into a workbook (--list: the reports)"),
+               reportCommand, false);
+#endif

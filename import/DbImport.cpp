@@ -1,0 +1,318 @@
+#include "import/DbImport.h"
+
+#include "data/Db.h"
+#include "data/MaxId.h"
+#include "import/Duplicates.h"
+#include "import/SourceDb.h"
+#include "import/Values.h"
+#include "import/Writer.h"
+
+#include <QFileInfo>
+
+namespace kt::imp {
+
+namespace {
+const QString kWrongDb = QStringLiteral("Неверная база данных");
+
+bool isEmptyValue(const QVariant &v)
+{
+    return v.isNull() || !v.isValid() || (v.typeId() == QMetaType::QString && trimmed(v.toString()).isEmpty());
+}
+QVariant nullInt(const QVariant &v) { return isEmptyValue(v) ? QVariant(QMetaType(QMetaType::LongLong)) : v; }
+QVariant zero(const QVariant &v) { return isEmptyValue(v) ? QVariant(0) : v; }
+QVariant whole(const QVariant &v)
+{
+    if (isEmptyValue(v))
+        return 0;
+    const auto w = valueWhole(v);
+    return w ? QVariant(*w) : v;  // a value that is no number goes as it is (and is rejected)
+}
+QVariant boolean(const QVariant &v)
+{
+    if (isEmptyValue(v))
+        return 0;
+    if (v.typeId() == QMetaType::QString) {
+        const QString t = trimmed(v.toString()).toLower();
+        return (t == u"true" || t == u"1" || t == u"-1" || t == u"истина") ? 1 : 0;
+    }
+    return v.toLongLong() != 0 ? 1 : 0;
+}
+// Dates as the register keeps them: the day alone, ISO.
+QVariant date(const QVariant &v)
+{
+    if (isEmptyValue(v))
+        return QVariant(QMetaType(QMetaType::QString));
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().toString(Qt::ISODate);
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime().date().toString(Qt::ISODate);
+    const QString t = trimmed(v.toString());
+    const QDate d = QDate::fromString(t.left(10), Qt::ISODate);
+    return d.isValid() ? QVariant(d.toString(Qt::ISODate)) : QVariant(t);
+}
+
+QString placeholders(int n)
+{
+    QStringList p;
+    for (int i = 0; i < n; ++i)
+        p << QStringLiteral("?");
+    return p.join(QStringLiteral(", "));
+}
+
+struct Importer {
+    SourceDb &src;
+    Writer &work;
+    Run &run;
+    DbImportStats &stats;
+    bool hasRuling = false, hasLicense = false;
+
+    // Reads a detail table; a table that cannot be read is a warning and
+    // ends the run after this object.
+    bool read(const QString &table, int srcObject, std::vector<SourceRow> *out, bool vNotNull = false)
+    {
+        try {
+            *out = src.rows(table, QStringLiteral("id_object"), srcObject);
+        } catch (const SourceError &) {
+            run.warn(QStringLiteral("таблица ") + table + QStringLiteral(" не найдена"));
+            run.abort = true;
+            return false;
+        }
+        if (vNotNull) {
+            std::vector<SourceRow> kept;
+            for (SourceRow &r : *out)
+                if (!r.value(QStringLiteral("V")).isNull())
+                    kept.push_back(std::move(r));
+            *out = std::move(kept);
+        }
+        return true;
+    }
+
+    void copyRows(int srcObject, int newId)
+    {
+        const int linkBase = MaxId(work.db(), QStringLiteral("select max(id_vd) from dict_join"));
+        auto vd = [linkBase](const QVariant &v) -> QVariant {
+            const qint64 id = v.toLongLong();
+            return id == 0 ? qint64(0) : id + linkBase;
+        };
+        struct Step {
+            QString table;
+            bool vNotNull;
+            QString sql;
+            std::function<QVariantList(const SourceRow &)> values;
+        };
+        auto f = [](const SourceRow &r, const char *name) { return r.value(QString::fromLatin1(name)); };
+        std::vector<Step> steps = {
+            {QStringLiteral("dict_join"), false, QStringLiteral("insert into dict_join values (?, ?, ?, ?)"),
+             [&](const SourceRow &r) { return QVariantList{f(r, "id_ved_class"), newId, f(r, "id_type_law"), f(r, "id_vd").toLongLong() + linkBase}; }},
+            {QStringLiteral("data_statistic_voilations"), false, QStringLiteral("insert into data_statistic_voilations values (?, ?, ?, ?, ?, ?, ?)"),
+             [&](const SourceRow &r) {
+                 return QVariantList{newId, f(r, "id_article_of_law"), f(r, "id_ved_class"), f(r, "id_type_law"),
+                                     f(r, "number_of_voilations"), boolean(f(r, "chk")), f(r, "id_vd").toLongLong() + linkBase};
+             }},
+            {QStringLiteral("data_last_inspection"), false, QStringLiteral("insert into data_last_inspection values (?, ?, ?, ?)"),
+             [&](const SourceRow &r) {
+                 return QVariantList{newId, date(f(r, "date_last_inspection")), zero(f(r, "number_of_inspections")), vd(f(r, "id_vd"))};
+             }},
+            {QStringLiteral("data_inpection_statistics"), false, QStringLiteral("insert into data_inpection_statistics values (?, ?, ?, ?)"),
+             [&](const SourceRow &r) {
+                 return QVariantList{newId, zero(f(r, "number_of_labtext")), zero(f(r, "number_of_labtest_violations")), vd(f(r, "id_vd"))};
+             }},
+            {QStringLiteral("Data_Object_population"), false, QStringLiteral("insert into Data_Object_population values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+             [&](const SourceRow &r) {
+                 return QVariantList{newId, whole(f(r, "P_work")), whole(f(r, "P_customers_service")), whole(f(r, "P_customers_product")),
+                                     whole(f(r, "P_customers_food")), whole(r.value(QStringLiteral("Р_air"))), whole(f(r, "P_water")),
+                                     whole(f(r, "P_soil")), vd(f(r, "id_vd"))};
+             }},
+            {QStringLiteral("Data_customers_food"), true, QStringLiteral("insert into Data_customers_food (V, M, id_vd, id_object) values (?, ?, ?, ?)"),
+             [&](const SourceRow &r) { return QVariantList{zero(f(r, "V")), zero(f(r, "M")), vd(f(r, "id_vd")), newId}; }},
+            {QStringLiteral("Data_customers_product"), true, QStringLiteral("insert into Data_customers_product (V, C, id_vd, id_object) values (?, ?, ?, ?)"),
+             [&](const SourceRow &r) { return QVariantList{zero(f(r, "V")), zero(f(r, "C")), vd(f(r, "id_vd")), newId}; }},
+            {QStringLiteral("Data_customers_service"), false,
+             QStringLiteral("insert into Data_customers_service (Type_name, V, T, T2, id_vd, id_object) values (?, ?, ?, ?, ?, ?)"),
+             [&](const SourceRow &r) {
+                 return QVariantList{f(r, "Type_name"), zero(f(r, "V")), zero(f(r, "T")), zero(f(r, "T2")), vd(f(r, "id_vd")), newId};
+             }},
+            {QStringLiteral("Data_Object_work"), false,
+             QStringLiteral("insert into Data_Object_work (N, Population_name, T1, T2, id_vd, id_object) values (?, ?, ?, ?, ?, ?)"),
+             [&](const SourceRow &r) {
+                 return QVariantList{zero(f(r, "N")), f(r, "Population_name"), zero(f(r, "t1")), zero(f(r, "t2")), vd(f(r, "id_vd")), newId};
+             }},
+            {QStringLiteral("Data_population_air"), false,
+             QStringLiteral("insert into Data_population_air (Type_name, r, p, klass, id_vd, id_object) values (?, ?, ?, ?, ?, ?)"),
+             [&](const SourceRow &r) {
+                 return QVariantList{f(r, "Type_name"), zero(f(r, "r")), zero(f(r, "p")), zero(f(r, "klass")), vd(f(r, "id_vd")), newId};
+             }},
+            {QStringLiteral("Data_population_soil"), false,
+             QStringLiteral("insert into Data_population_soil (Type_name, r, p, id_vd, id_object) values (?, ?, ?, ?, ?)"),
+             [&](const SourceRow &r) { return QVariantList{f(r, "Type_name"), zero(f(r, "r")), zero(f(r, "p")), vd(f(r, "id_vd")), newId}; }},
+        };
+        if (hasRuling)
+            steps.push_back({QStringLiteral("data_ruling"), false,
+                             QStringLiteral("insert into data_ruling (id_object, date_ruling, number_ruling, comment_ruling, id_vd) values (?, ?, ?, ?, ?)"),
+                             [&](const SourceRow &r) {
+                                 return QVariantList{newId, date(f(r, "date_ruling")), f(r, "number_ruling"), f(r, "comment_ruling"), vd(f(r, "id_vd"))};
+                             }});
+        if (hasLicense)
+            steps.push_back({QStringLiteral("data_license"), false,
+                             QStringLiteral("insert into data_license (id_object, date_license, number_license, comment_license, id_vd) values (?, ?, ?, ?, ?)"),
+                             [&](const SourceRow &r) {
+                                 return QVariantList{newId, date(f(r, "date_license")), f(r, "number_license"), f(r, "comment_license"), vd(f(r, "id_vd"))};
+                             }});
+        std::vector<SourceRow> rows;
+        for (const Step &s : steps) {
+            if (run.aborted())
+                return;
+            if (!read(s.table, srcObject, &rows, s.vNotNull))
+                return;
+            for (const SourceRow &r : rows) {
+                if (run.aborted())
+                    break;
+                work.exec(s.sql, s.values(r));
+            }
+        }
+    }
+
+    // The 20 values of a working subject row for the source layout; another
+    // layout gives the source's own values (a positional insert that fails).
+    QVariantList subjectValues(const SourceRow &r, int id, int fields)
+    {
+        auto f = [&](const char *n) { return r.value(QString::fromLatin1(n)); };
+        QVariantList v{id, f("inn"), f("name"), f("OKVED"), f("adr_MO"), f("adr_index"), f("adr_street"), f("adr_building"),
+                       f("OGRN"), date(f("date_registration")), date(f("date_begin")), date(f("date_end")),
+                       nullInt(f("id_form_of_activity")), f("id_type"), 0};
+        switch (fields) {
+        case 16: v << f("Obj_count") << 0 << QString() << 0 << 0; break;
+        case 18: v << f("Obj_count") << 0 << f("category") << 0 << 0; break;
+        case 19: case 20: v << f("Obj_count") << 0 << f("category") << nullInt(f("year")) << 0; break;
+        default: v = v.mid(0, qMin<int>(v.size(), fields)); while (v.size() < fields) v << QVariant(); break;
+        }
+        return v;
+    }
+
+    QVariantList objectValues(const SourceRow &r, int id, int subject, int fields)
+    {
+        auto f = [&](const char *n) { return r.value(QString::fromLatin1(n)); };
+        QVariantList v{id, subject, f("OKVED_object"), f("name"), nullInt(f("OKATO")), f("adr_index"), f("adr_MO"),
+                       f("adr_street"), f("adr_building"), nullInt(f("code_ter")), boolean(f("vd"))};
+        if (fields == 12)
+            v << boolean(f("soc"));
+        else if (fields == 11)
+            v << 0;
+        else {
+            v = v.mid(0, qMin<int>(v.size(), fields));
+            while (v.size() < fields)
+                v << QVariant();
+        }
+        return v;
+    }
+};
+} // namespace
+
+bool isStagingFileName(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name == u"Load.mdb" || name == u"Load.db";
+}
+
+DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working, Run &run, const QString &codePage,
+                               DbImportStats *statsOut)
+{
+    if (run.clearLog)
+        run.clearLog();
+    run.reset();
+    if (isStagingFileName(path)) {
+        run.warn(kWrongDb);
+        return DbImportOutcome::Refused;
+    }
+    std::unique_ptr<SourceDb> src = openSource(path, codePage);
+    const bool registerTables = src->hasTable(QStringLiteral("Risk_each_obj")) || src->hasTable(QStringLiteral("Frequencies"))
+                                || src->hasTable(QStringLiteral("data_object"));
+    // A staging file under another name has the staging layout of objects
+    // (keyed by their workbook number).
+    const bool stagingLayout = src->fieldCount(QStringLiteral("data_object")) == 14;
+    if (!registerTables || stagingLayout) {
+        run.warn(kWrongDb);
+        return DbImportOutcome::Refused;
+    }
+
+    DbImportStats stats;
+    Transaction tx(working);
+    Writer work(working, run, QString());
+    Importer imp{*src, work, run, stats};
+    imp.hasRuling = src->hasTable(QStringLiteral("data_ruling"));
+    imp.hasLicense = src->hasTable(QStringLiteral("data_license"));
+
+    std::vector<SourceRow> subjects;
+    try {
+        subjects = src->rows(QStringLiteral("data_subject"));
+    } catch (const SourceError &) {
+        run.warn(QStringLiteral("таблица data_subject не найдена"));
+        run.abort = true;
+    }
+    const int subjectFields = src->fieldCount(QStringLiteral("data_subject"));
+    const int objectFields = src->fieldCount(QStringLiteral("data_object"));
+    const int subjectBase = MaxId(working, QStringLiteral("select max(id_subject) from data_subject"));
+    const int objectBase = MaxId(working, QStringLiteral("select max(id_object) from data_object"));
+
+    // However the run ends from here on, what was copied stays and the log
+    // closes with "Готово!".
+    auto finish = [&] {
+        tx.commit();
+        src.reset();
+        run.say(QString());
+        run.say(kDone);
+    };
+    try {
+    for (std::size_t i = 0; i < subjects.size() && !run.aborted(); ++i) {
+        const SourceRow &s = subjects[i];
+        run.setOverall(percent(qint64(i) + 1, qint64(subjects.size())));
+        const QString inn = s.value(QStringLiteral("inn")).toString();
+        const int srcSubject = int(s.value(QStringLiteral("id_subject")).toLongLong());
+        int idSubject = registeredSubject(work, inn);
+        if (idSubject < 0) {
+            idSubject = srcSubject + subjectBase;
+            const QVariantList v = imp.subjectValues(s, idSubject, subjectFields);
+            if (!work.exec(QStringLiteral("insert into data_subject values (") + placeholders(int(v.size())) + u')', v))
+                continue;  // no objects under a subject that is not there
+            ++stats.subjectsAdded;
+        } else {
+            ++stats.duplicates;
+            const int choice = decideDuplicate(run, inn);
+            if (choice == ReplaceObjects)
+                deleteObjectsOfSubject(work, run, idSubject);
+            if (choice != AddObjects && choice != ReplaceObjects)
+                continue;
+        }
+        std::vector<SourceRow> objects;
+        try {
+            objects = src->rows(QStringLiteral("data_object"), QStringLiteral("id_subject"), srcSubject);
+        } catch (const SourceError &) {
+            run.warn(QStringLiteral("таблица data_object не найдена"));
+            run.abort = true;
+            break;
+        }
+        for (std::size_t j = 0; j < objects.size() && !run.aborted(); ++j) {
+            const SourceRow &o = objects[j];
+            const int srcObject = int(o.value(QStringLiteral("id_object")).toLongLong());
+            const int newId = srcObject + objectBase;
+            const QVariantList v = imp.objectValues(o, newId, idSubject, objectFields);
+            const bool inserted = work.exec(QStringLiteral("insert into data_object values (") + placeholders(int(v.size())) + u')', v);
+            run.setSheet(percent(qint64(j) + 1, qint64(objects.size())));
+            if (!inserted)
+                continue;  // no rows under an object that is not there
+            ++stats.objects;
+            if (!run.aborted())
+                imp.copyRows(srcObject, newId);
+        }
+    }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (statsOut)
+        *statsOut = stats;
+    return run.aborted() ? DbImportOutcome::Aborted : DbImportOutcome::Completed;
+}
+
+} // namespace kt::imp

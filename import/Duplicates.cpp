@@ -1,0 +1,47 @@
+#include "import/Duplicates.h"
+
+#include "data/Cascades.h"
+#include "import/Values.h"
+
+#include <QList>
+
+namespace kt::imp {
+
+int decideDuplicate(Run &run, const QString &inn)
+{
+    if (!(run.applyToAll && run.choice != NoChoice)) {
+        bool all = run.applyToAll;
+        int answer = run.askDuplicate ? run.askDuplicate(inn, &all) : SkipSubject;
+        if (answer != AddObjects && answer != ReplaceObjects && answer != SkipSubject)
+            answer = SkipSubject;  // the dialog closed without an answer: leave the subject as it is
+        run.choice = answer;
+        run.applyToAll = all;
+    }
+    return run.choice;
+}
+
+void deleteObjectsOfSubject(Writer &w, const Run &run, int idSubject)
+{
+    QList<int> objects;
+    {
+        QSqlQuery &q = w.select(QStringLiteral("select id_object from data_object where id_subject = ?"), {idSubject});
+        while (q.next())
+            objects << q.value(0).toInt();
+        q.finish();
+    }
+    Writer logOnly(w.db(), run, QString());
+    for (int id : objects)
+        for (const QString &table : objectDetailTables())
+            logOnly.exec(QStringLiteral("delete from %1 where id_object = ?").arg(table), {id});
+    logOnly.exec(QStringLiteral("delete from data_object where id_subject = ?"), {idSubject});
+}
+
+int registeredSubject(Writer &w, const QString &inn)
+{
+    QSqlQuery &q = w.select(QStringLiteral("select inn, id_subject from data_subject where inn = ?"), {inn});
+    const int id = q.next() ? q.value(1).toInt() : -1;
+    q.finish();
+    return id;
+}
+
+} // namespace kt::imp

@@ -1,0 +1,31 @@
+#pragma once
+// A subject whose INN is already registered: the run's rule (the duplicate
+// dialog or its "apply to all" answer) and the replacing of the registered
+// subject's objects. Shared by the merge and the import from another register.
+
+#include "import/ImportRun.h"
+#include "import/Writer.h"
+
+#include <QString>
+
+namespace kt::imp {
+
+inline QString duplicateText(const QString &inn)
+{
+    return QStringLiteral("Субъект c ИНН ") + inn + QStringLiteral(" уже существует");  // Latin c
+}
+
+// The choice for this subject: the last one when the check box was ticked,
+// otherwise the dialog's answer (1 add, 2 replace, 3 skip; anything else is
+// taken as skip).
+int decideDuplicate(Run &run, const QString &inn);
+
+// Removes every object of the subject with all its rows, table by table in
+// the subject cascade's order; a failed delete is logged with its statement
+// and the next one runs.
+void deleteObjectsOfSubject(Writer &w, const Run &run, int idSubject);
+
+// The INN test: the id_subject of a registered subject with this INN, or -1.
+int registeredSubject(Writer &w, const QString &inn);
+
+} // namespace kt::imp

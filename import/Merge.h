@@ -1,0 +1,28 @@
+#pragma once
+// The second stage of the workbook import: the staged subjects with their
+// objects, links, violations, inspections, laboratory rows, population and
+// calculator rows copied from the staging file into the working register with
+// new identifiers; a subject whose INN is registered is handled by the run's
+// duplicate rule. One transaction: a crash leaves the register as it was; a
+// rejected statement is logged and the copy goes on, and what was done before
+// "Прервать" stays.
+
+#include "import/ImportRun.h"
+
+#include <QSqlDatabase>
+
+namespace kt::imp {
+
+struct MergeStats {
+    int subjectsAdded = 0;
+    int duplicates = 0;
+    int objects = 0;
+};
+
+// The closing statement: every link without violation rows gets one zero row
+// per article of its law.
+extern const char *const kZeroViolationsStatement;
+
+MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working, Run &run);
+
+} // namespace kt::imp

@@ -1,0 +1,106 @@
+#pragma once
+// TForm17: the window "Графики", how the object risk (risk_each_obj) is
+// distributed over the risk classes, for the whole register or for one
+// activity type with its whole subtree: the class grid with the risk
+// structure per class and its pie, the pies of the risk and of the subjects
+// per class, each chart copied to the clipboard as a picture by
+// "Копировать". Its contents are read again, in another thread with a
+// connection of its own, every time it is shown and on every choice of an
+// activity type.
+
+#include "data/DataDriver.h"
+#include "data/MemTable.h"
+
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+
+class QAction;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QPieSeries;
+
+namespace kt {
+class Grid;
+class MemTableSource;
+}
+
+namespace kt::charts {
+
+// The text a pie slice shows: its percentage of the whole ("35,2 %").
+QString percentText(double value, double total);
+
+} // namespace kt::charts
+
+class TForm17 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm17(const QSqlDatabase &db, QWidget *parent = nullptr);
+    ~TForm17() override;
+
+    // The activity types ("Все", then "СЭБ - " / "ЗПП - " + name) and, index
+    // for index, their tree paths (empty for "Все").
+    QComboBox *ComboBox1;
+    QStringList paths;
+
+    // The three result sets.
+    kt::MemTable ADOQuery1{QStringLiteral("ADOQuery1")};
+    kt::MemTable Q_chart2{QStringLiteral("Q_chart2")};
+    kt::MemTable Q_chart3{QStringLiteral("Q_chart3")};
+
+    kt::Grid *DBGridEh1;   // the class grid
+    QChartView *Chart1;    // the structure of the grid's current class
+    QChartView *DBChart7;  // "Распределение риска"
+    QChartView *DBChart8;  // "Распределение субьектов"
+
+    // The names of a pie's slices (its legend) and their shown texts.
+    static QStringList sliceNames(QChartView *chart);
+    static QStringList sliceLabels(QChartView *chart);
+    static QList<double> sliceValues(QChartView *chart);
+
+    // Reading under way.
+    bool busy() const { return m_running > 0; }
+
+    // "Копировать" of the charts' context menus: Chart1, DBChart7, DBChart8.
+    QList<QAction *> copyActions;
+
+    // Structure pie from the class grid's current row.
+    void refreshStructure();
+    // "Копировать": the chart as a picture on the clipboard.
+    void copyChart(QChartView *chart);
+
+signals:
+    // The list and the charts were rebuilt from what was just read (or the
+    // read failed).
+    void loaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Read {
+        bool withTypes = false;
+        QList<QStringList> types;  // name, path, id_type_law
+        kt::MemTable::Rows sets[3];
+        QString error;
+    };
+    void startRead(bool withTypes, const QString &path);
+    void finishRead(quint64 generation, QFutureWatcher<Read> *watcher);
+    void fillPie(QChartView *chart, const kt::MemTable &table, const QString &labelField, const QString &valueField);
+    void clearCharts();
+    void setSlices(QChartView *chart, const QList<QPair<QString, double>> &slices);
+
+    QSqlDatabase m_db;
+    kt::DataDriver m_drivers[3];
+    kt::MemTableSource *m_source = nullptr;
+    QLabel *m_state = nullptr;
+    quint64 m_generation = 0;
+    std::shared_ptr<std::atomic_bool> m_cancel;
+    int m_running = 0;
+    QList<QFutureWatcherBase *> m_watchers;
+};
