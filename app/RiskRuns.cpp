@@ -8,9 +8,7 @@
 #include "data/RunLock.h"
 #include "register/SubjectsList.h"
 
-#ifdef KT_HAVE_RISK_UI
 #include "risk/ui/Scale.h"
-#endif
 
 #include <QSqlDatabase>
 #include <QThread>
@@ -65,10 +63,8 @@ double RiskRuns::readKScale() const
 {
     if (kscale)
         return kscale();
-#ifdef KT_HAVE_RISK_UI
     if (const auto *scale = m_window->findChild<TForm6 *>())
         return scale->KScaleValue();
-#endif
     return risk::kDefaultKScale;
 }
 
@@ -140,10 +136,8 @@ bool RiskRuns::start(Kind kind)
     if (limits) {
         lim = limits();
     } else {
-#ifdef KT_HAVE_RISK_UI
         if (const auto *scale = m_window->findChild<TForm6 *>())
             lim = {scale->limit1(), scale->limit2(), scale->limit3()};
-#endif
     }
     const risk::PlanOptions plan = planOptions;
 
