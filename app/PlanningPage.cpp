@@ -1,6 +1,7 @@
 #include "app/PlanningPage.h"
 
 #include "app/Grids.h"
+#include "data/Connections.h"
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
@@ -13,6 +14,7 @@
 
 #include <QDate>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace kt::app {
 
@@ -69,7 +71,7 @@ PlanningPage::PlanningPage(TForm2 *w) : QObject(w), m_window(w)
         if (PlanQuery.isOpen())
             m_grid->showFindDialog();
     });
-    // "Табл. в Excel" stays disabled until the quick copy exists.
+    // "Табл. в Excel" (the quick copy) is wired with the reports.
 
     // Scrolling writes the position into panel 1 and empties panels 2 and 3.
     connect(m_grid, &Grid::currentSourceRowChanged, w, [this] {
@@ -86,7 +88,7 @@ PlanningPage::PlanningPage(TForm2 *w) : QObject(w), m_window(w)
     // page is first shown.
     w->PageControlRisk->setTabEnabled(1, true);
     connect(w->PageControlRisk, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index == 1 && !PlanQuery.isOpen())
+        if (index == 1 && !PlanQuery.isOpen() && !loading())
             refresh();
     });
 }
@@ -122,15 +124,74 @@ void PlanningPage::PlanClick()
     runs->start(RiskRuns::Kind::Plan);
 }
 
+PlanningPage::~PlanningPage()
+{
+    if (m_cancel)
+        m_cancel->store(true);
+    for (QFutureWatcherBase *w : std::as_const(m_watchers)) {
+        w->disconnect(this);
+        w->waitForFinished();
+        delete w;
+    }
+}
+
 void PlanningPage::refresh()
 {
-    try {
-        PlanQuery.close();
-        m_driver.setSelectSql(queries::planQuery(currentYear() + 1));
-        PlanQuery.open();
-    } catch (const DbError &e) {
-        m_window->showError(e.message());
+    // A read still under way is abandoned (it stops at its next rows and
+    // its result is dropped); the rows shown so far are freed in another
+    // thread.
+    if (m_cancel)
+        m_cancel->store(true);
+    if (PlanQuery.isOpen())
+        (void)QtConcurrent::run([rows = PlanQuery.takeRows()]() mutable { rows = {}; });
+    m_driver.setSelectSql(queries::planQuery(currentYear() + 1));
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_cancel = cancel;
+    const quint64 generation = ++m_generation;
+    const QString path = m_window->ADOConnection().databaseName();
+    const QString sql = m_driver.sql(DataDriver::Command::Select);
+    const MemTable *table = &PlanQuery;
+    auto *watcher = new QFutureWatcher<Loaded>;
+    m_watchers << watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, watcher] { finishRead(generation, watcher); });
+    watcher->setFuture(QtConcurrent::run([path, sql, cancel, table]() {
+        Loaded out;
+        static std::atomic_int counter{0};
+        const QString name = QStringLiteral("plan-query-%1").arg(counter.fetch_add(1));
+        try {
+            QSqlDatabase db = openRegister(path, name);
+            DataDriver driver(QStringLiteral("PlanQueryDriver"));
+            driver.setDatabase(db);
+            driver.setSelectSql(sql);
+            // read() uses only the table's field declarations, which stay as
+            // they are while the table lives.
+            out.rows = table->read(driver, [cancel] { return cancel->load(); });
+        } catch (const DbError &e) {
+            out.error = e.message();
+        }
+        closeConnection(name);
+        return out;
+    }));
+}
+
+void PlanningPage::finishRead(quint64 generation, QFutureWatcher<Loaded> *watcher)
+{
+    m_watchers.removeAll(watcher);
+    Loaded result = watcher->future().takeResult();
+    watcher->deleteLater();
+    if (generation != m_generation || result.rows.cancelled)
+        return;  // a newer read took its place
+    m_cancel.reset();
+    if (!result.error.isEmpty()) {
+        m_window->showError(result.error);
+    } else {
+        try {
+            PlanQuery.open(std::move(result.rows));
+        } catch (const DbError &e) {
+            m_window->showError(e.message());
+        }
     }
+    emit loaded();
 }
 
 void PlanningPage::planDone(bool)

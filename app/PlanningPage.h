@@ -2,7 +2,8 @@
 // The planning page of the object-risk tab: the capacity window, the
 // planning run ("Планирование") and the planning grid over PlanQuery (one
 // line per subject with rows planned for next year), its "Обновить", find
-// dialog, navigator and status texts. The page's tab, disabled in the
+// dialog, navigator and status texts; the list is read in another thread.
+// The page's tab, disabled in the
 // window's first layout, is enabled here: the planning is reached by
 // clicking it.
 
@@ -10,7 +11,11 @@
 #include "data/MemTable.h"
 #include "grid/GridColumn.h"
 
+#include <QFutureWatcher>
 #include <QObject>
+
+#include <atomic>
+#include <memory>
 
 class QSettings;
 class TForm2;
@@ -29,6 +34,7 @@ class PlanningPage : public QObject {
     Q_OBJECT
 public:
     explicit PlanningPage(TForm2 *window);
+    ~PlanningPage() override;
 
     MemTable PlanQuery{QStringLiteral("PlanQuery")};
     Grid *grid() const { return m_grid; }
@@ -42,14 +48,29 @@ public:
     void saveLayout(QSettings &settings) const;
     void restoreLayout(QSettings &settings);
 
+    // Whether the list is being read.
+    bool loading() const { return bool(m_cancel); }
+
 public slots:
     // "Планирование": the capacity window, then the planning run.
     void PlanClick();
-    // "Обновить": the planning grid re-read for next year.
+    // "Обновить": the planning grid re-read for next year, in another thread
+    // (the window stays responsive; loaded() follows).
     void refresh();
 
+signals:
+    void loaded();
+
 private:
+    struct Loaded {
+        MemTable::Rows rows;
+        QString error;
+    };
     void planDone(bool completed);
+    void finishRead(quint64 generation, QFutureWatcher<Loaded> *watcher);
+    QList<QFutureWatcher<Loaded> *> m_watchers;
+    std::shared_ptr<std::atomic_bool> m_cancel;
+    quint64 m_generation = 0;
 
     TForm2 *m_window;
     DataDriver m_driver{QStringLiteral("PlanQueryDriver")};

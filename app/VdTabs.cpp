@@ -74,7 +74,7 @@ VdTabs::VdTabs(TForm2 *w) : QObject(w), m_window(w)
         if (QueryRisk1.isOpen())
             m_grid->showFindDialog();
     });
-    // "Табл. в Excel" stays disabled until the quick copy exists.
+    // "Табл. в Excel" (the quick copy) is wired with the reports.
 
     // A double-click goes to the row's subject on the objects tab, in
     // activity-type mode.
@@ -102,6 +102,10 @@ VdTabs::VdTabs(TForm2 *w) : QObject(w), m_window(w)
     connect(w->tab3MaxRisk, &QAction::triggered, this, &VdTabs::ToolButton56Click);
 
     connect(w->riskRuns, &RiskRuns::activityRiskDone, this, &VdTabs::activityRiskDone);
+    connect(w->PageControl1, &QTabWidget::currentChanged, this, [w](int index) {
+        if (index != TForm2::TabVdHidden)
+            w->PageControl1->setTabVisible(TForm2::TabVdHidden, false);
+    });
 
     try {
         QueryRisk1.open();
@@ -136,8 +140,14 @@ void VdTabs::ToolButton56Click() { setQueryRiskText(queries::queryRiskMaxTypes()
 void VdTabs::activityRiskDone(bool completed)
 {
     reopenQueryRisk1();
-    if (completed)
-        m_window->PageControl1->setCurrentIndex(TForm2::TabVdHidden);
+    if (!completed)
+        return;
+    // The hidden page made the active one: its tab shows while it is (so
+    // that the tab bar marks where the user is), and hides again when
+    // another page is chosen.
+    m_window->PageControl1->setTabVisible(TForm2::TabVdHidden, true);
+    if (!m_window->PageControl1->requestPage(TForm2::TabVdHidden))
+        m_window->PageControl1->setTabVisible(TForm2::TabVdHidden, false);
 }
 
 } // namespace kt::app

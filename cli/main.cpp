@@ -4,6 +4,7 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/RegisterName.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +60,9 @@ QSqlDatabase Context::db()
 
 QSqlDatabase Context::writableDb()
 {
+    // A server checks its own files and rights (a refused write names them).
+    if (kt::RegisterName::isServerName(dbPath))
+        return db();
     const QFileInfo fi(dbPath);
     const QString file = QDir::toNativeSeparators(fi.absoluteFilePath());
     if (fi.exists() && fi.isFile() && !fi.isWritable())
@@ -328,7 +332,10 @@ int main(int argc, char **argv)
         if (!dbGiven)
             if (const QString prepared = kt::home::prepareUserFiles(); !prepared.isEmpty())
                 throw kt::DbError(prepared);
-        Context ctx{dbGiven ? QFileInfo(db).absoluteFilePath() : kt::home::basePath(), out, err, cmd->name};
+        // A register on a server is named by its URI, a file by its path.
+        const QString dbName = !dbGiven ? kt::home::basePath()
+                               : kt::RegisterName::isServerName(db) ? db.trimmed() : QFileInfo(db).absoluteFilePath();
+        Context ctx{dbName, out, err, cmd->name};
         ctx.terminal = KT_ISATTY(KT_FILENO(stdout)) != 0;
         try {
             rc = cmd->run(ctx, args);

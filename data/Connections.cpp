@@ -1,7 +1,9 @@
 #include "data/Connections.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/ServerRegister.h"
 #include "data/Upgrade.h"
 
 #include <QDir>
@@ -35,6 +37,8 @@ void configure(QSqlDatabase &db)
 
 QSqlDatabase openRegister(const QString &path, const QString &connectionName, RegisterKind kind)
 {
+    if (RegisterName::isServerName(path))
+        return openServerRegister(RegisterName::parse(path), connectionName, kind);
     const QFileInfo fi(path);
     if (!fi.exists())
         throw DbError(QStringLiteral("Не найден файл базы данных %1").arg(fi.absoluteFilePath()));
@@ -119,6 +123,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
 
 void closeConnection(const QString &connectionName)
 {
+    setRegisterDisplayName(connectionName, QString());
     if (!QSqlDatabase::contains(connectionName))
         return;
     {
@@ -143,6 +148,21 @@ QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose)
         QSqlDatabase existing = QSqlDatabase::database(name);
         if (existing.isOpen())
             return existing;
+    }
+    if (isPostgres(db)) {
+        // The same server, database, login and options (a password the user
+        // typed is held by the connection, never written anywhere).
+        const QString display = registerDisplayName(db);
+        closeConnection(name);
+        QSqlDatabase clone = QSqlDatabase::cloneDatabase(db, name);
+        if (!clone.open()) {
+            const QString text = maskPasswords(clone.lastError().text());
+            clone = QSqlDatabase();
+            closeConnection(name);
+            throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2").arg(display, text));
+        }
+        setRegisterDisplayName(name, display);
+        return clone;
     }
     return openRegister(db.databaseName(), name, RegisterKind::Working);
 }

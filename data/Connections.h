@@ -16,6 +16,8 @@ enum class RegisterKind { Working, Staging };
 
 // Opens an existing register file under the given connection name (replacing
 // a connection of that name): WAL journal, busy timeout, foreign keys off.
+// A postgresql:// URI (data/RegisterName.h) opens a register on a server
+// instead (data/ServerRegister.h).
 // Throws DbError naming the file when it is missing, unreadable or not a
 // register of the given kind.
 QSqlDatabase openRegister(const QString &path, const QString &connectionName,

@@ -1,5 +1,7 @@
 #include "data/Db.h"
 
+#include "data/Backend.h"
+
 #include <QAtomicInt>
 #include <QDir>
 #include <QSqlDriver>
@@ -61,6 +63,13 @@ QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &v
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
+    // A server prepares only queries and row changes (no DDL, SET, ...):
+    // a statement without values goes to it as it is.
+    if (values.isEmpty() && isPostgres(db)) {
+        if (!q.exec(sql))
+            throw DbError(statementFailure(db, q.lastError(), sql));
+        return q;
+    }
     if (!q.prepare(sql))
         throw DbError(statementFailure(db, q.lastError(), sql));
     for (int i = 0; i < values.size(); ++i)
@@ -102,7 +111,9 @@ Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
     static QAtomicInt counter;
     m_name = QStringLiteral("kt_%1").arg(counter.fetchAndAddRelaxed(1));
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("SAVEPOINT ") + m_name))
+    // A server starts a savepoint only inside a transaction block.
+    m_top = isPostgres(m_db) && !inTransaction(m_db);
+    if (!q.exec(m_top ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT ") + m_name))
         throw DbError(QStringLiteral("Не удалось начать транзакцию: ") + q.lastError().text());
 }
 
@@ -110,6 +121,10 @@ Transaction::~Transaction()
 {
     if (!m_done) {
         QSqlQuery q(m_db);
+        if (m_top) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            return;
+        }
         q.exec(QStringLiteral("ROLLBACK TO ") + m_name);
         q.exec(QStringLiteral("RELEASE ") + m_name);
     }
@@ -118,8 +133,20 @@ Transaction::~Transaction()
 void Transaction::commit()
 {
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("RELEASE ") + m_name))
-        throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + q.lastError().text());
+    if (m_top && transactionFailed(m_db)) {
+        q.exec(QStringLiteral("ROLLBACK"));
+        m_done = true;
+        throw DbError(QStringLiteral("Не удалось завершить транзакцию: одна из ее команд не выполнена, сервер отменил всю транзакцию"));
+    }
+    if (!q.exec(m_top ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_name)) {
+        const QString text = q.lastError().text();
+        if (m_top) {
+            QSqlQuery r(m_db);
+            r.exec(QStringLiteral("ROLLBACK"));
+            m_done = true;
+        }
+        throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + text);
+    }
     m_done = true;
 }
 
@@ -128,11 +155,7 @@ namespace {
 // other drivers are taken to be outside one.
 bool autocommit(const QSqlDatabase &db)
 {
-    if (!db.driver() || db.driverName() != QLatin1String("QSQLITE"))
-        return true;
-    const QVariant h = db.driver()->handle();
-    auto *p = h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0 ? static_cast<sqlite3 *const *>(h.constData()) : nullptr;
-    return !p || !*p || sqlite3_get_autocommit(*p) != 0;
+    return !inTransaction(db);
 }
 } // namespace
 
@@ -159,8 +182,10 @@ void RunTransaction::begin()
     QSqlQuery q(m_db);
     if (autocommit(m_db)) {
         m_savepoint.clear();
-        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            throw DbError(statementFailure(m_db, q.lastError(), QStringLiteral("BEGIN IMMEDIATE")));
+        // SQLite takes its write lock at once; a server locks row by row.
+        const QString begin = isPostgres(m_db) ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
+        if (!q.exec(begin))
+            throw DbError(statementFailure(m_db, q.lastError(), begin));
     } else {
         static QAtomicInt counter;
         m_savepoint = QStringLiteral("kt_run_%1").arg(counter.fetchAndAddRelaxed(1));
@@ -181,6 +206,10 @@ void RunTransaction::commit()
         // itself: then there is nothing left to commit.
         if (autocommit(m_db))
             return;
+        if (transactionFailed(m_db)) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            throw DbError(QStringLiteral("Не удалось завершить транзакцию: одна из ее команд не выполнена, сервер отменил всю транзакцию"));
+        }
         if (!q.exec(QStringLiteral("COMMIT"))) {
             const QString text = statementFailure(m_db, q.lastError(), QStringLiteral("COMMIT"));
             QSqlQuery r(m_db);

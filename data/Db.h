@@ -62,6 +62,7 @@ private:
     QSqlDatabase m_db;
     QString m_name;
     bool m_done = false;
+    bool m_top = false;  // a server's transaction block of its own (no savepoint)
 };
 
 // The one transaction of a long run, from its first write to its last: a kill

@@ -1,13 +1,42 @@
 #include "data/MaxId.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace kt {
 
+namespace {
+int serverMaxId(const QSqlDatabase &db, const QString &query)
+{
+    const QString key = query.simplified().toLower();
+    Transaction tx(db);
+    // One allocation of this key at a time; the lock ends with the
+    // transaction, when the handed-out identifier is recorded.
+    exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('kartoteka MaxId: ' || ?))"), {key});
+    const QVariant v = scalar(db, query);
+    bool ok = true;
+    const qlonglong inTable = v.isNull() ? 0 : v.toLongLong(&ok);
+    if (!ok)
+        throw DbError(QStringLiteral("Неверное значение идентификатора: %1").arg(v.toString()));
+    const qlonglong handedOut = scalar(db, QStringLiteral("SELECT last_id FROM register_ids WHERE key_name = ?"), {key}).toLongLong();
+    const qlonglong next = std::max(inTable, handedOut) + 1;
+    if (next > 2147483647)
+        throw DbError(QStringLiteral("Идентификаторы исчерпаны: %1").arg(query));
+    exec(db, QStringLiteral("INSERT INTO register_ids (key_name, last_id) VALUES (?, ?) "
+                            "ON CONFLICT (key_name) DO UPDATE SET last_id = excluded.last_id"),
+         {key, next});
+    tx.commit();
+    return int(next);
+}
+} // namespace
+
 int MaxId(const QSqlDatabase &db, const QString &query)
 {
+    if (isPostgres(db))
+        return serverMaxId(db, query);
     const QVariant v = scalar(db, query);
     if (v.isNull())
         return 1;

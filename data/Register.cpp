@@ -1,6 +1,9 @@
 #include "data/Register.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
+#include "data/RegisterName.h"
+#include "data/ServerRegister.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +23,10 @@ QString readResource(const QString &name)
 }
 } // namespace
 
-QStringList schemaStatements(RegisterKind kind)
+QStringList schemaStatements(RegisterKind kind, bool server)
 {
-    const QString text = readResource(kind == RegisterKind::Working ? QStringLiteral(":/schema/base.sql")
-                                                                    : QStringLiteral(":/schema/load.sql"));
+    const QString base = kind == RegisterKind::Working ? QStringLiteral("base") : QStringLiteral("load");
+    const QString text = readResource(QStringLiteral(":/schema/%1%2.sql").arg(base, server ? QStringLiteral(".pg") : QString()));
     QStringList out;
     QString current;
     bool inString = false, inIdent = false;
@@ -116,8 +119,84 @@ CsvTable referenceTable(const QString &table)
     return parseCsv(readResource(QStringLiteral(":/reference/%1.csv").arg(table)));
 }
 
+void fillRegister(const QSqlDatabase &db, RegisterKind kind)
+{
+    for (const QString &sql : schemaStatements(kind, isPostgres(db)))
+        exec(db, sql);
+    if (kind == RegisterKind::Working) {
+        for (const QString &table : referenceTables()) {
+            const CsvTable csv = referenceTable(table);
+            QStringList cols, marks;
+            for (const QString &h : csv.header) {
+                cols << sqlName(db, h);
+                marks << QStringLiteral("?");
+            }
+            // Several rows to a statement (a round trip each on a server).
+            const int perStatement = std::max(1, 2000 / int(std::max<qsizetype>(1, csv.header.size())));
+            const QString row = u'(' + marks.join(u',') + u')';
+            for (int first = 0; first < csv.rows.size(); first += perStatement) {
+                const int count = std::min<int>(perStatement, int(csv.rows.size()) - first);
+                QStringList rows(count, row);
+                QVariantList values;
+                for (int r = first; r < first + count; ++r) {
+                    const QStringList &line = csv.rows[r];
+                    for (int c = 0; c < csv.header.size(); ++c) {
+                        const QString v = c < line.size() ? line[c] : QString();
+                        values << (v.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(v));
+                    }
+                }
+                try {
+                    exec(db, QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(table, cols.join(u','), rows.join(u',')), values);
+                } catch (const DbError &e) {
+                    throw DbError(QStringLiteral("Справочник %1, строки %2-%3: %4")
+                                      .arg(table).arg(first + 2).arg(first + count + 1).arg(e.message().section(u'\n', 0, 0)));
+                }
+            }
+        }
+    }
+    if (isPostgres(db))
+        exec(db, QStringLiteral("UPDATE register_version SET version = ?"), {kSchemaVersion});
+}
+
+namespace {
+void createServerRegister(const RegisterName &target, RegisterKind kind)
+{
+    const QString name = QStringLiteral("kt-create-%1").arg(quintptr(&target));
+    QString error;
+    {
+        QSqlDatabase db = connectServer(target, name);
+        try {
+            Transaction tx(db);
+            // One creation at a time; a database that holds anything is
+            // refused (checked inside the transaction, so two creations
+            // started together cannot both pass it).
+            exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('kartoteka: init-db'))"));
+            if (scalar(db, QStringLiteral("SELECT current_schema()")).isNull())
+                throw DbError(QStringLiteral("База %1: нет схемы для таблиц (search_path пуст или схемы нет)").arg(target.display()));
+            const QStringList existing = serverRelations(db);
+            if (!existing.isEmpty())
+                throw DbError(QStringLiteral("База %1 не пуста (в ней есть таблицы: %2); новая картотека создается "
+                                             "только в пустой базе, база оставлена как есть")
+                                  .arg(target.display(), existing.join(QStringLiteral(", "))));
+            fillRegister(db, kind);
+            tx.commit();
+        } catch (const DbError &e) {
+            error = e.message();
+        }
+        db.close();
+    }
+    closeConnection(name);
+    if (!error.isEmpty())
+        throw DbError(error);
+}
+} // namespace
+
 void createRegister(const QString &path, RegisterKind kind)
 {
+    if (RegisterName::isServerName(path)) {
+        createServerRegister(RegisterName::parse(path), kind);
+        return;
+    }
     const QFileInfo fi(path);
     if (fi.exists())
         throw DbError(QStringLiteral("Файл %1 уже существует; существующий файл не перезаписывается").arg(fi.absoluteFilePath()));
@@ -136,33 +215,7 @@ void createRegister(const QString &path, RegisterKind kind)
             exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
             {
                 Transaction tx(db);
-                for (const QString &sql : schemaStatements(kind))
-                    exec(db, sql);
-                if (kind == RegisterKind::Working) {
-                    for (const QString &table : referenceTables()) {
-                        const CsvTable csv = referenceTable(table);
-                        QStringList cols, marks;
-                        for (const QString &h : csv.header) {
-                            cols << QStringLiteral("\"%1\"").arg(h);
-                            marks << QStringLiteral("?");
-                        }
-                        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                .arg(table, cols.join(u','), marks.join(u','));
-                        QSqlQuery q(db);
-                        if (!q.prepare(sql))
-                            throw DbError(QStringLiteral("Справочник %1: %2").arg(table, sql));
-                        for (int r = 0; r < csv.rows.size(); ++r) {
-                            const QStringList &row = csv.rows[r];
-                            for (int c = 0; c < csv.header.size(); ++c) {
-                                const QString v = c < row.size() ? row[c] : QString();
-                                q.bindValue(c, v.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(v));
-                            }
-                            if (!q.exec())
-                                throw DbError(QStringLiteral("Справочник %1, строка %2: %3")
-                                                  .arg(table).arg(r + 2).arg(q.lastError().text()));
-                        }
-                    }
-                }
+                fillRegister(db, kind);
                 exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
                 tx.commit();
             }

@@ -11,8 +11,9 @@ namespace kt {
 
 inline constexpr int kSchemaVersion = 2;
 
-// The statements of a schema script (":/schema/base.sql" or ":/schema/load.sql").
-QStringList schemaStatements(RegisterKind kind);
+// The statements of a schema script (":/schema/base.sql" or ":/schema/load.sql";
+// base.pg.sql and load.pg.sql for a register on a PostgreSQL server).
+QStringList schemaStatements(RegisterKind kind, bool server = false);
 
 // A parsed CSV file: header and rows of texts (standard quoting).
 struct CsvTable {
@@ -29,6 +30,13 @@ CsvTable referenceTable(const QString &table);
 // Creates a new register file with its schema (and, for a working register,
 // the reference data). Never overwrites: an existing file is an error.
 // Throws DbError; a half-written file is removed.
+// A postgresql:// URI creates the register in that server database instead,
+// in one transaction; a database that holds any table or view is refused
+// and left untouched.
 void createRegister(const QString &path, RegisterKind kind);
+
+// The schema and (for a working register) the reference data, written into
+// an empty database through `db`, inside the caller's transaction.
+void fillRegister(const QSqlDatabase &db, RegisterKind kind);
 
 } // namespace kt

@@ -114,11 +114,15 @@ QString riskTypes(bool maximum)
                "  INNER JOIN dict_join ON dict_join.Id_Object=data_object.Id_Object)"
                "  INNER JOIN risk_obj ON (risk_obj.id_ved_class=dict_join.id_ved_class) AND (risk_obj.id_subject=data_subject.id_subject))"
                "  INNER JOIN dict_ved_class ON dict_join.id_ved_class=dict_ved_class.id_ved_class)")
-        + (maximum ? QStringLiteral("  INNER JOIN Query2 ON (Query2.id_subject = data_subject.id_subject) and (Query2.mr = risk_obj.R))")
-                   : QString())
+        // The join with Query2 (its conditions in the WHERE clause) comes
+        // after the others in the order of the loops: joined first, it would
+        // make each subject's rows be looked for through all links of a type.
+        + (maximum ? QStringLiteral(")  CROSS JOIN Query2") : QString())
         + QStringLiteral(
                "    LEFT JOIN Data_Object_population ON data_object.id_object = Data_Object_population.id_object"
-               " where data_object.vd = 0"
+               " where ")
+        + (maximum ? QStringLiteral("(Query2.id_subject = data_subject.id_subject) and (Query2.mr = risk_obj.R) and ") : QString())
+        + QStringLiteral("data_object.vd = 0"
                " GROUP BY data_object.id_subject, data_subject.name, data_subject.inn, dict_ved_class.name, data_subject.id_type,"
                " dict_ved_class.id_type_law, dict_ved_class.P, dict_ved_class.u  ORDER BY data_object.id_subject ");
 }

@@ -1,5 +1,7 @@
 #include "data/RunLock.h"
 
+#include "data/Backend.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -279,11 +281,18 @@ std::optional<RunLockHolder> RunLock::takenOver() const
 
 RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockHolder *holder)
 {
+    // A server register has no file to lock beside it; its lock (an advisory
+    // lock of the server) is not built yet, so its long runs are refused.
+    if (isPostgres(db))
+        throw DbError(QStringLiteral("%1: на картотеке на сервере PostgreSQL (%2) эта операция пока не выполняется")
+                          .arg(run, registerDisplayName(db)));
     return tryAcquire(db.databaseName(), run, holder);
 }
 
 RunLock RunLock::acquire(const QSqlDatabase &db, const QString &run)
 {
+    if (isPostgres(db))
+        tryAcquire(db, run);
     return acquire(db.databaseName(), run);
 }
 

@@ -11,7 +11,6 @@
 #include "data/Db.h"
 #include "risk/Sqlite.h"
 
-#include <QDate>
 
 #include <algorithm>
 #include <cstdint>
@@ -461,14 +460,6 @@ void ranks(const QSqlDatabase &db, const Options &, Reporter &rep)
 
 namespace {
 
-std::optional<int> yearOf(const QString &date)
-{
-    const QDate d = QDate::fromString(date, Qt::ISODate);
-    if (!d.isValid())
-        return std::nullopt;
-    return d.year();
-}
-
 struct PlanRow {
     qint64 rowid, s, o, c;
     sql::Number R;
@@ -508,15 +499,20 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
             types.try_emplace(q.integer(0), t);
         }
     }
-    // The year of the latest last-inspection date of each object (the dates
-    // are ISO texts, so the latest is the largest).
+    // The year of the latest last-inspection date of each object: the dates
+    // are ISO texts (the schema keeps them so), so the latest date is the
+    // one of the largest year.
     std::unordered_map<qint64, int> lastYear;
     {
-        Statement q(db, QStringLiteral("SELECT id_object, max(date_last_inspection) FROM data_last_inspection"
-                                       " WHERE id_object IS NOT NULL AND date_last_inspection IS NOT NULL GROUP BY id_object"));
-        while (q.next())
-            if (const auto y = yearOf(q.value(1).toString()))
-                lastYear.emplace(q.integer(0), *y);
+        Statement q(db, QStringLiteral("SELECT id_object, CAST(substr(date_last_inspection, 1, 4) AS INTEGER) FROM data_last_inspection"
+                                       " WHERE id_object IS NOT NULL AND date_last_inspection IS NOT NULL"));
+        lastYear.reserve(1024);
+        while (q.next()) {
+            const int y = int(q.integer(1));
+            auto [it, fresh] = lastYear.try_emplace(q.integer(0), y);
+            if (!fresh && y > it->second)
+                it->second = y;
+        }
     }
     std::vector<PlanRow> rows;
     {
@@ -539,18 +535,31 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
     }
     // The rows by (object, type): the updates of the planning write every
     // row of a pair at once, so the last one written decides for the pair.
-    std::vector<std::size_t> byPair(rows.size());
-    for (std::size_t i = 0; i < byPair.size(); ++i)
-        byPair[i] = i;
-    std::sort(byPair.begin(), byPair.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(rows[a].o, rows[a].c, a) < std::tie(rows[b].o, rows[b].c, b);
-    });
-    std::vector<std::size_t> pairOf(rows.size());  // a row's pair: the position of its first row in byPair
-    for (std::size_t k = 0; k < byPair.size(); ++k) {
-        const std::size_t i = byPair[k];
-        const bool same = k > 0 && rows[byPair[k - 1]].o == rows[i].o && rows[byPair[k - 1]].c == rows[i].c && rows[i].o != kNull
-                          && rows[i].c != kNull;
-        pairOf[i] = same ? pairOf[byPair[k - 1]] : k;
+    std::vector<std::size_t> pairOf(rows.size());  // a row's pair: the position of the pair's first row
+    {
+        struct Mix {
+            static quint64 mix(quint64 x)
+            {
+                x += 0x9e3779b97f4a7c15ULL;
+                x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+                x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+                return x ^ (x >> 31);
+            }
+            std::size_t operator()(const std::pair<qint64, qint64> &p) const noexcept
+            {
+                return std::size_t(mix(quint64(p.first)) ^ (mix(quint64(p.second)) << 1));
+            }
+        };
+        std::unordered_map<std::pair<qint64, qint64>, std::size_t, Mix> first;
+        first.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const PlanRow &r = rows[i];
+            if (r.o == kNull || r.c == kNull) {
+                pairOf[i] = i;
+                continue;
+            }
+            pairOf[i] = first.try_emplace({r.o, r.c}, i).first->second;
+        }
     }
     // Years: the last listed row of a pair in table order plans the pair.
     std::vector<std::optional<int>> pairYear(rows.size());

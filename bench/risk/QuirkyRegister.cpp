@@ -2,6 +2,7 @@
 
 #include "data/Db.h"
 
+#include <QDate>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -196,6 +197,41 @@ Counts fill(const QSqlDatabase &db, int subjects, quint64 seed, bool dictionarie
             const int workRows = rng.chance(0.3) ? 0 : 1 + rng.upTo(2);
             for (int r = 0; r < workRows; ++r)
                 work({rng.orNull(rng.upTo(300), 0.05), vdOf(), o});
+        }
+    }
+    // What the activity-type risk, ranks and planning read besides, from a
+    // generator of its own (the rows above stay as they were): the articles'
+    // three group flags, the types' norms and direction codes (codes outside
+    // 1 and 2 and empty ones among them), the last-inspection dates of some
+    // rows (up to a few years after today).
+    {
+        Rng more(seed * 7919 + 17);
+        if (dictionaries) {
+            QSqlQuery arts = exec(db, QStringLiteral("SELECT id_article_of_law FROM dict_article_of_law ORDER BY id_article_of_law"));
+            QList<qint64> ids;
+            while (arts.next())
+                ids << arts.value(0).toLongLong();
+            for (const qint64 a : ids)
+                exec(db, QStringLiteral("UPDATE dict_article_of_law SET cust = ?, pop = ? WHERE id_article_of_law = ?"),
+                     {more.orNull(more.chance(0.5) ? 1 : 0, 0.05), more.orNull(more.chance(0.4) ? 1 : 0, 0.05), a});
+            for (int c = 1; c <= kClasses; ++c) {
+                QVariantList v{more.orNull(double(1 + more.upTo(16)) / 2.0, 0.05)};
+                for (int d = 0; d < 6; ++d)
+                    v << more.orNull(QVariant(more.chance(0.25) ? 2 : (more.chance(0.4) ? 1 : (more.chance(0.2) ? 3 : 0))), 0.05);
+                v << c;
+                exec(db, QStringLiteral("UPDATE dict_ved_class SET norm = ?, work = ?, cust = ?, pop = ?, child = ?, zpp = ?, epid = ?"
+                                        " WHERE id_ved_class = ?"), v);
+            }
+        }
+        QSqlQuery insp = exec(db, QStringLiteral("SELECT rowid FROM data_last_inspection WHERE date_last_inspection IS NULL ORDER BY rowid"));
+        QList<qint64> rows;
+        while (insp.next())
+            rows << insp.value(0).toLongLong();
+        for (const qint64 r : rows) {
+            if (more.chance(0.3))
+                continue;
+            const QDate d = QDate(2018, 1, 1).addDays(more.upTo(10 * 365));
+            exec(db, QStringLiteral("UPDATE data_last_inspection SET date_last_inspection = ? WHERE rowid = ?"), {d.toString(Qt::ISODate), r});
         }
     }
     tx.commit();

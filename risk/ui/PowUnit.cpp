@@ -42,6 +42,7 @@ TForm18::TForm18(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::
         field->setAlignment(Qt::AlignRight);
         field->setMinimumWidth(110);
         field->setGroupSeparatorShown(true);
+        field->setLocale(QLocale(QLocale::Russian, QLocale::Russia));  // "12 000,0"
         label->setBuddy(field);
         grid->addWidget(label, i, 0);
         grid->addWidget(field, i, 1);

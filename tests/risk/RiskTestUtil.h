@@ -69,10 +69,12 @@ inline QString compareRows(const QList<QVariantList> &a, const QList<QVariantLis
 inline const QStringList &resultQueries()
 {
     static const QStringList q{
-        QStringLiteral("SELECT * FROM risk_each_obj ORDER BY id_subject, id_object, id_ved_class, R, Rw, Rs, Rp, Rf, Rair, Rsoil, Rwater, L, S"),
-        QStringLiteral("SELECT * FROM risk_obj ORDER BY id_subject, id_ved_class, R"),
+        QStringLiteral("SELECT * FROM risk_each_obj ORDER BY id_subject, id_object, id_ved_class, R, Rw, Rs, Rp, Rf, Rair, Rsoil, Rwater, L, S,"
+                       " Rang, plan, work_h, cust_h, pop_h, child_h, zpp_h, epid_h"),
+        QStringLiteral("SELECT * FROM risk_obj ORDER BY id_subject, id_ved_class, R, Rang"),
         QStringLiteral("SELECT * FROM risk_806 ORDER BY id_subject, id_object, id_ved_class, R"),
         QStringLiteral("SELECT id_subject, R_class_mr, soc, R_class_806 FROM data_subject ORDER BY id_subject"),
+        QStringLiteral("SELECT * FROM risk_vd ORDER BY id_subject, id_ved_class, R, R_class, L, S"),
     };
     return q;
 }

@@ -1,10 +1,12 @@
 // The production and the reference form of the risk runs, on synthetic
 // registers full of awkward data, write the same rows and subject columns
-// and send the same progress texts.
+// (also risk_vd, the ranks, the planned years and the hours left) and send
+// the same progress texts.
 #include "bench/risk/QuirkyRegister.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "risk/RiskEngine.h"
+#include "risk/RiskVd.h"
 #include "tests/risk/RiskTestUtil.h"
 #include "tests/support/TestHome.h"
 
@@ -109,6 +111,46 @@ void TestRiskDiff::agree()
     objectRiskSubject(prod, picks[0][0].toInt(), 1, po);
     objectRiskSubject(ref, picks[0][0].toInt(), 1, ro);
     compare("По объектам");
+
+    // The risk by activity types: all subjects, then one subject of each kind.
+    const Limits limits;
+    QCOMPARE(int(activityRiskAll(prod, po, limits).status), int(Status::Completed));
+    QCOMPARE(int(activityRiskAll(ref, ro, limits).status), int(Status::Completed));
+    compare("Расчет риска");
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_vd")).toInt() > (generated ? 10 : 20));
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT R_class) FROM risk_vd")).toInt() >= 2);
+    for (const QVariantList &p : picks) {
+        const Result a = activityRiskSubject(prod, p[0].toInt(), po, limits), b = activityRiskSubject(ref, p[0].toInt(), ro, limits);
+        QCOMPARE(a.handed, b.handed);
+    }
+    compare("Пересчитать риск(по видам деятельности)");
+
+    // Ranks twice (they add up), after a fresh risk run.
+    subjectRiskAll(prod, po);
+    subjectRiskAll(ref, ro);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(int(ranks(prod, po).status), int(Status::Completed));
+        QCOMPARE(int(ranks(ref, ro).status), int(Status::Completed));
+    }
+    compare("Расчет рангов");
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT Rang) FROM risk_each_obj")).toInt() > 5);
+
+    // Planning with capacities that run out, then again with those of Power.
+    PlanOptions plan;
+    plan.currentYear = 2026;
+    plan.capacity = {60, 80, 50.5, 40, 30, 70};
+    QCOMPARE(int(risk::plan(prod, plan, po).status), int(Status::Completed));
+    QCOMPARE(int(risk::plan(ref, plan, ro).status), int(Status::Completed));
+    compare("Планирование");
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(DISTINCT plan) FROM risk_each_obj")).toInt() >= 3);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj WHERE plan = 2027 AND"
+                                        " work_h + cust_h + pop_h + child_h + zpp_h + epid_h > 0")).toInt() > 0);
+    QVERIFY(scalar(prod, QStringLiteral("SELECT count(*) FROM risk_each_obj WHERE plan = 2027 AND"
+                                        " work_h + cust_h + pop_h + child_h + zpp_h + epid_h = 0")).toInt() > 0);
+    plan.capacity = loadPower(prod);
+    risk::plan(prod, plan, po);
+    risk::plan(ref, plan, ro);
+    compare("Планирование (Power)");
     ref = QSqlDatabase();
     closeConnection(QStringLiteral("ref"));
 }

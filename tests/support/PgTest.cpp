@@ -1,0 +1,97 @@
+#include "tests/support/PgTest.h"
+
+#include "data/Backend.h"
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "data/RegisterName.h"
+#include "data/ServerRegister.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace kt::test {
+
+QString pgTestUri() { return qEnvironmentVariable("KARTOTEKA_TEST_PG"); }
+
+namespace {
+void onServer(const QString &sql)
+{
+    const QString conn = QStringLiteral("kt-test-pg-admin");
+    {
+        QSqlDatabase db = kt::connectServer(kt::RegisterName::parse(pgTestUri()), conn);
+        kt::exec(db, sql);
+    }
+    kt::closeConnection(conn);
+}
+} // namespace
+
+PgDatabase::PgDatabase(const QString &tag)
+{
+    static QAtomicInt counter;
+    m_name = QStringLiteral("kt_%1_%2_%3").arg(tag).arg(QCoreApplication::applicationPid()).arg(counter.fetchAndAddRelaxed(1));
+    kt::RegisterName name = kt::RegisterName::parse(pgTestUri());
+    name.setDatabase(m_name);
+    m_uri = name.storable();
+    onServer(QStringLiteral("CREATE DATABASE %1").arg(m_name));
+}
+
+PgDatabase::~PgDatabase()
+{
+    try {
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+    } catch (const kt::DbError &e) {
+        qWarning("could not drop the test database %s: %s", qPrintable(m_name), qPrintable(e.message()));
+    }
+}
+
+QSqlDatabase connectServerForTest(const QString &uri, const QString &connectionName)
+{
+    return kt::connectServer(kt::RegisterName::parse(uri), connectionName);
+}
+
+QStringList tableDump(const QSqlDatabase &db, const QString &table)
+{
+    QStringList lines;
+    QSqlQuery q = kt::exec(db, QStringLiteral("SELECT * FROM %1").arg(kt::sqlName(db, table)));
+    while (q.next()) {
+        QStringList values;
+        for (int c = 0; c < q.record().count(); ++c) {
+            const QVariant v = q.value(c);
+            if (v.isNull()) {
+                values << QStringLiteral("NULL");
+                continue;
+            }
+            switch (v.typeId()) {
+            case QMetaType::Bool:
+                values << (v.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
+                break;
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::ULongLong:
+                values << QString::number(v.toLongLong());
+                break;
+            case QMetaType::Double:
+                values << QString::number(v.toDouble(), 'g', 17);
+                break;
+            case QMetaType::QDate:
+                // As SQLite keeps it: ISO text.
+                values << u'\'' + v.toDate().toString(Qt::ISODate) + u'\'';
+                break;
+            default:
+                values << u'\'' + v.toString() + u'\'';
+            }
+        }
+        lines << values.join(u'|');
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace kt::test
