@@ -1,6 +1,7 @@
 #pragma once
 // A page control whose page changes ask first: a click, a key or a call of
-// requestPage() changes the page only when the guard allows it. Pages can be
+// requestPage() changes the page only when the guard allows it (Ctrl+Tab and
+// its kin included). Pages can be
 // hidden (their tab not shown) or disabled.
 
 #include <QTabBar>
@@ -33,6 +34,15 @@ public:
     // Changes the page through the guard; returns whether the page is now
     // `index`.
     bool requestPage(int index);
+
+    // The next shown and enabled page after (step 1) or before (step -1)
+    // the current one, wrapping around; -1 when there is none.
+    int neighbourPage(int step) const;
+
+protected:
+    // Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDown and Ctrl+PgUp go through the
+    // guard (hidden and disabled pages are skipped).
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     GuardedTabBar *m_bar;

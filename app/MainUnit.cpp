@@ -69,7 +69,17 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     IsRunning = false;
     kt::openMainConnections();
     kt::subjects::setupTableSubject(TableSubject, TableSubjectDriver, ADOConnection());
+    // While a run holds IsRunning the register is browse-only: every change
+    // of a list's rows is refused.
+    MemTable::setWriteGuard([this] {
+        if (IsRunning)
+            throw DbError(QStringLiteral("Расчет запущен!"));
+    });
+    // The subjects are read off the window's thread, at start and on every
+    // re-read ("Обновить", a run's end): the window answers meanwhile.
+    TableSubject.setAsyncOpen(true);
     TableSubject.open();
+    connect(&TableSubject, &MemTable::loadFailed, this, [this](const QString &message) { showError(message); });
     m_objects = std::make_unique<kt::ObjectsTabData>(ADOConnection(), &TabLoaded);
     m_objects->currentSubject = [this]() -> QVariant {
         if (!TableSubject.isOpen() || TableSubject.isEmpty())
@@ -293,13 +303,14 @@ void TForm2::N16Click() { riskRuns->start(kt::app::RiskRuns::Kind::Ranks); }
 
 TForm2::~TForm2()
 {
+    MemTable::setWriteGuard({});
     m_objects->closeAll();
     TableSubject.close();
 }
 
 QSqlDatabase TForm2::ADOConnection() const { return QSqlDatabase::database(kt::kMainConnection, false); }
 QSqlDatabase TForm2::ADOConnection1() const { return QSqlDatabase::database(kt::kSecondConnection, false); }
-QSqlDatabase TForm2::ADOConnection2() const { return QSqlDatabase::database(kt::kStagingConnection, false); }
+QSqlDatabase TForm2::ADOConnection2() const { return kt::stagingConnection(); }
 
 void TForm2::buildSubjectsTab(QWidget *page)
 {
@@ -480,6 +491,12 @@ void TForm2::info(const QString &text)
 
 void TForm2::showError(const QString &message)
 {
+    // The refusal of a change while a run holds the window is the fixed
+    // message, not an error.
+    if (message == QLatin1String("Расчет запущен!")) {
+        info(message);
+        return;
+    }
     if (onMessage)
         onMessage(message);
     QMessageBox::critical(this, QStringLiteral("Ошибка"), message);

@@ -61,6 +61,8 @@ public:
 
     QSqlDatabase ADOConnection() const;
     QSqlDatabase ADOConnection1() const;
+    // The staging file, opened on first use (throws kt::DbError when it is
+    // missing).
     QSqlDatabase ADOConnection2() const;
 
     kt::MemTable TableSubject{QStringLiteral("TableSubject")};

@@ -167,6 +167,10 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
         m_drivers[i].setSelectSql(texts[i]);
         t.setDriver(&m_drivers[i]);
         declareResultFields(t);
+        // The lists are read off the window's thread (the grid shows its
+        // loading state meanwhile).
+        t.setAsyncOpen(true);
+        connect(&t, &MemTable::loadFailed, w, [w](const QString &message) { w->showError(message); });
 
         Grid *grid = qobject_cast<Grid *>(views[i]);
         Q_ASSERT(grid);
@@ -192,7 +196,12 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
                 [this, i](const QModelIndex &index) { navigate(i, index.row()); });
 
         const int panel = panels[i];
-        connect(grid, &Grid::currentSourceRowChanged, w, [w, grid, &t, panel] {
+        // Only the shown list writes its position (a list re-read on another
+        // tab leaves the panels alone).
+        const int tab = i == 0 ? TForm2::TabVdRisk : i == 1 ? TForm2::TabObjectRisk : TForm2::TabRisk806;
+        auto position = [w, grid, &t, panel, tab] {
+            if (w->PageControl1->currentIndex() != tab)
+                return;
             if (!t.isOpen()) {
                 w->setPanelText(panel, QString());
                 return;
@@ -200,6 +209,12 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
             const int row = grid->currentIndex().isValid() ? grid->currentIndex().row() + 1 : 0;
             w->setPanelText(panel, QString::number(row) + QStringLiteral(" из ")
                                        + QString::number(grid->gridModel()->rowCount()));
+        };
+        connect(grid, &Grid::currentSourceRowChanged, w, position);
+        connect(&t, &MemTable::loadingChanged, w, position);
+        connect(w->PageControl1, &QTabWidget::currentChanged, w, [position, tab](int index) {
+            if (index == tab)
+                position();
         });
     }
 
@@ -211,10 +226,31 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
             w->showError(e.message());
         }
     }
-    // Opening wrote the lists' positions; at start the panels show the
-    // subjects and objects lists.
+    // At start the panels show the subjects and objects lists (the lists'
+    // positions are written when their rows are in and the user moves).
+    for (MemTable *t : tables)
+        t->whenLoaded([w](bool) {
+            if (w->PageControl1->currentIndex() == TForm2::TabSubjects) {
+                w->setPanelText(1, TForm2::positionText(w->TableSubject));
+                w->setPanelText(3, QString());
+            }
+        });
     w->setPanelText(1, TForm2::positionText(w->TableSubject));
     w->setPanelText(3, QString());
+}
+
+void ResultTabs::whenLoaded(const QList<MemTable *> &tables, std::function<void()> then)
+{
+    auto left = std::make_shared<int>(int(tables.size()));
+    if (tables.isEmpty()) {
+        then();
+        return;
+    }
+    for (MemTable *t : tables)
+        t->whenLoaded([left, then](bool) {
+            if (--*left == 0)
+                then();
+        });
 }
 
 void ResultTabs::reopen(MemTable &table)

@@ -41,10 +41,14 @@ public:
     Grid *objectRiskGrid() const { return m_grids[1]; }
     Grid *risk806Grid() const { return m_grids[2]; }
 
-    // Close and reopen a list; an error is shown in the standard error box.
+    // Close and reopen a list (its rows are read off the window's thread);
+    // an error is shown in the standard error box.
     void reopenQueryRisk();
     void reopenQueryRisk2();
     void reopenQueryRisk806();
+
+    // Runs `then` once every one of the tables has its rows (or failed).
+    static void whenLoaded(const QList<MemTable *> &tables, std::function<void()> then);
 
     // The find dialog "Поиск" on a result grid (nothing while its list is
     // closed).

@@ -7,6 +7,7 @@
 #include "data/Db.h"
 #include "data/RunLock.h"
 #include "register/SubjectsList.h"
+#include "data/MemTable.h"
 
 #include "risk/ui/Scale.h"
 
@@ -90,6 +91,17 @@ bool RiskRuns::start(Kind kind)
         }
         subject = t.value(QStringLiteral("id_subject")).toInt();
     }
+    if (guarded(kind)) {
+        // Pending edits are posted before the register becomes browse-only.
+        try {
+            m_window->TableSubject.postIfEditing();
+            for (MemTable *t : m_window->objects()->all())
+                t->postIfEditing();
+        } catch (const DbError &e) {
+            m_window->showError(e.message());
+            return false;
+        }
+    }
     // A run of another program on the same register holds its run lock.
     const QString path = m_window->ADOConnection().databaseName();
     auto lock = std::make_shared<RunLock>();
@@ -104,8 +116,9 @@ bool RiskRuns::start(Kind kind)
         m_window->showError(e.message());
         return false;
     }
-    if (guarded(kind))
+    if (guarded(kind)) {
         m_window->IsRunning = true;
+    }
 
     // The options are read here, on the window's thread: the high
     // significance tick and the scale coefficient. A coefficient that is no
@@ -195,81 +208,74 @@ void RiskRuns::status(const QString &text)
 void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
 {
     // The subjects grid shows the subject's new values at once: its record
-    // takes the values the run wrote; the user's current row stays.
+    // takes the values the run wrote (nothing is written back); the user's
+    // current row stays.
     MemTable &t = m_window->TableSubject;
-    if (!t.isOpen())
+    if (!t.isOpen() || t.isEditing())
         return;
     try {
         QSqlQuery q = kt::rows::subjectFields(m_window->ADOConnection(), fields, subject);
         if (!q.next())
             return;
+        QVariantList values;
+        for (int i = 0; i < fields.size(); ++i)
+            values << q.value(i);
         const QVariant current = t.isEmpty() ? QVariant() : t.value(QStringLiteral("id_subject"));
         if (!t.locate({QStringLiteral("id_subject")}, {subject}))
             return;
-        bool changed = false;
-        for (int i = 0; i < fields.size(); ++i)
-            changed = changed || t.value(fields.at(i)) != q.value(i);
-        if (changed) {
-            t.edit();
-            for (int i = 0; i < fields.size(); ++i)
-                t.setValue(fields.at(i), q.value(i));
-            t.post();
-        }
+        t.assignStored(fields, values);
         if (!current.isNull() && current.toInt() != subject)
             t.locate({QStringLiteral("id_subject")}, {current});
     } catch (const DbError &e) {
-        if (t.isEditing())
-            t.cancel();
         m_window->showError(e.message());
     }
 }
 
 void RiskRuns::done(const Outcome &out)
 {
-    m_busy = false;
     const bool ok = out.error.isEmpty();
     const bool completed = ok && out.result.status == risk::Status::Completed;
     ResultTabs *tabs = m_window->resultTabs;
-    auto endText = [&] {
-        if (out.finishedText)
-            m_window->setPanelText(4, risk::kFinished);
-    };
+    // The lists the run re-reads load off the window's thread; the run ends
+    // ("Расчет завершен", IsRunning released, finished) when they are in.
+    QList<MemTable *> reread;
     switch (out.kind) {
     case Kind::SubjectsAll:
         if (completed) {
             tabs->reopenQueryRisk();
             tabs->reopenQueryRisk2();
-        }
-        m_window->IsRunning = false;
-        if (completed)
+            reread << &tabs->QueryRisk << &tabs->QueryRisk2;
+            // The subjects list re-reads itself (its refresh refuses while
+            // the run holds the window).
+            m_window->IsRunning = false;
             m_window->subjectsList->refresh();
-        endText();
+            reread << &m_window->TableSubject;
+        }
         break;
     case Kind::SubjectOne:
-        if (out.result.handed)
+    case Kind::ObjectsOne:
+        if (out.result.handed && out.kind == Kind::SubjectOne)
             m_lastHanded = out.result.handedClass;
         updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
-        endText();
-        m_window->IsRunning = false;
         break;
     case Kind::Risk806All:
-        if (completed)
+        if (completed) {
             tabs->reopenQueryRisk806();
-        endText();
-        m_window->IsRunning = false;
+            reread << &tabs->QueryRisk806;
+        }
         break;
     case Kind::Risk806One:
         updateSubjectRecord(out.subject, {QStringLiteral("R_class_806")});
         // Whatever the last step did: the list re-opens and the run ends.
         tabs->reopenQueryRisk806();
-        endText();
-        m_window->IsRunning = false;
+        reread << &tabs->QueryRisk806;
         break;
     case Kind::ObjectsAll:
-        if (completed)
+        if (completed) {
             tabs->reopenQueryRisk2();
+            reread << &tabs->QueryRisk2;
+        }
         break;
-    case Kind::ObjectsOne:
     case Kind::VdOne:
         updateSubjectRecord(out.subject, {QStringLiteral("R_class_mr"), QStringLiteral("soc")});
         break;
@@ -277,22 +283,33 @@ void RiskRuns::done(const Outcome &out)
         // Every subject's class was cleared first: the list shows what the
         // run left also when it stopped.
         m_window->subjectsList->refresh();
+        reread << &m_window->TableSubject;
         emit activityRiskDone(completed);
         break;
     case Kind::Ranks:
-        m_window->IsRunning = false;
         if (completed) {
             tabs->reopenQueryRisk();
             tabs->reopenQueryRisk2();
+            reread << &tabs->QueryRisk << &tabs->QueryRisk2;
         }
         break;
     case Kind::Plan:
         emit planDone(completed);
         break;
     }
-    if (!ok)
-        m_window->showError(out.error);
-    emit finished(ok);
+    const bool finishedText = out.finishedText;
+    const Kind kind = out.kind;
+    const QString error = out.error;
+    ResultTabs::whenLoaded(reread, [this, ok, finishedText, kind, error] {
+        m_busy = false;
+        if (finishedText)
+            m_window->setPanelText(4, risk::kFinished);
+        if (guarded(kind))
+            m_window->IsRunning = false;
+        if (!ok)
+            m_window->showError(error);
+        emit finished(ok);
+    });
 }
 
 } // namespace kt::app

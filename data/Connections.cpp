@@ -138,7 +138,16 @@ void openMainConnections()
 {
     openRegister(home::basePath(), kMainConnection, RegisterKind::Working);
     openRegister(home::basePath(), kSecondConnection, RegisterKind::Working);
-    openRegister(home::loadPath(), kStagingConnection, RegisterKind::Staging);
+}
+
+QSqlDatabase stagingConnection()
+{
+    if (QSqlDatabase::contains(kStagingConnection)) {
+        QSqlDatabase db = QSqlDatabase::database(kStagingConnection, false);
+        if (db.isOpen())
+            return db;
+    }
+    return openRegister(home::loadPath(), kStagingConnection, RegisterKind::Staging);
 }
 
 QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose)

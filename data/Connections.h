@@ -1,7 +1,8 @@
 #pragma once
 // Opening register files. The main window keeps three named connections:
 // ADOConnection and ADOConnection1 on the working register (the second for
-// identifier allocation and the long runs), ADOConnection2 on the staging file.
+// identifier allocation and the long runs), ADOConnection2 on the staging file
+// (opened when the import first needs it: a start works without the file).
 
 #include <QSqlDatabase>
 #include <QString>
@@ -26,8 +27,14 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName,
 // Closes and removes a named connection (if it exists).
 void closeConnection(const QString &connectionName);
 
-// Opens the three connections of the main window on the home folder's files.
+// Opens the two connections of the main window on the home folder's working
+// register.
 void openMainConnections();
+
+// The staging connection (ADOConnection2) on the home folder's DB/Load.db,
+// opened on its first use and kept open after. Throws DbError naming the file
+// when it is missing or no staging file; the next call tries again.
+QSqlDatabase stagingConnection();
 
 // A connection of the calling thread on the same file as `db` (workers use
 // their own connection); the name is derived from the thread.

@@ -112,15 +112,32 @@ QString commandName(DataDriver::Command c)
 }
 } // namespace
 
-QSqlQuery DataDriver::run(Command command, const Record *record)
+DataDriver::Statement DataDriver::prepare(Command command, const Record *record)
 {
     const QString text = sql(command);
     if (text.trimmed().isEmpty())
         throw DbError(QStringLiteral("Набор данных %1 не поддерживает команду %2").arg(m_name, commandName(command)));
-    if (!m_db.isValid() || !m_db.isOpen())
-        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_name));
     // Each command has its own parameters: nothing of an earlier command
     // stays behind.
+    m_params.clear();
+    if (m_hook)
+        m_hook(*this, command, record);
+    Statement st;
+    for (const QString &p : parameterNames(text)) {
+        if (!hasParam(p))
+            throw DbError(QStringLiteral("Не задан параметр %1 команды %2 (%3)").arg(p, commandName(command), m_name));
+        st.values << param(p);
+    }
+    st.sql = positional(text);
+    return st;
+}
+
+QSqlQuery DataDriver::run(Command command, const Record *record, const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        throw DbError(QStringLiteral("Набор данных %1 не поддерживает команду %2").arg(m_name, commandName(command)));
+    if (!m_db.isValid() || !m_db.isOpen())
+        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_name));
     m_params.clear();
     if (m_hook)
         m_hook(*this, command, record);
@@ -135,15 +152,121 @@ QSqlQuery DataDriver::run(Command command, const Record *record)
 
 QSqlQuery DataDriver::select()
 {
-    QSqlQuery q = run(Command::Select, nullptr);
+    QSqlQuery q = run(Command::Select, nullptr, sql(Command::Select));
     return q;
 }
 
-void DataDriver::execute(Command command, const Record &record)
+namespace {
+// The position of a keyword (a whole word, outside quotes and brackets) at
+// or after `from`; -1.
+qsizetype findKeyword(const QString &sql, const QString &word, qsizetype from)
+{
+    QChar quote;
+    int depth = 0;
+    for (qsizetype i = from; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'[' || c == u'`') {
+            quote = c == u'[' ? QChar(u']') : c;
+            continue;
+        }
+        if (c == u'(')
+            ++depth;
+        else if (c == u')')
+            --depth;
+        else if (depth == 0 && sql.mid(i, word.size()).compare(word, Qt::CaseInsensitive) == 0
+                 && (i == 0 || !(sql.at(i - 1).isLetterOrNumber() || sql.at(i - 1) == u'_'))
+                 && (i + word.size() >= sql.size()
+                     || !(sql.at(i + word.size()).isLetterOrNumber() || sql.at(i + word.size()) == u'_')))
+            return i;
+    }
+    return -1;
+}
+
+// The top-level comma-separated parts of a list.
+QStringList splitList(const QString &list)
+{
+    QStringList parts;
+    QChar quote;
+    int depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QChar c = list.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'[' || c == u'`')
+            quote = c == u'[' ? QChar(u']') : c;
+        else if (c == u'(')
+            ++depth;
+        else if (c == u')')
+            --depth;
+        else if (c == u',' && depth == 0) {
+            parts << list.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    parts << list.mid(start);
+    return parts;
+}
+
+QString unquoted(QString name)
+{
+    name = name.trimmed();
+    if (name.size() >= 2 && (name.front() == u'"' || name.front() == u'[' || name.front() == u'`'))
+        name = name.mid(1, name.size() - 2);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 ? name.mid(dot + 1) : name;
+}
+} // namespace
+
+QString DataDriver::narrowUpdate(const QString &text, const QStringList &changed)
+{
+    const qsizetype set = findKeyword(text, QStringLiteral("set"), 0);
+    if (set < 0)
+        return text;
+    const qsizetype listStart = set + 3;
+    qsizetype where = findKeyword(text, QStringLiteral("where"), listStart);
+    if (where < 0)
+        where = text.size();
+    auto isChanged = [&changed](const QString &name) {
+        for (const QString &c : changed)
+            if (c.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    QStringList kept;
+    for (const QString &part : splitList(text.mid(listStart, where - listStart))) {
+        const qsizetype eq = part.indexOf(u'=');
+        bool keep = eq > 0 && isChanged(unquoted(part.left(eq)));
+        if (!keep && eq > 0)
+            for (const QString &p : parameterNames(part.mid(eq + 1)))
+                keep = keep || isChanged(p);
+        if (keep)
+            kept << part.trimmed();
+    }
+    if (kept.isEmpty())
+        return {};
+    return text.left(listStart) + u' ' + kept.join(QStringLiteral(", ")) + u' ' + text.mid(where);
+}
+
+void DataDriver::execute(Command command, const Record &record, const QStringList *changed)
 {
     if (command == Command::Select)
         throw DbError(QStringLiteral("Команда select не изменяет данные (%1)").arg(m_name));
-    run(command, &record);
+    QString text = sql(command);
+    if (command == Command::Update && changed && !text.trimmed().isEmpty()) {
+        text = narrowUpdate(text, *changed);
+        if (text.isEmpty())
+            return;  // nothing changed: nothing to write
+    }
+    run(command, &record, text);
 }
 
 QVariant paramInt(const QVariant &v)

@@ -68,17 +68,36 @@ public:
     // Runs the select (after the hook) and returns the positioned-before-first
     // query. Throws DbError.
     QSqlQuery select();
+
+    // A statement with its positional values, as the driver would run it:
+    // the hook has set its parameters (on the calling thread). A loader in
+    // another thread runs a select prepared so on a connection of its own.
+    struct Statement {
+        QString sql;
+        QVariantList values;
+    };
+    Statement prepare(Command command, const Record *record = nullptr);
     // Runs insert, update or delete for the record. A driver without that
     // statement refuses with a DbError naming the command. Throws DbError
     // with the database's text when the statement fails.
-    void execute(Command command, const Record &record);
+    //
+    // An update with `changed` fields given writes only those: of the
+    // statement's "set" list it keeps each assignment whose column or whose
+    // parameter names a changed field (an empty `changed` list writes
+    // nothing); the "where" part stays whole. Without `changed` (null) the
+    // whole statement runs.
+    void execute(Command command, const Record &record, const QStringList *changed = nullptr);
+
+    // The update statement narrowed to the changed fields (see execute);
+    // empty when no assignment is left.
+    static QString narrowUpdate(const QString &sql, const QStringList &changed);
 
     // The named parameters of a statement, in order of appearance (a name
     // used twice appears twice).
     static QStringList parameterNames(const QString &sql);
 
 private:
-    QSqlQuery run(Command command, const Record *record);
+    QSqlQuery run(Command command, const Record *record, const QString &text);
 
     QString m_name;
     QSqlDatabase m_db;

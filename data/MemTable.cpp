@@ -3,11 +3,48 @@
 #include "data/Db.h"
 #include "data/Filter.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSqlError>
+#include <QThreadPool>
 #include <QSqlField>
 #include <QSqlRecord>
 
 namespace kt {
+
+namespace {
+std::function<void()> &writeGuard()
+{
+    static std::function<void()> guard;
+    return guard;
+}
+} // namespace
+
+void MemTable::setWriteGuard(std::function<void()> guard) { writeGuard() = std::move(guard); }
+bool MemTable::hasWriteGuard() { return bool(writeGuard()); }
+
+void MemTable::guardWrite()
+{
+    if (writeGuard())
+        writeGuard()();
+}
+
+void MemTable::assignStored(const QStringList &fields, const QVariantList &values)
+{
+    requireOpen("assign");
+    if (isEditing() || m_current < 0 || m_current >= m_visible.size())
+        return;
+    QVariantList &row = m_rows[m_visible.at(m_current)].values;
+    for (int i = 0; i < fields.size(); ++i) {
+        const int f = fieldIndex(fields.at(i));
+        if (f >= 0)
+            row[f] = convert(values.value(i), m_fields.at(f));
+    }
+    emit rowChanged(m_current);
+    emit currentChanged();
+}
 
 MemTable::MemTable(QString name, QObject *parent) : QObject(parent)
 {
@@ -16,6 +53,8 @@ MemTable::MemTable(QString name, QObject *parent) : QObject(parent)
 
 MemTable::~MemTable()
 {
+    if (m_loadCancel)
+        m_loadCancel->store(true);
     QObject::disconnect(m_masterConn);
     QObject::disconnect(m_masterResetConn);
     if (m_master)
@@ -58,7 +97,7 @@ void MemTable::requireOpen(const char *what) const
         throw DbError(QStringLiteral("Набор данных %1 закрыт (%2)").arg(name(), QString::fromLatin1(what)));
 }
 
-QVariant MemTable::convert(const QVariant &v, const Field &f) const
+QVariant MemTable::convert(const QVariant &v, const Field &f)
 {
     if (v.isNull() || !v.isValid())
         return QVariant();
@@ -123,33 +162,23 @@ QVariant MemTable::convert(const QVariant &v, const Field &f) const
     return v;
 }
 
-void MemTable::open()
+MemTable::Rows MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled)
 {
-    if (m_state != State::Inactive)
-        close();
-    if (!m_driver)
-        throw DbError(QStringLiteral("У набора данных %1 нет драйвера").arg(name()));
-    open(read(*m_driver));
-}
-
-MemTable::Rows MemTable::read(DataDriver &driver, const std::function<bool()> &cancelled) const
-{
-    QSqlQuery q = driver.select();
     const QSqlRecord rec = q.record();
     Rows out;
     QList<Field> &fields = out.fields;
     for (int i = 0; i < rec.count(); ++i) {
         const QSqlField sf = rec.field(i);
         Field f{sf.name(), Field::Text, 0};
-        bool declared = false;
-        for (const Field &d : m_declared) {
+        bool isDeclared = false;
+        for (const Field &d : declared) {
             if (d.name.compare(sf.name(), Qt::CaseInsensitive) == 0) {
                 f.type = d.type;
                 f.size = d.size;
-                declared = true;
+                isDeclared = true;
             }
         }
-        if (!declared) {
+        if (!isDeclared) {
             switch (sf.metaType().id()) {
             case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
                 f.type = Field::Integer;
@@ -165,7 +194,7 @@ MemTable::Rows MemTable::read(DataDriver &driver, const std::function<bool()> &c
     }
     // Declared fields the select does not deliver are calculated columns the
     // program fills itself.
-    for (const Field &d : m_declared) {
+    for (const Field &d : declared) {
         bool found = false;
         for (const Field &f : fields)
             found = found || f.name.compare(d.name, Qt::CaseInsensitive) == 0;
@@ -187,9 +216,15 @@ MemTable::Rows MemTable::read(DataDriver &driver, const std::function<bool()> &c
     return out;
 }
 
+MemTable::Rows MemTable::read(DataDriver &driver, const std::function<bool()> &cancelled) const
+{
+    QSqlQuery q = driver.select();
+    return readRows(q, m_declared, cancelled);
+}
+
 void MemTable::open(Rows data)
 {
-    if (m_state != State::Inactive)
+    if (m_state != State::Inactive || m_loading)
         close();
     QList<Row> rows;
     rows.reserve(data.rows.size());
@@ -221,10 +256,130 @@ MemTable::Rows MemTable::takeRows()
     return out;
 }
 
+bool MemTable::canLoadAside() const
+{
+    if (!m_asyncOpen || !QCoreApplication::instance() || !m_driver)
+        return false;
+    const QSqlDatabase db = m_driver->database();
+    const QString file = db.databaseName();
+    return db.isValid() && db.driverName() == QLatin1String("QSQLITE") && !file.isEmpty()
+        && !file.startsWith(u':') && !file.contains(QStringLiteral("mode=memory")) && QFileInfo::exists(file);
+}
+
+struct MemTable::Loaded {
+    Rows rows;
+    QString error;
+};
+
+void MemTable::open()
+{
+    if (m_state != State::Inactive || m_loading)
+        close();
+    if (!m_driver)
+        throw DbError(QStringLiteral("У набора данных %1 нет драйвера").arg(name()));
+    if (!canLoadAside()) {
+        open(read(*m_driver));
+        return;
+    }
+    // The hook runs here; the statement with its values goes to the worker.
+    if (!m_driver->database().isOpen())
+        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_driver->name()));
+    const DataDriver::Statement st = m_driver->prepare(DataDriver::Command::Select);
+    const QString file = m_driver->database().databaseName();
+    const quint64 generation = ++m_loadGeneration;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_loadCancel = cancel;
+    m_loading = true;
+    emit loadingChanged(true);
+    const QPointer<MemTable> self(this);
+    const QList<Field> declared = m_declared;
+    QThreadPool::globalInstance()->start([self, st, file, generation, cancel, declared] {
+        auto loaded = std::make_shared<Loaded>();
+        static std::atomic<quint64> serial{0};
+        const QString name = QStringLiteral("memtable-load-%1").arg(++serial);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
+            try {
+                if (!db.open())
+                    throw DbError(QStringLiteral("Не удалось открыть файл %1: %2").arg(file, db.lastError().text()));
+                QSqlQuery q = exec(db, st.sql, st.values);
+                loaded->rows = readRows(q, declared, [cancel] { return cancel->load(); });
+            } catch (const DbError &e) {
+                loaded->error = e.message();
+            } catch (const std::exception &e) {
+                loaded->error = QString::fromUtf8(e.what());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (cancel->load())
+            return;
+        // Delivered on the application's thread; the table may be gone.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, loaded] {
+            if (self)
+                self->finishLoad(generation, loaded);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void MemTable::finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loaded)
+{
+    if (!m_loading || generation != m_loadGeneration)
+        return;  // dropped by a later open or close
+    m_loading = false;
+    m_loadCancel.reset();
+    if (!loaded->error.isEmpty()) {
+        emit loadingChanged(false);
+        emit loadFailed(loaded->error);
+        endLoading(false);
+        return;
+    }
+    open(std::move(loaded->rows));
+    emit loadingChanged(false);
+    endLoading(true);
+}
+
+void MemTable::endLoading(bool ok)
+{
+    const QList<std::function<void(bool)>> waiting = std::exchange(m_whenLoaded, {});
+    for (const auto &f : waiting)
+        f(ok);
+}
+
+void MemTable::whenLoaded(std::function<void(bool ok)> then)
+{
+    if (!m_loading) {
+        then(isOpen());
+        return;
+    }
+    m_whenLoaded.append(std::move(then));
+}
+
 void MemTable::close()
 {
+    if (m_loading) {
+        // A load still running is dropped; a new open() follows at once in
+        // a reopen, so those waiting for the rows wait for that one.
+        m_loading = false;
+        ++m_loadGeneration;
+        if (m_loadCancel)
+            m_loadCancel->store(true);
+        m_loadCancel.reset();
+        emit loadingChanged(false);
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_loading)
+                endLoading(isOpen());
+        }, Qt::QueuedConnection);
+    }
     if (m_state == State::Inactive)
         return;
+    if (m_rows.size() > 20000 && QCoreApplication::instance()) {
+        // Freeing a big list's values takes a while: a worker does it.
+        auto rows = std::make_shared<QList<Row>>(std::move(m_rows));
+        QThreadPool::globalInstance()->start([rows]() mutable { rows.reset(); });
+    }
     m_rows.clear();
     m_visible.clear();
     m_buffer.clear();
@@ -505,6 +660,7 @@ void MemTable::edit()
     requireOpen("edit");
     if (isEditing())
         return;
+    guardWrite();
     if (m_current < 0 || m_current >= m_visible.size())
         throw DbError(QStringLiteral("В наборе данных %1 нет текущей записи").arg(name()));
     m_buffer = m_rows.at(m_visible.at(m_current)).values;
@@ -515,6 +671,7 @@ void MemTable::edit()
 void MemTable::append()
 {
     requireOpen("append");
+    guardWrite();
     postIfEditing();
     m_buffer = QVariantList(m_fields.size());
     // The master-detail link fills the detail fields.
@@ -538,6 +695,7 @@ void MemTable::post()
     requireOpen("post");
     if (!isEditing())
         return;
+    guardWrite();
     if (beforePost)
         beforePost(*this);
     const Record rec(this, m_buffer);
@@ -551,9 +709,18 @@ void MemTable::post()
         rebuildVisible(storage);
         emit stateChanged();
     } else {
-        if (m_driver)
-            m_driver->execute(DataDriver::Command::Update, rec);
         const int storage = m_visible.at(m_current);
+        // Only the fields the edit changed are written: columns the program
+        // computes elsewhere (risk classes, counts) keep what the register
+        // holds.
+        QStringList changed;
+        const QVariantList &stored = m_rows.at(storage).values;
+        for (int i = 0; i < m_fields.size(); ++i)
+            if (!sameValue(m_buffer.value(i), stored.value(i)) || m_buffer.value(i).typeId() != stored.value(i).typeId())
+                if (!(m_buffer.value(i).isNull() && stored.value(i).isNull()))
+                    changed << m_fields.at(i).name;
+        if (m_driver)
+            m_driver->execute(DataDriver::Command::Update, rec, &changed);
         m_rows[storage].values = m_buffer;
         m_buffer.clear();
         m_state = State::Browse;
@@ -602,6 +769,7 @@ void MemTable::remove()
         cancel();
     if (m_current < 0 || m_current >= m_visible.size())
         throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
+    guardWrite();
     if (beforeDelete)
         beforeDelete(*this);
     // The before-delete handler may have scrolled this table (cascades work

@@ -4,15 +4,30 @@
 // delete, before/after hooks, a master-detail link (only the rows whose
 // detail fields equal the master's current values are visible) and a filter.
 // Every post and delete is written through the driver at once; a failing
-// statement leaves the table in its edit or insert state.
+// statement leaves the table in its edit or insert state. A post of an edited
+// row writes only the fields whose values the edit changed.
+//
+// Big lists load off the window's thread: with setAsyncOpen(true), open()
+// runs the driver's hook here, then reads the rows in a worker thread on a
+// read-only connection of its own to the same file and returns at once. The
+// table stays closed (isLoading() true, loadingChanged(true)) until the rows
+// are in; then it opens as a plain open() would (rowsReset, afterOpen,
+// afterScroll, loadingChanged(false)), or reports loadFailed with the
+// database's text. A grid on the table (MemTableSource) shows "Загрузка..."
+// meanwhile. A later open() or close() drops a load still running; callers
+// that need the rows chain their step with whenLoaded(). Tables on an
+// in-memory database load at once.
 
 #include "data/DataDriver.h"
+
+#include <QSqlQuery>
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -66,6 +81,30 @@ public:
     // another thread).
     Rows takeRows();
     void close();
+
+    // A guard asked before the rows of any table change (edit, append, post,
+    // delete): it throws DbError to refuse, and nothing changes. The main
+    // window refuses so while a run holds IsRunning ("Расчет запущен!"), so
+    // that every list and editor is browse-only then. Browsing, filtering
+    // and (re)loading are never guarded.
+    static void setWriteGuard(std::function<void()> guard);
+    static bool hasWriteGuard();
+    // Asks the guard (throws its DbError): for changes written past the
+    // datasets (a delete of selected rows in another thread).
+    static void checkWrite() { guardWrite(); }
+
+    // Sets values of the current row as the register holds them now (after
+    // another writer changed them), without writing anything; in browse
+    // state only.
+    void assignStored(const QStringList &fields, const QVariantList &values);
+
+    void setAsyncOpen(bool on) { m_asyncOpen = on; }
+    bool asyncOpen() const { return m_asyncOpen; }
+    bool isLoading() const { return m_loading; }
+    // Runs `then` on this thread when the table is open with its rows (true),
+    // the load failed or was dropped by close() (false); at once when no
+    // load is running.
+    void whenLoaded(std::function<void(bool ok)> then);
     bool isOpen() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
     bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
@@ -148,6 +187,10 @@ signals:
     void rowChanged(int row);
     void currentChanged();
     void stateChanged();
+    // A load off the window's thread started (true) or ended (false).
+    void loadingChanged(bool loading);
+    // A load off the window's thread failed (the table stays closed).
+    void loadFailed(const QString &message);
 
 private:
     struct Row {
@@ -155,7 +198,13 @@ private:
     };
     void rebuildVisible(int keepStorageIndex);
     bool rowVisible(int storageIndex) const;
-    QVariant convert(const QVariant &v, const Field &f) const;
+    static QVariant convert(const QVariant &v, const Field &f);
+    struct Loaded;
+    static Rows readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled);
+    void finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loaded);
+    void endLoading(bool ok);
+    static void guardWrite();
+    bool canLoadAside() const;
     void masterScrolled();
     void setCurrent(int visibleIndex, bool notify = true);
     void requireOpen(const char *what) const;
@@ -181,6 +230,12 @@ private:
     std::shared_ptr<Filter> m_compiled;  // the parsed expression
     std::shared_ptr<Filter> compile(const QString &text) const;
     bool m_filtered = false;
+
+    bool m_asyncOpen = false;
+    bool m_loading = false;
+    quint64 m_loadGeneration = 0;
+    std::shared_ptr<std::atomic<bool>> m_loadCancel;
+    QList<std::function<void(bool)>> m_whenLoaded;
 };
 
 } // namespace kt

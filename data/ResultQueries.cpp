@@ -25,32 +25,41 @@ const char *const kObjectJoins =
 
 QString queryRiskMaxVariant()
 {
+    // Set-wise: the subject's risk rows at its largest risk (Query2) are
+    // averaged per activity type first; the subject's real objects and their
+    // links of that type are then reached through the subject's and the
+    // object's indexes (CROSS JOIN keeps that order; walking the links of an
+    // activity type and probing every object grows with the square of the
+    // register). Each population row of an object counts once per link of the
+    // type and once per averaged risk row (top.t), as in the plain join of all
+    // five tables grouped by subject and type.
     return QStringLiteral(
-        "SELECT data_object.id_subject, data_subject.name AS name, data_subject.INN AS inn,"
+        "WITH top AS ("
+        " SELECT r.id_subject, r.id_ved_class, count(*) AS t,"
+        " avg(r.R) AS R, avg(r.L) AS L, avg(r.S) AS S, avg(r.Rang) AS Rang, avg(r.R_class) AS R_class,"
+        " avg(r.Rw) AS Rw, avg(r.Rs) AS Rs, avg(r.Rp) AS Rp, avg(r.Rf) AS Rf, avg(r.Rair) AS Rair,"
+        " avg(r.Rwater) AS Rwater, avg(r.Rsoil) AS Rsoil"
+        " FROM risk_obj r INNER JOIN Query2 q ON q.id_subject = r.id_subject AND q.mr = r.R"
+        " GROUP BY r.id_subject, r.id_ved_class)"
+        " SELECT top.id_subject AS id_subject, data_subject.name AS name, data_subject.INN AS inn,"
         " dict_ved_class.name AS vd_name, dict_ved_class.id_ved_class,"
-        " avg(risk_obj.R) AS R, avg(risk_obj.L) AS L, avg(risk_obj.S) AS S, avg(risk_obj.Rang) AS Rang,"
-        " avg(risk_obj.R_class) AS R_class, avg(risk_obj.Rw) AS Rw, avg(risk_obj.Rs) AS Rs,"
-        " avg(risk_obj.Rp) AS Rp, avg(risk_obj.Rf) AS Rf, avg(risk_obj.Rair) AS Rair,"
-        " avg(risk_obj.Rwater) AS Rwater, avg(risk_obj.Rsoil) AS Rsoil,"
-        " sum(Data_Object_population.P_work) AS P_work,"
-        " sum(Data_Object_population.P_customers_service) AS P_customers_service,"
-        " sum(Data_Object_population.P_customers_product) AS P_customers_product,"
-        " sum(Data_Object_population.P_customers_food) AS P_customers_food,"
-        " sum(Data_Object_population.\"Р_air\") AS \"Р_air\","
-        " sum(Data_Object_population.P_water) AS P_water, sum(Data_Object_population.P_soil) AS P_soil,"
+        " top.R AS R, top.L AS L, top.S AS S, top.Rang AS Rang, top.R_class AS R_class, top.Rw AS Rw,"
+        " top.Rs AS Rs, top.Rp AS Rp, top.Rf AS Rf, top.Rair AS Rair, top.Rwater AS Rwater, top.Rsoil AS Rsoil,"
+        " sum(top.t * p.P_work) AS P_work,"
+        " sum(top.t * p.P_customers_service) AS P_customers_service,"
+        " sum(top.t * p.P_customers_product) AS P_customers_product,"
+        " sum(top.t * p.P_customers_food) AS P_customers_food,"
+        " sum(top.t * p.\"Р_air\") AS \"Р_air\","
+        " sum(top.t * p.P_water) AS P_water, sum(top.t * p.P_soil) AS P_soil,"
         " data_subject.id_type"
-        " FROM data_subject"
-        " INNER JOIN data_object ON data_subject.id_subject = data_object.id_subject"
-        " INNER JOIN dict_join ON dict_join.id_object = data_object.id_object"
-        " INNER JOIN risk_obj ON risk_obj.id_ved_class = dict_join.id_ved_class"
-        " AND risk_obj.id_subject = data_subject.id_subject"
-        " INNER JOIN dict_ved_class ON dict_join.id_ved_class = dict_ved_class.id_ved_class"
-        " INNER JOIN Query2 ON Query2.id_subject = data_subject.id_subject AND Query2.mr = risk_obj.R"
-        " LEFT JOIN Data_Object_population ON data_object.id_object = Data_Object_population.Id_Object"
-        " WHERE data_object.vd = 0"
-        " GROUP BY data_object.id_subject, data_subject.name, data_subject.INN, dict_ved_class.name,"
-        " dict_ved_class.id_ved_class, data_subject.id_type"
-        " ORDER BY data_object.id_subject");
+        " FROM top"
+        " INNER JOIN data_subject ON data_subject.id_subject = top.id_subject"
+        " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = top.id_ved_class"
+        " CROSS JOIN data_object o ON o.id_subject = top.id_subject AND o.vd = 0"
+        " CROSS JOIN dict_join j ON j.id_object = o.id_object AND j.id_ved_class = top.id_ved_class"
+        " LEFT JOIN Data_Object_population p ON p.Id_Object = o.id_object"
+        " GROUP BY top.id_subject, top.id_ved_class"
+        " ORDER BY top.id_subject, top.id_ved_class");
 }
 
 QString queryRisk2()

@@ -11,7 +11,8 @@ namespace kt::queries {
 
 // Tab 3: per subject, the activity types whose subject-level risk is the
 // subject's largest (stored query Query2), with the averaged risk columns
-// and the population sums of the subject's objects of that type.
+// and the population sums of the subject's objects of that type; ordered by
+// subject, then activity type. Its time grows with the rows it reads.
 QString queryRiskMaxVariant();
 
 // Tab 4: every risk_each_obj row with its subject, object, activity type,

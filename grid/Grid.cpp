@@ -400,4 +400,39 @@ bool FindDialog::findNext()
     return found;
 }
 
+void Grid::setLoading(bool on)
+{
+    m_loading = on;
+    if (on && !m_loadingLabel) {
+        m_loadingLabel = new QLabel(QStringLiteral("Загрузка..."), viewport());
+        m_loadingLabel->setObjectName(QStringLiteral("gridLoading"));
+        m_loadingLabel->setAlignment(Qt::AlignCenter);
+        m_loadingLabel->setStyleSheet(QStringLiteral(
+            "QLabel { background: #fff8dc; border: 1px solid #8a9bb3; padding: 6px 18px; }"));
+        m_loadingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    if (m_loadingLabel) {
+        m_loadingLabel->setVisible(on);
+        if (on) {
+            placeLoadingLabel();
+            m_loadingLabel->raise();
+        }
+    }
+}
+
+void Grid::placeLoadingLabel()
+{
+    if (!m_loadingLabel)
+        return;
+    m_loadingLabel->adjustSize();
+    const QSize s = m_loadingLabel->size();
+    m_loadingLabel->move(std::max(0, (viewport()->width() - s.width()) / 2), std::max(0, std::min(40, viewport()->height() - s.height())));
+}
+
+void Grid::resizeEvent(QResizeEvent *e)
+{
+    QTableView::resizeEvent(e);
+    placeLoadingLabel();
+}
+
 } // namespace kt

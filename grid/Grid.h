@@ -68,12 +68,19 @@ public:
     void saveLayout(const QString &iniPath, const QString &name, int parts = WholeLayout) const;
     void restoreLayout(const QString &iniPath, const QString &name, int parts = WholeLayout);
 
+    // The "loading" state: while the rows are read elsewhere the grid shows
+    // "Загрузка..." over its rows (kept by MemTableSource for tables that
+    // load off the window's thread).
+    void setLoading(bool on);
+    bool isLoading() const { return m_loading; }
+
 signals:
     void currentSourceRowChanged(int sourceRow);
     void titleFiltersChanged();
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     void headerMenu(const QPoint &globalPos);
@@ -81,6 +88,9 @@ private:
 
     GridModel *m_model;
     GridHeader *m_header;
+    QLabel *m_loadingLabel = nullptr;
+    bool m_loading = false;
+    void placeLoadingLabel();
 };
 
 // The find dialog of a grid.

@@ -27,7 +27,11 @@ MemTableSource::MemTableSource(MemTable &table, Grid *grid) : QObject(grid), m_t
             follow();
         }
     });
+    // A table that loads off the window's thread: the grid shows its
+    // "loading" state meanwhile.
+    connect(&table, &MemTable::loadingChanged, grid, &Grid::setLoading);
     grid->setSource(this);
+    grid->setLoading(table.isLoading());
     follow();
 }
 

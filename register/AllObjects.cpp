@@ -257,6 +257,14 @@ void AllObjects::deleteSelected()
     const QList<int> ids = selectedObjects();
     if (ids.isEmpty())
         return;
+    // Refused while a run holds the register.
+    try {
+        MemTable::checkWrite();
+    } catch (const DbError &e) {
+        if (m_ctx.showError)
+            m_ctx.showError(e.message());
+        return;
+    }
     if (QMessageBox::question(m_ctx.grid->window(), QStringLiteral("Подтверждение"),
                               QStringLiteral("Удалить выделенные строки?"), QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::No)

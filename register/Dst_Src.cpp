@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSortFilterProxyModel>
@@ -38,6 +40,93 @@ QList<GridColumn> objectColumns()
             c("OKATO", "ОКАТО", true), c("adr_MO", "Населенный пункт"), c("adr_street", "Улица"),
             c("adr_building", "№ дома"), c("adr_index", "Индекс", true)};
 }
+
+// The upper grid's rows after its title filter row: each filled filter is
+// found (case-insensitively) in its column's text.
+class ColumnFilterProxy : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setColumnFilter(int column, const QString &text)
+    {
+        if (m_filters.size() <= column)
+            m_filters.resize(column + 1);
+        m_filters[column] = text.trimmed();
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        for (int c = 0; c < m_filters.size(); ++c) {
+            if (m_filters.at(c).isEmpty())
+                continue;
+            const QString text = sourceModel()->index(row, c, parent).data().toString();
+            if (!text.contains(m_filters.at(c), Qt::CaseInsensitive))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QStringList m_filters;
+};
+
+// The title filter row of a grid: one line edit under each shown column,
+// kept under its column as columns are resized, moved or scrolled.
+class TitleFilterRow : public QWidget {
+public:
+    TitleFilterRow(QTableView *view, ColumnFilterProxy *proxy, const QList<GridColumn> &cols, QWidget *parent)
+        : QWidget(parent), m_view(view)
+    {
+        setObjectName(QStringLiteral("titleFilterRow"));
+        for (int i = 0; i < cols.size(); ++i) {
+            auto *e = new QLineEdit(this);
+            e->setObjectName(QStringLiteral("filter_") + cols.at(i).field);
+            e->setPlaceholderText(QStringLiteral("фильтр"));
+            e->setClearButtonEnabled(true);
+            connect(e, &QLineEdit::textChanged, this, [proxy, i](const QString &t) { proxy->setColumnFilter(i, t); });
+            m_edits << e;
+        }
+        setFixedHeight(m_edits.isEmpty() ? 0 : m_edits.first()->sizeHint().height());
+        QHeaderView *h = view->horizontalHeader();
+        connect(h, &QHeaderView::sectionResized, this, [this] { place(); });
+        connect(h, &QHeaderView::sectionMoved, this, [this] { place(); });
+        connect(h, &QHeaderView::geometriesChanged, this, [this] { place(); });
+        connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QWidget::resizeEvent(e);
+        place();
+    }
+    void showEvent(QShowEvent *e) override
+    {
+        QWidget::showEvent(e);
+        place();
+    }
+
+private:
+    void place()
+    {
+        QHeaderView *h = m_view->horizontalHeader();
+        const int offset = m_view->viewport()->mapTo(parentWidget(), QPoint(0, 0)).x() - pos().x();
+        for (int i = 0; i < m_edits.size(); ++i) {
+            QLineEdit *e = m_edits.at(i);
+            if (h->isSectionHidden(i)) {
+                e->hide();
+                continue;
+            }
+            const int x = offset + h->sectionViewportPosition(i);
+            e->setGeometry(x, 0, h->sectionSize(i), height());
+            e->setVisible(x + h->sectionSize(i) > 0 && x < width());
+        }
+    }
+
+    QTableView *m_view;
+    QList<QLineEdit *> m_edits;
+};
 
 QTableView *makeView(QWidget *parent, const char *name, QAbstractItemModel *model, const QList<GridColumn> &cols)
 {
@@ -79,10 +168,9 @@ TForm12::TForm12(kt::ObjectsTabData *data, const QSqlDatabase &idDb, QWidget *pa
     const QList<GridColumn> cols = objectColumns();
     m_upperModel = new kt::reg::MemTableModel(m_free, cols, this);
     m_lowerModel = new kt::reg::MemTableModel(data->MemTable_vd_Objects, cols, this);
-    m_upperProxy = new QSortFilterProxyModel(this);
+    auto *upperProxy = new ColumnFilterProxy(this);
+    m_upperProxy = upperProxy;
     m_upperProxy->setSourceModel(m_upperModel);
-    m_upperProxy->setFilterKeyColumn(-1);
-    m_upperProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_lowerProxy = new QSortFilterProxyModel(this);
     m_lowerProxy->setSourceModel(m_lowerModel);
     m_upper = makeView(this, "DBGridEh1", m_upperProxy, cols);
@@ -109,6 +197,9 @@ TForm12::TForm12(kt::ObjectsTabData *data, const QSqlDatabase &idDb, QWidget *pa
     status->addWidget(m_total, 1);
     status->addWidget(m_chosen, 1);
     auto *lay = new QVBoxLayout(this);
+    // The upper grid's title filter row.
+    m_upperFilters = new TitleFilterRow(m_upper, upperProxy, cols, this);
+    lay->addWidget(m_upperFilters);
     lay->addWidget(m_upper, 1);
     lay->addWidget(m_lower, 1);
     lay->addWidget(status);

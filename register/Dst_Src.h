@@ -37,6 +37,9 @@ public:
     kt::MemTable &freeObjects() { return m_free; }
     QTableView *upperGrid() const { return m_upper; }
     QTableView *lowerGrid() const { return m_lower; }
+    // The upper grid's title filter row (a line edit "filter_<field>" per
+    // column).
+    QWidget *upperFilterRow() const { return m_upperFilters; }
     QLabel *totalLabel() const { return m_total; }
     QLabel *chosenLabel() const { return m_chosen; }
 
@@ -55,6 +58,7 @@ private:
     kt::reg::MemTableModel *m_upperModel = nullptr, *m_lowerModel = nullptr;
     QSortFilterProxyModel *m_upperProxy = nullptr, *m_lowerProxy = nullptr;
     QTableView *m_upper = nullptr, *m_lower = nullptr;
+    QWidget *m_upperFilters = nullptr;
     QLabel *m_total = nullptr, *m_chosen = nullptr;
     QPoint m_pressPos;
     QTableView *m_pressView = nullptr;

@@ -189,7 +189,9 @@ void TForm9::SpeedButton2Click()
     if (okato.isEmpty())
         return;
     bool ok = false;
-    const int code = okato.trimmed().toInt(&ok);
+    // District codes take ten digits and more (every region from 22 on lies
+    // above the 32-bit range).
+    const qlonglong code = okato.trimmed().toLongLong(&ok);
     if (!ok) {
         kt::reg::showError(this, QStringLiteral("\"%1\" не является целым числом").arg(okato));
         return;

@@ -150,9 +150,16 @@ void ObjectsPage::changeObjCount(int delta)
     kt::MemTable *s = m_ctx.subjects;
     if (!s || !s->isOpen() || s->isEmpty())
         return;
-    s->edit();
-    s->setValue(QStringLiteral("obj_count"), kt::paramInt(s->value(QStringLiteral("obj_count"))).toInt() + delta);
-    s->post();
+    // The count is kept by its own statement on what the register holds (the
+    // list's copy may be older); the list then shows the register's value.
+    const QVariant id = s->value(QStringLiteral("id_subject"));
+    if (id.isNull())
+        return;
+    kt::exec(m_ctx.db, QStringLiteral("UPDATE data_subject SET obj_count = coalesce(obj_count, 0) + ? WHERE id_subject = ?"),
+             {delta, id});
+    QSqlQuery q = kt::exec(m_ctx.db, QStringLiteral("SELECT obj_count FROM data_subject WHERE id_subject = ?"), {id});
+    if (q.next())
+        s->assignStored({QStringLiteral("obj_count")}, {q.value(0)});
 }
 
 void ObjectsPage::AddObject()

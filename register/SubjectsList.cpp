@@ -291,12 +291,22 @@ void SubjectsList::refresh()
             filter.chop(5);
         m_table.setFiltered(false);
         m_table.close();
-        QApplication::processEvents();
         m_table.open();
-        setListFilter(filter);
-        if (id.isNull() || !m_table.locate({QStringLiteral("id_subject")}, {id}))
-            if (recNo > 0 && !m_table.isEmpty())
-                m_table.setRecNo(std::min(recNo, m_table.recordCount()));
+        // A table that loads off the window's thread gets its filter and
+        // position back when its rows are in.
+        m_table.whenLoaded([this, id, recNo, filter](bool ok) {
+            if (!ok)
+                return;
+            try {
+                setListFilter(filter);
+                if (id.isNull() || !m_table.locate({QStringLiteral("id_subject")}, {id}))
+                    if (recNo > 0 && !m_table.isEmpty())
+                        m_table.setRecNo(std::min(recNo, m_table.recordCount()));
+            } catch (const DbError &e) {
+                showError(e.message());
+            }
+            emit positionChanged(positionText());
+        });
     } catch (const DbError &e) {
         showError(e.message());
     }

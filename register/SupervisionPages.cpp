@@ -102,7 +102,28 @@ void bindSingleRowEditor(QLineEdit *edit, kt::MemTable &table, const QString &fi
         }
         table.setValue(field, value);
     };
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, write, writing] {
+    // A row of a detail table needs its master's row (production and food
+    // figures belong to an activity type of the object): without one the
+    // typing is refused, with one message until the master's rows change.
+    auto refused = std::make_shared<bool>(false);
+    if (kt::MemTable *master = table.master()) {
+        for (auto sig : {&kt::MemTable::rowsReset, &kt::MemTable::currentChanged})
+            QObject::connect(master, sig, edit, [refused] { *refused = false; });
+    }
+    auto noMasterRow = [&table] {
+        const kt::MemTable *m = table.master();
+        return m && !table.isEditing() && table.isOpen() && table.isEmpty() && (!m->isOpen() || m->isEmpty());
+    };
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, write, writing, refused, noMasterRow] {
+        if (noMasterRow()) {
+            edit->setText(QString());
+            edit->setModified(false);
+            if (!*refused) {
+                *refused = true;
+                showError(edit, QStringLiteral("У объекта нет видов деятельности: сначала добавьте вид деятельности"));
+            }
+            return;
+        }
         *writing = true;
         guarded(edit, [&] { write(false); });
         *writing = false;

@@ -128,6 +128,7 @@ private slots:
         test::TestHome home;
         fixture(home.db());
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.allDuplicates->setChecked(false);
         QVERIFY(runAndWait(w, w.allDuplicates));
         QVERIFY(w.allDuplicates->isChecked());
@@ -141,6 +142,7 @@ private slots:
         test::TestHome home;
         fixture(home.db());
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         // Nothing is read before the first "Обновить".
         QVERIFY(!w.allObjects->All_Objects.isOpen());
@@ -188,6 +190,7 @@ private slots:
         test::TestHome home;
         fixture(home.db());
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         QVERIFY(runAndWait(w, w.allRefresh));
         GridModel *m = model(w);
@@ -249,6 +252,7 @@ private slots:
         int movedTo = -1;
         {
             TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
             w.show();
             QHeaderView *h = w.allObjectsGrid->horizontalHeader();
             const int obj = model(w)->columnOfField(QStringLiteral("obj_name"));
@@ -259,6 +263,7 @@ private slots:
             w.close();
         }
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QHeaderView *h = w.allObjectsGrid->horizontalHeader();
         const int obj = model(w)->columnOfField(QStringLiteral("obj_name"));
         QCOMPARE(h->visualIndex(obj), movedTo);
@@ -272,6 +277,7 @@ private slots:
         QSqlDatabase db = home.db();
         fixture(db);
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         const int count1 = w.TableSubject.value(QStringLiteral("obj_count1")).toInt();
         QVERIFY(runAndWait(w, w.allDuplicates));
@@ -309,6 +315,7 @@ private slots:
         QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {1}));
         QCOMPARE(w.TableSubject.value(QStringLiteral("obj_count1")).toInt(), count1);
         w.actRefresh->trigger();
+        QTRY_VERIFY(w.TableSubject.isOpen());  // read again off the window's thread
         QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {1}));
         QCOMPARE(w.TableSubject.value(QStringLiteral("obj_count1")).toInt(), count1 - 2);
 
@@ -335,6 +342,7 @@ private slots:
         QSqlDatabase db = home.db();
         fixture(db);
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList errors;
         w.onMessage = [&](const QString &m) { errors << m; };
         exec(db, QStringLiteral("ALTER TABLE data_last_inspection RENAME TO data_last_inspection_gone"));
@@ -361,6 +369,7 @@ private slots:
         }
         closeConnection(QStringLiteral("old"));
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index'"
                                                            " AND name = 'data_object_duplicates'")).toInt(), 1);
         QSqlQuery plan = exec(w.ADOConnection(), QStringLiteral("EXPLAIN QUERY PLAN ") + queries::allObjectsDuplicates());
@@ -379,6 +388,7 @@ private slots:
         exec(db, QStringLiteral("CREATE TRIGGER keep40 BEFORE DELETE ON data_object WHEN old.id_object = 40"
                                 " BEGIN SELECT RAISE(ABORT, 'объект 40 не удаляется'); END"));
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList errors;
         w.onMessage = [&](const QString &m) { errors << m; };
         QVERIFY(runAndWait(w, w.allDuplicates));

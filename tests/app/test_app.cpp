@@ -1,6 +1,6 @@
 // The start-up and the main window through its widgets: order and splash
-// texts, a missing register, the tab rules, the saved layout, posting on
-// leaving the objects tab, navigation.
+// texts, a missing register, a start without the staging file, the tab rules,
+// the saved layout, posting on leaving the objects tab, navigation.
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "dictionaries/Dict_OKVED.h"
@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QMenu>
 #include <QtTest>
+#include <memory>
 
 using namespace kt;
 
@@ -166,6 +167,7 @@ private slots:
         QStringList messages;
         {
             TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
             w.onMessage = [&](const QString &m) { messages << m; };
             w.show();
             clickTab(w, 1);  // empty list: refused silently
@@ -176,6 +178,7 @@ private slots:
         }
         addSubjects(home.db());
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
         QVERIFY(w.goToSubjectObject(2, 22));
@@ -254,6 +257,7 @@ private slots:
         test::TestHome home;
         {
             TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
             w.show();
             QHeaderView *h = w.subjectsGrid->horizontalHeader();
             h->moveSection(4, 0);  // "ИНН" first
@@ -266,6 +270,7 @@ private slots:
         }
         QVERIFY(QFile::exists(kt::home::profileIni()));
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QHeaderView *h = w.subjectsGrid->horizontalHeader();
         QCOMPARE(h->logicalIndex(0), 4);
         QCOMPARE(w.subjectsGrid->columnWidth(4), 123);
@@ -275,6 +280,33 @@ private slots:
         QVERIFY(!w.N_HighSignificance->isChecked());
         QCOMPARE(w.geometry().size(), QSize(1000, 700));
         QCOMPARE(w.listFields.first(), QStringLiteral("INN=[ИНН]"));  // the lists follow the column order
+    }
+
+    void startWithoutTheStagingFile()
+    {
+        test::TestHome home;
+        addSubjects(home.db());
+        const QString load = home.loadPath();
+        QVERIFY(QFile::rename(load, load + QStringLiteral(".away")));
+        {
+            app::StartupResult r = app::start({}, false);
+            QVERIFY2(r.mainWindow, qPrintable(r.error));
+            std::unique_ptr<TForm2> w(r.mainWindow);
+            QTRY_VERIFY(w->TableSubject.isOpen());
+            QCOMPARE(w->TableSubject.recordCount(), 2);
+            // The import's first use reports the missing file by its name.
+            try {
+                w->ADOConnection2();
+                QFAIL("the staging file was opened although it is missing");
+            } catch (const DbError &e) {
+                QVERIFY2(e.message().contains(QStringLiteral("Load.db")), qPrintable(e.message()));
+            }
+            // Once the file is there the next use opens it.
+            QVERIFY(QFile::rename(load + QStringLiteral(".away"), load));
+            QVERIFY(w->ADOConnection2().isOpen());
+            QVERIFY(exec(w->ADOConnection2(), QStringLiteral("SELECT count(*) FROM data_subject")).next());
+        }
+        closeConnection(kStagingConnection);
     }
 };
 

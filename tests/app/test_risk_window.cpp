@@ -2,7 +2,9 @@
 // the menu fills the object-risk tab and ends with "Расчет завершен"; a
 // second run while one runs is refused and changes nothing; an error clears
 // IsRunning; a double-click on a result row lands on the row's subject and
-// object. The result grids filter by their title filter row, sort by a title
+// object. While a run holds the window every change is refused and the run's
+// results stand; Ctrl+Tab goes through the tab guard; a stored decree-806
+// class survives unrelated posts of its subject and "Пересчитать риск". The result grids filter by their title filter row, sort by a title
 // click, find through the tab's button and keep their layout across starts.
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
@@ -111,6 +113,17 @@ void typeText(QWidget *w, const QString &text)
     }
 }
 
+// A key pressed in the window with the focus on `focus`, as the keyboard
+// sends it (shortcuts included).
+void pageKey(TForm2 &w, QWidget *focus, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    focus->setFocus();
+    QTest::keyClick(w.windowHandle(), key, modifiers);
+    QCoreApplication::processEvents();
+}
+
 // Object-risk rows as a finished run leaves them: Столовая 0.1 (rank 1),
 // Кафе 0.02 (rank 2), Склад 0.5 (rank 3).
 void objectRiskRows(const QSqlDatabase &db)
@@ -130,6 +143,7 @@ private slots:
         fixture(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList messages;
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
@@ -193,6 +207,7 @@ private slots:
         fixture(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList messages;
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
@@ -225,6 +240,142 @@ private slots:
         QVERIFY(!w.IsRunning);
     }
 
+    void editsRefusedWhileARunHolds()
+    {
+        test::TestHome home;
+        fixture(home.db());
+        BoxCloser closer;
+        TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
+        QStringList messages;
+        w.onMessage = [&](const QString &m) { messages << m; };
+        w.show();
+        QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {1}));
+        QSemaphore entered, release;
+        w.riskRuns->workerHook = [&] {
+            entered.release();
+            release.acquire();
+        };
+        QSignalSpy spy(w.riskRuns, &app::RiskRuns::finished);
+        w.actRunRisk->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return entered.available() > 0; }, 5000));
+        QVERIFY(w.IsRunning);
+        w.grab().save(QStringLiteral("/tmp/main_window_run_held.png"));
+
+        // In place in the subjects grid: refused with the fixed message.
+        GridModel *model = gridModel(w.subjectsGrid);
+        QSignalSpy rejected(model, &GridModel::editRejected);
+        const int nameColumn = model->columnOfField(QStringLiteral("name"));
+        const int row = gridRowOf(w.subjectsGrid, w.TableSubject, QStringLiteral("id_subject"), 1);
+        QVERIFY(!model->setData(model->index(row, nameColumn), QStringLiteral("Гамма"), Qt::EditRole));
+        QCOMPARE(rejected.count(), 1);
+        QCOMPARE(rejected.first().first().toString(), QStringLiteral("Расчет запущен!"));
+        QCOMPARE(w.TableSubject.state(), MemTable::State::Browse);
+        // Every dataset refuses: subjects and the objects tab's lists.
+        QVERIFY_THROWS_EXCEPTION(DbError, w.TableSubject.setValue(QStringLiteral("adr_street"), QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(DbError, w.TableSubject.append());
+        QVERIFY_THROWS_EXCEPTION(DbError, w.TableSubject.remove());
+        // Add, delete and the editor answer with their message box and
+        // change nothing.
+        w.actAdd->trigger();
+        w.actDelete->trigger();
+        w.actEdit->trigger();
+        QCOMPARE(w.TableSubject.state(), MemTable::State::Browse);
+        QCOMPARE(w.TableSubject.recordCount(), 2);
+        // Browsing, sorting and finding keep working.
+        QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {2}));
+        QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {1}));
+        // Ctrl+Tab is refused while the run holds the window.
+        messages.clear();
+        pageKey(w, w.subjectsGrid, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(w.PageControl1->currentIndex(), 0);
+        QCOMPARE(messages, QStringList{QStringLiteral("Расчет запущен!")});
+
+        release.release();
+        QVERIFY(waitFinished(w, spy));
+        QVERIFY(!w.IsRunning);
+        // The run's results stand, nothing of the refused edits is stored.
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT R_class_mr FROM data_subject WHERE id_subject = 1")).toInt(), 1);
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM data_subject WHERE name = 'Гамма'"
+                                                         " OR adr_street = 'x'")).toInt(), 0);
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), 2);
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt(), 2);
+        // After the run the same edit is written.
+        QVERIFY(model->setData(model->index(gridRowOf(w.subjectsGrid, w.TableSubject, QStringLiteral("id_subject"), 1),
+                                            nameColumn), QStringLiteral("Гамма"), Qt::EditRole));
+        w.TableSubject.post();
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT name FROM data_subject WHERE id_subject = 1")).toString(),
+                 QStringLiteral("Гамма"));
+    }
+
+    void ctrlTabThroughTheTabGuard()
+    {
+        test::TestHome home;
+        BoxCloser closer;
+        {
+            // An empty list: the objects tab is refused, silently.
+            TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());
+            QStringList messages;
+            w.onMessage = [&](const QString &m) { messages << m; };
+            w.show();
+            pageKey(w, w.subjectsGrid, Qt::Key_Tab, Qt::ControlModifier);
+            QCOMPARE(w.PageControl1->currentIndex(), 0);
+            QVERIFY(messages.isEmpty());
+        }
+        fixture(home.db());
+        TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());
+        w.show();
+        pageKey(w, w.subjectsGrid, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(w.PageControl1->currentIndex(), int(TForm2::TabObjects));
+        // The hidden tab 2 is skipped both ways.
+        pageKey(w, w.PageControl1->currentWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(w.PageControl1->currentIndex(), int(TForm2::TabVdRisk));
+        pageKey(w, w.vdRiskGrid, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.PageControl1->currentIndex(), int(TForm2::TabObjects));
+        pageKey(w, w.PageControl1->currentWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(w.PageControl1->currentIndex(), int(TForm2::TabSubjects));
+    }
+
+    void stored806ClassSurvivesEditsAndRecalc()
+    {
+        test::TestHome home;
+        fixture(home.db());
+        BoxCloser closer;
+        TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());
+        QStringList messages;
+        w.onMessage = [&](const QString &m) { messages << m; };
+        w.show();
+        QSignalSpy spy(w.riskRuns, &app::RiskRuns::finished);
+        w.actRunRisk806->trigger();
+        QVERIFY(waitFinished(w, spy));
+        const QString classOf1 = QStringLiteral("SELECT R_class_806 FROM data_subject WHERE id_subject = 1");
+        const int stored = scalar(w.ADOConnection(), classOf1).toInt();
+        QVERIFY(stored > 0);
+        // The run does not re-read the subjects list: its copy holds 0.
+        QVERIFY(w.TableSubject.locate({QStringLiteral("id_subject")}, {1}));
+        QCOMPARE(w.TableSubject.value(QStringLiteral("R_class_806")).toInt(), 0);
+        // Editing the street posts the street alone.
+        w.TableSubject.setValue(QStringLiteral("adr_street"), QStringLiteral("ул. Новая"));
+        w.TableSubject.post();
+        QCOMPARE(scalar(w.ADOConnection(), QStringLiteral("SELECT adr_street FROM data_subject WHERE id_subject = 1")).toString(),
+                 QStringLiteral("ул. Новая"));
+        QCOMPARE(scalar(w.ADOConnection(), classOf1).toInt(), stored);
+        // "Пересчитать риск" takes the subject's new risk class into the list
+        // and writes nothing back.
+        w.actRecalcRisk->trigger();
+        QVERIFY(waitFinished(w, spy, 2));
+        QCOMPARE(scalar(w.ADOConnection(), classOf1).toInt(), stored);
+        QCOMPARE(w.TableSubject.value(QStringLiteral("R_class_mr")).toInt(), 1);
+        // A later edit of the subject keeps it too.
+        w.TableSubject.setValue(QStringLiteral("adr_building"), QStringLiteral("7"));
+        w.TableSubject.post();
+        QCOMPARE(scalar(w.ADOConnection(), classOf1).toInt(), stored);
+        QVERIFY(messages.isEmpty());
+    }
+
     void anotherProgramsRunRefused()
     {
         // Another program's run holds the register's run lock: every run of
@@ -233,6 +384,7 @@ private slots:
         fixture(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList messages;
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
@@ -269,6 +421,7 @@ private slots:
         exec(home.db(), QStringLiteral("INSERT INTO risk_obj (id_subject, id_ved_class, R) VALUES (9, 9, 1)"));
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList messages;
         w.onMessage = [&](const QString &m) { messages << m; };
         w.show();
@@ -303,6 +456,7 @@ private slots:
         fixture(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         QSignalSpy spy(w.riskRuns, &app::RiskRuns::finished);
         w.actRunRisk->trigger();
@@ -335,6 +489,7 @@ private slots:
         objectRiskRows(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         QVERIFY(w.requestTab(TForm2::TabObjectRisk));
         auto *grid = qobject_cast<Grid *>(w.objectRiskGrid);
@@ -393,6 +548,7 @@ private slots:
         objectRiskRows(home.db());
         BoxCloser closer;
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         QVERIFY(w.requestTab(TForm2::TabObjectRisk));
         QString title;
@@ -447,6 +603,7 @@ private slots:
         BoxCloser closer;
         {
             TForm2 w;
+            QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
             w.show();
             auto *g = w.findChild<Grid *>(grid);
             QVERIFY(g);
@@ -459,6 +616,7 @@ private slots:
             w.close();
         }
         TForm2 w;
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
         auto *g = w.findChild<Grid *>(grid);
         GridModel *m = g->gridModel();

@@ -153,6 +153,7 @@ void TestRiskVdWindow::activityTypeRun()
         exec(home.db(), QStringLiteral("UPDATE data_object SET vd = 0"));
     BoxCloser closer;
     TForm2 w;
+    QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
     QStringList messages;
     w.onMessage = [&](const QString &m) { messages << m; };
     w.show();
@@ -245,9 +246,11 @@ void TestRiskVdWindow::tab3Views()
     exec(home.db(), QStringLiteral("INSERT INTO risk_obj (id_subject, id_ved_class, R, R_class, L, S, Rang) VALUES (2, 101, 0.001, 2, 0, 0, 0)"));
     BoxCloser closer;
     TForm2 w;
+    QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
     w.show();
     QVERIFY(w.requestTab(TForm2::TabVdRisk));
     w.tab3MaxRisk->trigger();
+    QTRY_VERIFY(w.resultTabs->QueryRisk.isOpen());  // read off the window's thread
     QTableView *grid = w.vdRiskGrid;
     QCOMPARE(columnTexts(grid, QStringLiteral("name")),
              QStringList({QStringLiteral("ООО \"Альфа\""), QStringLiteral("ООО \"Альфа\""), QStringLiteral("ИП Бетов Борис")}));
@@ -259,6 +262,7 @@ void TestRiskVdWindow::tab3Views()
     QCOMPARE(columnTexts(grid, QStringLiteral("id_type_law")).first(), QStringLiteral("СЭБ"));
     shot(&w, QStringLiteral("tab3-max"));
     w.tab3RiskAll->trigger();
+    QTRY_VERIFY(w.resultTabs->QueryRisk.isOpen());
     QCOMPARE(columnTexts(grid, QStringLiteral("vd_name")), QStringList({"Общепит", "Торговля", "Общепит", "Торговля"}));
     QCOMPARE(columnTexts(grid, QStringLiteral("P_customers_service")), QStringList({"5", "1", "1", "1"}));
     shot(&w, QStringLiteral("tab3-all"));
@@ -272,6 +276,7 @@ void TestRiskVdWindow::ranksFromMenu()
                                    " (1, 100, 0.5, 1, 0, 0, 0), (2, 100, 0.5, 1, 0, 0, 0), (3, 100, 0.2, 1, 0, 0, 0)"));
     BoxCloser closer;
     TForm2 w;
+    QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
     QStringList messages;
     w.onMessage = [&](const QString &m) { messages << m; };
     w.show();
@@ -303,6 +308,7 @@ void TestRiskVdWindow::planningFromItsPage()
     exec(home.db(), QStringLiteral("INSERT INTO Power VALUES (12000, 18000, 9000, 10000, 6000, 15000)"));
     BoxCloser closer;
     TForm2 w;
+    QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
     new TForm3(w.ADOConnection(), &w);  // the classification, as made at start
     QStringList messages;
     w.onMessage = [&](const QString &m) { messages << m; };

@@ -1,10 +1,12 @@
 // The in-memory table and its driver: loading, master-detail, posts and
-// deletes written at once, refusals that keep the row pending.
+// deletes written at once, refusals that keep the row pending, a post writing
+// only the changed fields, loading off the calling thread, the write guard.
 #include "data/DataDriver.h"
 #include "data/Db.h"
 #include "data/MemTable.h"
 #include "tests/support/TestHome.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace kt;
@@ -180,6 +182,121 @@ private slots:
         d.setHook([](DataDriver &, DataDriver::Command, const Record *) {});  // sets nothing
         QVERIFY_THROWS_EXCEPTION(DbError, d.execute(DataDriver::Command::Delete, Record()));
         QVERIFY_THROWS_EXCEPTION(DbError, d.execute(DataDriver::Command::Insert, Record()));  // no insert statement
+    }
+
+    void narrowedUpdate_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("changed");
+        QTest::addColumn<QString>("expected");
+        const QString subj = QStringLiteral("update data_subject set name = :name, adr_street = :adr_street, R_class_806 = :R_class_806 where id_subject = :id_subject");
+        QTest::newRow("one column") << subj << QStringList{"ADR_STREET"}
+                                    << QStringLiteral("update data_subject set adr_street = :adr_street where id_subject = :id_subject");
+        QTest::newRow("two columns") << subj << QStringList{"name", "R_class_806"}
+                                     << QStringLiteral("update data_subject set name = :name, R_class_806 = :R_class_806 where id_subject = :id_subject");
+        QTest::newRow("nothing changed") << subj << QStringList{} << QString();
+        QTest::newRow("only the key changed") << subj << QStringList{"id_subject"} << QString();
+        QTest::newRow("quoted column, parameter named differently")
+            << QStringLiteral("update t set \"Р_air\" = :Р_air, V = :v, x = coalesce(:y, 0) where a = :a")
+            << QStringList{"Р_air", "y"} << QStringLiteral("update t set \"Р_air\" = :Р_air, x = coalesce(:y, 0) where a = :a");
+        QTest::newRow("parameter alone names the field") << QStringLiteral("update t set V = :v, C = :c where id = :id")
+                                                         << QStringList{"c"} << QStringLiteral("update t set C = :c where id = :id");
+    }
+    void narrowedUpdate()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QStringList, changed);
+        QFETCH(QString, expected);
+        QCOMPARE(DataDriver::narrowUpdate(sql, changed), expected);
+    }
+
+    void postWritesOnlyTheChangedFields()
+    {
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fill(db);
+        Pair p(db);
+        // Another writer changes the comment after the list was read.
+        exec(db, QStringLiteral("UPDATE data_ruling SET comment_ruling = 'computed' WHERE number_ruling = 'П-1'"));
+        QCOMPARE(p.rulings.value(QStringLiteral("number_ruling")).toString(), QStringLiteral("П-1"));
+        p.rulings.setValue(QStringLiteral("date_ruling"), QDate(2025, 6, 7));
+        p.rulings.post();
+        QCOMPARE(scalar(db, QStringLiteral("SELECT date_ruling || '/' || comment_ruling FROM data_ruling WHERE number_ruling = 'П-1'")).toString(),
+                 QStringLiteral("2025-06-07/computed"));
+        // Setting a value to what it was writes nothing.
+        exec(db, QStringLiteral("UPDATE data_ruling SET date_ruling = '2000-01-01' WHERE number_ruling = 'П-1'"));
+        p.rulings.setValue(QStringLiteral("date_ruling"), QDate(2025, 6, 7));
+        p.rulings.post();
+        QCOMPARE(scalar(db, QStringLiteral("SELECT date_ruling FROM data_ruling WHERE number_ruling = 'П-1'")).toString(),
+                 QStringLiteral("2000-01-01"));
+        // Clearing a value is a change.
+        p.rulings.setValue(QStringLiteral("date_ruling"), QVariant());
+        p.rulings.post();
+        QVERIFY(scalar(db, QStringLiteral("SELECT date_ruling FROM data_ruling WHERE number_ruling = 'П-1'")).isNull());
+    }
+
+    void loadsOffTheCallingThread()
+    {
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fill(db);
+        Pair p(db);
+        QSignalSpy loading(&p.objects, &MemTable::loadingChanged);
+        p.objects.setAsyncOpen(true);
+        p.objects.close();
+        p.objects.open();
+        // Closed while the rows are read; the detail follows when they are in.
+        QVERIFY(p.objects.isLoading() && !p.objects.isOpen());
+        bool done = false;
+        p.objects.whenLoaded([&](bool ok) { done = ok; });
+        QTRY_VERIFY(done);
+        QVERIFY(p.objects.isOpen() && !p.objects.isLoading());
+        QCOMPARE(p.objects.recordCount(), 3);
+        QCOMPARE(numbers(p.rulings), QStringList({"П-1", "П-2"}));
+        QCOMPARE(loading.count(), 2);
+        // A reopen while loading drops the first load: one set of rows, the
+        // latest.
+        p.objects.open();
+        exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc) VALUES (5, 7, 'd', 0, 0)"));
+        p.objects.open();
+        int calls = 0;
+        p.objects.whenLoaded([&](bool ok) { calls += ok ? 1 : 100; });
+        QTRY_COMPARE(calls, 1);
+        QCOMPARE(p.objects.recordCount(), 4);
+        // A failing select is reported and the table stays closed.
+        QSignalSpy failed(&p.objects, &MemTable::loadFailed);
+        p.objectsDriver.setSelectSql(QStringLiteral("select * from no_such_table where id_subject = :id_subject"));
+        p.objects.open();
+        QTRY_COMPARE(failed.count(), 1);
+        QVERIFY(!p.objects.isOpen() && !p.objects.isLoading());
+        QVERIFY(failed.first().first().toString().contains(QStringLiteral("no_such_table")));
+    }
+
+    void writeGuardRefusesEveryChange()
+    {
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fill(db);
+        Pair p(db);
+        bool running = true;
+        MemTable::setWriteGuard([&running] {
+            if (running)
+                throw DbError(QStringLiteral("Расчет запущен!"));
+        });
+        QVERIFY_THROWS_EXCEPTION(DbError, p.rulings.setValue(QStringLiteral("comment_ruling"), QStringLiteral("y")));
+        QVERIFY_THROWS_EXCEPTION(DbError, p.rulings.append());
+        QVERIFY_THROWS_EXCEPTION(DbError, p.rulings.remove());
+        QCOMPARE(p.rulings.state(), MemTable::State::Browse);
+        // Browsing and reloading stay free.
+        p.objects.next();
+        p.objects.close();
+        p.objects.open();
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_ruling")).toInt(), 4);
+        running = false;
+        p.rulings.setValue(QStringLiteral("comment_ruling"), QStringLiteral("y"));
+        p.rulings.post();
+        MemTable::setWriteGuard({});
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_ruling WHERE comment_ruling = 'y'")).toInt(), 1);
     }
 };
 

@@ -1,8 +1,10 @@
 // Objects and activity types through the windows: the object editor with
 // add, edit, cancel, the region check and obj_count, the in-place check box,
 // deleting the last object,
-// duplicate activity types, the district search's start, and the
-// distribution window's links written at once.
+// duplicate activity types, the district search's start and codes of every
+// region, the distribution window's links written at once and its title
+// filter row, computed subject columns kept by unrelated posts, and a
+// production figure typed for an object without activity types.
 #include "dictionaries/dict_ved_class.h"
 #include "register/DistrictPicker.h"
 #include "register/Dst_Src.h"
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 
 using namespace kt;
@@ -235,6 +238,151 @@ private slots:
         QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 3 and id_object in (10, 11)")), 0);
         QCOMPARE(f.count(QStringLiteral("select count(*) from data_statistic_voilations where id_vd = ?"), {vd}), 0);
         QCOMPARE(w->freeObjects().recordCount(), 2);
+    }
+
+    void districtFoundByCodeAndName_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<qlonglong>("code");
+        QTest::addColumn<QString>("name");
+        const QString moscow = QStringLiteral("Город Москва столица Российской Федерации город федерального значения");
+        QTest::newRow("Moscow by code") << QStringLiteral("4500000000") << 4500000000LL << moscow;
+        QTest::newRow("Moscow by name") << QStringLiteral("москва столица") << 4500000000LL << moscow;
+        QTest::newRow("Arkhangelsk region by code") << QStringLiteral("1100000000") << 1100000000LL
+                                                    << QStringLiteral("Архангельская область");
+        QTest::newRow("Arkhangelsk region by name") << QStringLiteral("архангельская обл") << 1100000000LL
+                                                    << QStringLiteral("Архангельская область");
+    }
+    void districtFoundByCodeAndName()
+    {
+        QFETCH(QString, search);
+        QFETCH(qlonglong, code);
+        QFETCH(QString, name);
+        test::ObjectsFixture f;
+        QVERIFY(f.data->Mem_objects.locate({QStringLiteral("id_object")}, {10}));
+        TForm9 editor(f.db);
+        f.data->Mem_objects.edit();
+        editor.bind(&f.data->Mem_objects);
+        int found = -1;
+        reg::DistrictPicker::runner = [&](reg::DistrictPicker &p) {
+            kt::test::typeText(p.searchBox(), search);
+            found = p.grid()->model()->rowCount();
+            return p.locate(QString::number(code)) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        editor.SpeedButton2Click();
+        reg::DistrictPicker::runner = nullptr;
+        QVERIFY(found >= 1);
+        QCOMPARE(editor.okatoEdit()->text(), QString::number(code));
+        QCOMPARE(editor.districtEdit()->text(), name);
+        editor.writeRow();
+        f.data->Mem_objects.post();
+        QCOMPARE(scalar(f.db, QStringLiteral("select OKATO from data_object where id_object = 10")).toLongLong(), code);
+    }
+
+    void computedSubjectColumnsSurviveUnrelatedPosts()
+    {
+        test::ObjectsFixture f;
+        // A run wrote the classes after the list was read: the list's copy
+        // holds the old values.
+        exec(f.db, QStringLiteral("UPDATE data_subject SET R_class_806 = 3, R_class_mr = 2, soc = 1 WHERE id_subject = 1"));
+        QVERIFY(f.subjects.value(QStringLiteral("R_class_806")).isNull());
+        // Editing the street writes the street alone.
+        f.subjects.setValue(QStringLiteral("adr_street"), QStringLiteral("ул. Лесная"));
+        f.subjects.post();
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_subject where id_subject = 1 and adr_street = 'ул. Лесная'"
+                                        " and R_class_806 = 3 and R_class_mr = 2 and soc = 1")), 1);
+        // Adding an object: obj_count by its own statement, nothing else.
+        exec(f.db, QStringLiteral("UPDATE data_subject SET obj_count = 5 WHERE id_subject = 1"));
+        reg::ObjectsPage page(f.ctx);
+        test::onModal<TForm9>([](TForm9 *e) {
+            kt::test::typeText(e->nameEdit(), QStringLiteral("Киоск"));
+            e->regionEdit()->setText(QStringLiteral("29"));
+            e->okButton()->click();
+        });
+        page.AddObject();
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_subject where id_subject = 1 and obj_count = 6"
+                                        " and R_class_806 = 3 and R_class_mr = 2 and soc = 1 and adr_street = 'ул. Лесная'")), 1);
+        QCOMPARE(f.subjects.value(QStringLiteral("obj_count")).toInt(), 6);
+        // A post without a change writes nothing.
+        exec(f.db, QStringLiteral("UPDATE data_subject SET name = 'другое' WHERE id_subject = 1"));
+        f.subjects.edit();
+        f.subjects.post();
+        QCOMPARE(scalar(f.db, QStringLiteral("select name from data_subject where id_subject = 1")).toString(),
+                 QStringLiteral("другое"));
+    }
+
+    void productionWithoutActivityTypeRefusedOnce_data()
+    {
+        QTest::addColumn<int>("editor");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("production") << int(reg::PopulationPage::ProductV) << QStringLiteral("Data_customers_product");
+        QTest::newRow("food") << int(reg::PopulationPage::FoodV) << QStringLiteral("Data_customers_food");
+    }
+    void productionWithoutActivityTypeRefusedOnce()
+    {
+        QFETCH(int, editor);
+        QFETCH(QString, table);
+        test::ObjectsFixture f;
+        QVERIFY(f.data->Mem_objects.locate({QStringLiteral("id_object")}, {10}));
+        QCOMPARE(f.data->Table_join.recordCount(), 0);  // object 10 has no activity types
+        reg::PopulationPage page(f.ctx);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QLineEdit *edit = page.editor(reg::PopulationPage::Editor(editor));
+        QVERIFY(edit->isEnabled());
+        auto messages = std::make_shared<QStringList>();
+        // Every message box that opens is answered and counted.
+        QTimer closer;
+        closer.setInterval(5);
+        QObject::connect(&closer, &QTimer::timeout, [messages] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                *messages << box->text();
+                box->accept();
+            }
+        });
+        closer.start();
+        edit->setFocus();
+        kt::test::typeText(edit, QStringLiteral("125"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        closer.stop();
+        QCOMPARE(*messages, QStringList{QStringLiteral("У объекта нет видов деятельности: сначала добавьте вид деятельности")});
+        QCOMPARE(edit->text(), QString());
+        QCOMPARE(f.count(QStringLiteral("select count(*) from ") + table), 0);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from Data_Object_population where Id_Object = 10")), 0);
+    }
+
+    void distributionTitleFilterRow()
+    {
+        test::ObjectsFixture f;
+        QVERIFY(f.data->switchMode(ObjectsTabData::ActivityTypeMode));
+        reg::ActivityTypePage page(f.ctx);
+        test::onModal<TForm3>([](TForm3 *picker) {
+            if (picker->setCurrentClass(3))
+                picker->accept();
+            else
+                picker->reject();
+        });
+        page.AddVd();
+        TForm12 *w = page.distribution();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTableView *upper = w->upperGrid();
+        QCOMPARE(upper->model()->rowCount(), 2);
+        auto *name = w->upperFilterRow()->findChild<QLineEdit *>(QStringLiteral("filter_name"));
+        QVERIFY(name && name->isVisible());
+        // The filter edit stands under its column.
+        const QPoint column = upper->viewport()->mapTo(w, QPoint(upper->columnViewportPosition(0), 0));
+        QCOMPARE(name->mapTo(w, QPoint(0, 0)).x(), column.x());
+        kt::test::typeText(name, QStringLiteral("скл"));
+        QCOMPARE(upper->model()->rowCount(), 1);
+        QCOMPARE(upper->model()->index(0, 0).data().toString(), QStringLiteral("Склад"));
+        // A filtered row is linked as the user sees it.
+        upper->selectRow(0);
+        w->linkSelected();
+        QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 3 and id_object = 11")), 1);
+        name->clear();
+        QCOMPARE(upper->model()->rowCount(), 1);  // Магазин is left
+        w->grab().save(QStringLiteral("/tmp/distribution_filter.png"));
     }
 };
 

@@ -121,8 +121,12 @@ private slots:
         QCOMPARE(w->TableSubject.value(QStringLiteral("id_subject")).toInt(), 2);
         QCOMPARE(w->panel(5)->text(), QStringLiteral("[Регистрация|ОГРН] =NULL"));
         QCOMPARE(w->panel(1)->text(), QStringLiteral("1 из 1"));
-        // "Обновить" keeps the title filter.
+        // "Обновить" keeps the title filter; the rows are read off the
+        // window's thread, the grid showing its loading state meanwhile.
         w->actRefresh->trigger();
+        QVERIFY(w->TableSubject.isLoading() && grid->isLoading());
+        QTRY_VERIFY(w->TableSubject.isOpen() && !w->TableSubject.isLoading());
+        QVERIFY(!grid->isLoading());
         QCOMPARE(w->TableSubject.recordCount(), 1);
         // Clearing the filter text shows every subject again.
         edit->clear();
@@ -172,6 +176,7 @@ private slots:
         exec(db, QStringLiteral("insert into data_subject (id_subject, name) values (9, 'Новый')"));
         QVERIFY(w->TableSubject.locate({QStringLiteral("id_subject")}, {3}));
         w->actRefresh->trigger();
+        QTRY_VERIFY(w->TableSubject.isOpen() && !w->TableSubject.isLoading());
         QCOMPARE(w->TableSubject.recordCount(), 3);
         QCOMPARE(w->TableSubject.value(QStringLiteral("id_subject")).toInt(), 3);
     }

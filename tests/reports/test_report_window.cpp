@@ -68,6 +68,11 @@ struct Window {
         s.setValue(QStringLiteral("Reports/Folder"), folder);
         s.sync();
         w = std::make_unique<TForm2>();
+        // The lists load off the window's thread.
+        QTest::qWaitFor([this] {
+            return w->TableSubject.isOpen() && w->resultTabs->QueryRisk.isOpen() && w->resultTabs->QueryRisk2.isOpen()
+                && w->resultTabs->QueryRisk806.isOpen();
+        }, 20000);
         w->onMessage = [this](const QString &t) { messages << t; };
         w->reports->opener = [this](const QString &path) { opened << path; };
     }
