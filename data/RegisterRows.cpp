@@ -13,6 +13,14 @@ void insertObject(const QSqlDatabase &db, const QVariant &idSubject, int idObjec
          {idSubject, idObject, name, okved, index, street, building, toDbBool(false), toDbBool(false)});
 }
 
+QVariant changeObjectCount(const QSqlDatabase &db, const QVariant &idSubject, int delta)
+{
+    exec(db, QStringLiteral("UPDATE data_subject SET obj_count = coalesce(obj_count, 0) + ? WHERE id_subject = ?"),
+         {delta, idSubject});
+    QSqlQuery q = exec(db, QStringLiteral("SELECT obj_count FROM data_subject WHERE id_subject = ?"), {idSubject});
+    return q.next() ? q.value(0) : QVariant();
+}
+
 QString freeObjectsSql()
 {
     return QStringLiteral(

@@ -17,6 +17,10 @@ namespace kt::rows {
 void insertObject(const QSqlDatabase &db, const QVariant &idSubject, int idObject, const QString &name,
                   const QString &okved, const QString &index, const QString &street, const QString &building);
 
+// Adds `delta` to the subject's stored object count (obj_count) and returns
+// the stored value after it (invalid when the subject is gone).
+QVariant changeObjectCount(const QSqlDatabase &db, const QVariant &idSubject, int delta);
+
 // The select of the subject's objects (:id_subject) that are not linked to
 // the class :id_ved_class, by id_object.
 QString freeObjectsSql();

@@ -1,5 +1,6 @@
 #include "register/ObjectsPage.h"
 
+#include "data/RegisterRows.h"
 #include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
@@ -155,11 +156,9 @@ void ObjectsPage::changeObjCount(int delta)
     const QVariant id = s->value(QStringLiteral("id_subject"));
     if (id.isNull())
         return;
-    kt::exec(m_ctx.db, QStringLiteral("UPDATE data_subject SET obj_count = coalesce(obj_count, 0) + ? WHERE id_subject = ?"),
-             {delta, id});
-    QSqlQuery q = kt::exec(m_ctx.db, QStringLiteral("SELECT obj_count FROM data_subject WHERE id_subject = ?"), {id});
-    if (q.next())
-        s->assignStored({QStringLiteral("obj_count")}, {q.value(0)});
+    const QVariant count = kt::rows::changeObjectCount(m_ctx.db, id, delta);
+    if (count.isValid())
+        s->assignStored({QStringLiteral("obj_count")}, {count});
 }
 
 void ObjectsPage::AddObject()

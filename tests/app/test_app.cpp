@@ -221,6 +221,7 @@ private slots:
         addSubjects(home.db());
         TForm2 w;
         w.show();
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QVERIFY(w.goToSubjectObject(2, 22));
         app::ObjectsTab *tab = w.objectsTab();
         const QList<QWidget *> pages = {tab->activityTypePage(), tab->objectsPage(), tab->violationsPage(),
