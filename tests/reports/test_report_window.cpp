@@ -69,10 +69,11 @@ struct Window {
         s.sync();
         w = std::make_unique<TForm2>();
         // The lists load off the window's thread.
-        QTest::qWaitFor([this] {
-            return w->TableSubject.isOpen() && w->resultTabs->QueryRisk.isOpen() && w->resultTabs->QueryRisk2.isOpen()
-                && w->resultTabs->QueryRisk806.isOpen();
-        }, 20000);
+        if (!QTest::qWaitFor([this] {
+                return w->TableSubject.isOpen() && w->resultTabs->QueryRisk.isOpen() && w->resultTabs->QueryRisk2.isOpen()
+                    && w->resultTabs->QueryRisk806.isOpen();
+            }, 20000))
+            qFatal("the main window's lists did not load");
         w->onMessage = [this](const QString &t) { messages << t; };
         w->reports->opener = [this](const QString &path) { opened << path; };
     }
