@@ -6,6 +6,7 @@
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "app/VdTabs.h"
+#include "data/Dictionaries.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
@@ -95,10 +96,20 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 
     PageControl1 = new kt::app::GuardedTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    // The main tabs are 165 x 23; the page controls inside the tabs share
+    // their colours but are as wide as their captions. Read-only editors of
+    // the window and its dialogs show the window's colour.
     PageControl1->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { width: 165px; height: 23px; border: 1px solid #8a9bb3; border-top-left-radius: 6px;"
+        "QTabBar::tab { height: 21px; padding-left: 10px; padding-right: 10px; border: 1px solid #8a9bb3; border-top-left-radius: 6px;"
         " border-top-right-radius: 6px; background: #dfe8f3; margin-right: 1px; }"
-        " QTabBar::tab:selected { background: #fbe7b2; }"));
+        " QTabBar::tab:selected { background: #fbe7b2; }"
+        " QTabBar::tab:disabled { color: #8a8a8a; }"
+        " QTabWidget#PageControl1 > QTabBar::tab { width: 165px; height: 23px; padding: 0; }"
+        // The objects tab's left control shows one tab at a time (the hidden
+        // activity-type tab while it is current), both of one width that
+        // holds either caption.
+        " QTabWidget#PageControlLeft > QTabBar::tab { width: 150px; padding: 0; }"));
+    setStyleSheet(QStringLiteral("QLineEdit:read-only { background: palette(window); color: #404040; }"));
     setCentralWidget(PageControl1);
 
     // Tab 0: subjects.
@@ -107,35 +118,18 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     PageControl1->addTab(subjectsPage, QStringLiteral("Субъекты"));
 
     // Tab 1: objects.
-    m_objectsTab = new kt::app::ObjectsTab(m_objects.get());
-    PageControl1->addTab(m_objectsTab, QStringLiteral("Виды деятельности/Объекты"));
     // Its pages: the objects and activity-type pages on the left, the
     // violations, inspections and population pages on the right, with their
-    // editors, pickers and calculators (the first layout's pages stay hidden).
+    // editors, pickers and calculators.
     {
         kt::reg::ObjectsContext ctx;
         ctx.data = m_objects.get();
         ctx.subjects = &TableSubject;
         ctx.db = ADOConnection();
         ctx.idDb = ADOConnection1();
-        auto replacePage = [this](QTabWidget *pages, int index, QWidget *page) {
-            QWidget *old = pages->widget(index);
-            const QString text = pages->tabText(index);
-            const bool shown = pages->isTabVisible(index);
-            pages->removeTab(index);
-            pages->insertTab(index, page, text);
-            pages->setTabVisible(index, shown);
-            old->hide();
-            old->setParent(m_objectsTab);
-        };
-        auto *objectsPage = new kt::reg::ObjectsPage(ctx);
-        replacePage(m_objectsTab->PageControlLeft, 0, new kt::reg::ActivityTypePage(ctx));
-        replacePage(m_objectsTab->PageControlLeft, 1, objectsPage);
-        replacePage(m_objectsTab->PageControlRight, 0, new kt::reg::ViolationsPage(ctx));
-        replacePage(m_objectsTab->PageControlRight, 1, new kt::reg::InspectionsPage(ctx));
-        replacePage(m_objectsTab->PageControlRight, 2, new kt::reg::PopulationPage(ctx));
-        m_objectsTab->objectsGrid = objectsPage->grid();
+        m_objectsTab = new kt::app::ObjectsTab(ctx);
     }
+    PageControl1->addTab(m_objectsTab, QStringLiteral("Виды деятельности/Объекты"));
 
     // Tab 2 (hidden) and tab 3: activity-type risk.
     tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
@@ -238,13 +232,12 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     connect(&m_objects->Mem_objects, &MemTable::rowsReset, this, objectPanel);
     updateSubjectPanel();
 
-    // 5. search lists; 6. reference constants; 7. law types; 8. the objects page.
+    // 5. search lists; 6. law types (the population page shows the reference
+    // constants itself); 7. the objects page.
     list = {QStringLiteral("NOT LIKE=не содержит"), QStringLiteral("LIKE=содержит"), QStringLiteral("NOT IN=не в списке"),
             QStringLiteral("IN=в списке"), QStringLiteral("IS NULL=пусто"), QStringLiteral("IS NOT NULL=не пусто"),
             QStringLiteral("AND=И"), QStringLiteral("OR=ИЛИ")};
     fillSearchLists();
-    m_objectsTab->refProduct->setText(QStringLiteral("9125000"));
-    m_objectsTab->refFood->setText(QStringLiteral("246000"));
     loadLawTypes();
     m_objectsTab->PageControlLeft->setCurrentIndex(1);
 
@@ -462,11 +455,7 @@ void TForm2::fillSearchLists()
 
 void TForm2::loadLawTypes()
 {
-    m_lawTypes.clear();
-    QSqlQuery q = kt::exec(ADOConnection(), QStringLiteral(" select * from dict_type_law"));
-    while (q.next())
-        m_lawTypes.append({q.value(QStringLiteral("id_type_law")), q.value(QStringLiteral("Short_name")).toString()});
-    m_objectsTab->setLawTypes(m_lawTypes);
+    m_lawTypes = kt::dicts::lawTypes(ADOConnection());
 }
 
 QString TForm2::positionText(const MemTable &table)

@@ -1,18 +1,18 @@
 #pragma once
 // The objects tab of the main window ("Виды деятельности/Объекты"): the
-// current subject's header line, the left page control (objects, and the
-// activity-type page whose tab is not shown), a splitter, and the right page
-// control with the violations, inspections and population pages, each grid
-// bound to its dataset of ObjectsTabData.
+// current subject's header line, the left page control (the activity-type
+// page, whose tab is not shown, and the objects page), a splitter, and the
+// right page control with the violations, inspections and population pages.
+// The pages are the register's own (register/ObjectsPage,
+// register/SupervisionPages), bound to the datasets of ObjectsTabData.
 
 #include "app/GuardedTabs.h"
-#include "app/Grids.h"
-#include "data/ObjectsTabData.h"
+#include "register/ObjectsPage.h"
+#include "register/SupervisionPages.h"
 
-#include <QAction>
 #include <QLabel>
-#include <QLineEdit>
 #include <QSplitter>
+#include <QTableView>
 #include <QWidget>
 
 namespace kt::app {
@@ -20,35 +20,31 @@ namespace kt::app {
 class ObjectsTab : public QWidget {
     Q_OBJECT
 public:
-    ObjectsTab(ObjectsTabData *data, QWidget *parent = nullptr);
+    ObjectsTab(const kt::reg::ObjectsContext &context, QWidget *parent = nullptr);
 
-    // Law types for the "Тип" columns of both activity-type grids.
-    void setLawTypes(const QList<QPair<QVariant, QString>> &types);
     void showSubject(const QString &name, const QString &inn, const QString &ogrn);
 
-    ObjectsTabData *data() const { return m_data; }
+    kt::ObjectsTabData *data() const { return m_ctx.data; }
 
     QLabel *subjectName, *subjectInn, *subjectOgrn;
     GuardedTabWidget *PageControlLeft;   // 0 "Виды деятельности" (tab hidden), 1 "Объекты"
     GuardedTabWidget *PageControlRight;  // violations, inspections, population
     QSplitter *splitter;
-    QTableView *objectsGrid, *vdGrid, *vdObjectsGrid, *linksGrid, *violationsGrid;
-    QTableView *licenseGrid, *rulingGrid;
-    Navigator *objectsNavigator, *violationsNavigator;
-    QWidget *activityTypeBar;  // toolbar + grid of the violations page
-    QSplitter *violationsSplitter;
-    // Commands of the objects and links (wired by the editors).
-    QAction *objAdd, *objDelete, *objEdit, *linkAdd, *linkDelete, *vdAdd, *vdDelete, *vdObjects;
-    // Editors of the supervision pages (enabled by checkRecCount).
-    QLineEdit *lastInspectionDate, *inspectionsCount, *labTests, *labViolations;
-    QList<QLineEdit *> populationEditors;
-    QLineEdit *refProduct, *refFood;  // the reference values 9125000 and 246000
-    QList<QWidget *> calculatorButtons;
-    MemTableModel *objectsModel, *linksModel, *vdModel;
+    QTableView *objectsGrid;  // the objects page's grid
+
+    kt::reg::ActivityTypePage *activityTypePage() const { return m_activityType; }
+    kt::reg::ObjectsPage *objectsPage() const { return m_objectsPage; }
+    kt::reg::ViolationsPage *violationsPage() const { return m_violations; }
+    kt::reg::InspectionsPage *inspectionsPage() const { return m_inspections; }
+    kt::reg::PopulationPage *populationPage() const { return m_population; }
 
 private:
-    void setEditorsEnabled(bool on);
-    ObjectsTabData *m_data;
+    kt::reg::ObjectsContext m_ctx;
+    kt::reg::ActivityTypePage *m_activityType;
+    kt::reg::ObjectsPage *m_objectsPage;
+    kt::reg::ViolationsPage *m_violations;
+    kt::reg::InspectionsPage *m_inspections;
+    kt::reg::PopulationPage *m_population;
 };
 
 } // namespace kt::app

@@ -4,6 +4,7 @@
 #include "app/MainUnit.h"
 #include "data/ResultQueries.h"
 #include "data/Db.h"
+#include "register/SubjectsColumns.h"
 #include "grid/Grid.h"
 #include "grid/MemTableSource.h"
 
@@ -91,8 +92,8 @@ const int kLayoutParts = Grid::WholeLayout;
 QList<GridColumn> objectRiskColumns()
 {
     QList<GridColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-                           col("INN", QStringLiteral("ИНН"), Field::Text, 90),
-                           col("ogrn", QStringLiteral("ОГРН"), Field::Text, 110),
+                           col("INN", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
+                           col("ogrn", QStringLiteral("ОГРН"), Field::Text, kt::subjects::identifierWidth(15, 110)),
                            col("id_type", QStringLiteral("Тип"), Field::Text, 60),
                            lawColumn(),
                            col("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
@@ -117,8 +118,8 @@ QList<GridColumn> objectRiskColumns()
 QList<GridColumn> risk806Columns()
 {
     QList<GridColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-                           col("INN", QStringLiteral("ИНН"), Field::Text, 90),
-                           col("ogrn", QStringLiteral("ОГРН"), Field::Text, 110),
+                           col("INN", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
+                           col("ogrn", QStringLiteral("ОГРН"), Field::Text, kt::subjects::identifierWidth(15, 110)),
                            col("id_type", QStringLiteral("Тип"), Field::Text, 60),
                            col("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
                            col("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 160),

@@ -2,15 +2,14 @@
 
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
+#include "data/RegisterRows.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/RunLock.h"
 #include "register/SubjectsList.h"
 #include "data/MemTable.h"
 
-#ifdef KT_HAVE_RISK_UI
 #include "risk/ui/Scale.h"
-#endif
 
 #include <QSqlDatabase>
 #include <QThread>
@@ -65,10 +64,8 @@ double RiskRuns::readKScale() const
 {
     if (kscale)
         return kscale();
-#ifdef KT_HAVE_RISK_UI
     if (const auto *scale = m_window->findChild<TForm6 *>())
         return scale->KScaleValue();
-#endif
     return risk::kDefaultKScale;
 }
 
@@ -152,10 +149,8 @@ bool RiskRuns::start(Kind kind)
     if (limits) {
         lim = limits();
     } else {
-#ifdef KT_HAVE_RISK_UI
         if (const auto *scale = m_window->findChild<TForm6 *>())
             lim = {scale->limit1(), scale->limit2(), scale->limit3()};
-#endif
     }
     const risk::PlanOptions plan = planOptions;
 
@@ -219,9 +214,7 @@ void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
     if (!t.isOpen() || t.isEditing())
         return;
     try {
-        QSqlQuery q = exec(m_window->ADOConnection(),
-                           QStringLiteral("SELECT %1 FROM data_subject WHERE id_subject = ?").arg(fields.join(u',')),
-                           {subject});
+        QSqlQuery q = kt::rows::subjectFields(m_window->ADOConnection(), fields, subject);
         if (!q.next())
             return;
         QVariantList values;

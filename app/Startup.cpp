@@ -10,11 +10,9 @@
 #include "dictionaries/dict_ved_class.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
-#ifdef KT_HAVE_RISK_UI
 #include "risk/ui/PowUnit.h"
 #include "risk/ui/Scale.h"
 #include "risk/ui/TypeList.h"
-#endif
 
 #include <QApplication>
 #include <QMessageBox>
@@ -23,7 +21,6 @@
 
 namespace kt::app {
 
-#ifdef KT_HAVE_RISK_UI
 // The toolbar button showing a command: the host of a drop-down window.
 static QWidget *toolButtonOf(QAction *action)
 {
@@ -33,7 +30,6 @@ static QWidget *toolButtonOf(QAction *action)
                 return w;
     return nullptr;
 }
-#endif
 
 StartupResult start(const std::function<void(const QString &)> &trace, bool showErrors)
 {
@@ -64,7 +60,6 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         // Windows of the later work are created here in their order:
         // TForm9, TForm10, TForm11, TForm12, TForm7, TForm16, TsysList,
         // TForm13, TForm14, TForm15, TForm6, TForm17, TForm18, TForm19.
-#ifdef KT_HAVE_RISK_UI
         auto *types = new TsysList(db, main.get());
         create(types, QStringLiteral("TsysList"));
         // "Типы": the types list for editing, below its button.
@@ -80,9 +75,7 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
             types->untickAll();
             return ok;
         };
-#endif
         create(new TForm15(db, main.get()), QStringLiteral("TForm15"));
-#ifdef KT_HAVE_RISK_UI
         auto *scale = new TForm6(db, main.get());
         create(scale, QStringLiteral("TForm6"));
         // "Шкала": the scale window below its button.
@@ -91,7 +84,6 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
                          [scale, a = main->actScale] { scale->Execute(toolButtonOf(a)); });
         // The capacity window of the planning.
         create(new TForm18(db, main.get()), QStringLiteral("TForm18"));
-#endif
         step(QStringLiteral("Загрузка: cправочник ведомственной классификации"), 30);
         QCoreApplication::processEvents();
         create(new TForm3(db, main.get()), QStringLiteral("TForm3"));

@@ -1,7 +1,6 @@
 // The synthetic register generator on the command line.
 #include "cli/Cli.h"
 
-#ifdef HAVE_KT_GENERATOR
 #include "bench/generator/Generator.h"
 #include "data/Db.h"
 #include "data/RunLock.h"
@@ -97,4 +96,3 @@ KT_CLI_COMMAND(QStringLiteral("gen"),
                               "                около 9 КБ на субъекта)\n"
                               "  --seed S      начальное число генератора (целое неотрицательное, по умолчанию 1)\n\n"
                               "Данные добавляются одной транзакцией: при ошибке не добавляется ничего."));
-#endif

@@ -2,7 +2,6 @@
 // risk by objects) and "Запустить расчет 806" / "Пересчитать риск 806".
 #include "cli/Cli.h"
 
-#ifdef HAVE_KT_RISK
 #include "data/Db.h"
 #include "data/RunLock.h"
 #include "risk/RiskEngine.h"
@@ -116,4 +115,3 @@ KT_CLI_COMMAND(QStringLiteral("risk"),
 KT_CLI_COMMAND(QStringLiteral("risk806"),
                QStringLiteral("[--subject КОД] [--reference]   категория риска по постановлению 806 («Запустить расчет 806» или «Пересчитать риск 806»)"),
                risk806Command, true, kCommonHelp);
-#endif

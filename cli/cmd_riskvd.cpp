@@ -3,7 +3,6 @@
 // ("Планирование").
 #include "cli/Cli.h"
 
-#ifdef HAVE_KT_RISK
 #include "data/Db.h"
 #include "data/RunLock.h"
 #include "risk/RiskVd.h"
@@ -170,4 +169,3 @@ KT_CLI_COMMAND(QStringLiteral("plan"),
                               "                    точку; не названные берутся из таблицы Power\n"
                               "  --reference       построчная (эталонная) форма расчета вместо рабочей\n\n"
                               "Таблица Power планированием не меняется."));
-#endif

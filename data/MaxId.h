@@ -18,3 +18,19 @@ namespace kt {
 int MaxId(const QSqlDatabase &db, const QString &query);
 
 } // namespace kt
+
+namespace kt {
+
+// The next free keys of the register's tables (each the largest key + 1, read
+// on the identifier connection just before the row is written).
+int nextSubjectId(const QSqlDatabase &db);   // data_subject.id_subject
+int nextObjectId(const QSqlDatabase &db);    // data_object.id_object
+int nextLinkId(const QSqlDatabase &db);      // dict_join.id_vd
+int nextArticleId(const QSqlDatabase &db);   // dict_article_of_law.id_article_of_law
+int nextTypeId(const QSqlDatabase &db);      // dict_type.id_type
+// The key `id` of a population calculator's table (Data_Object_work,
+// Data_customers_service, Data_population_air, Data_population_soil); any other
+// table name is refused.
+int nextCalculatorRowId(const QSqlDatabase &db, const QString &table);
+
+} // namespace kt

@@ -1,6 +1,7 @@
 #include "data/MemTableModel.h"
 
 #include "data/Db.h"
+#include "data/Filter.h"
 
 #include <QDate>
 #include <QLocale>
@@ -50,7 +51,7 @@ QString MemTableModel::displayText(int row, int column) const
     if (v.typeId() == QMetaType::QDate)
         return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
     if (v.typeId() == QMetaType::Double)
-        return QLocale(QLocale::Russian).toString(v.toDouble(), 'g', 15);
+        return Filter::displayText(v, Field::Float);
     if (v.typeId() == QMetaType::Bool)
         return {};
     return v.toString();
@@ -65,6 +66,15 @@ QVariant MemTableModel::data(const QModelIndex &index, int role) const
         return displayText(index.row(), index.column());
     if (role == Qt::EditRole)
         return m_table->valueAt(index.row(), m_table->fieldIndex(c.field));
+    if (role == Qt::TextAlignmentRole) {
+        if (c.checkBox)
+            return int(Qt::AlignCenter);
+        const int fi = m_table->fieldIndex(c.field);
+        const Field::Type type = fi >= 0 ? m_table->fields().at(fi).type : Field::Text;
+        if (c.pickList.isEmpty() && (type == Field::Integer || type == Field::Float))
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    }
     if (role == Qt::CheckStateRole && c.checkBox)
         return m_table->valueAt(index.row(), m_table->fieldIndex(c.field)).toBool() ? Qt::Checked : Qt::Unchecked;
     return {};

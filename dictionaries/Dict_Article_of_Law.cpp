@@ -1,7 +1,7 @@
 #include "dictionaries/Dict_Article_of_Law.h"
 
+#include "data/Dictionaries.h"
 #include "data/Db.h"
-#include "data/MaxId.h"
 #include "dictionaries/DictCommon.h"
 
 #include <QAction>
@@ -91,19 +91,16 @@ void TForm4::load()
     m_pendingRow = -1;
     m_pendingTouched = false;
     m_model->removeRows(0, m_model->rowCount());
-    QSqlQuery q = kt::exec(m_db, QStringLiteral(
-        "select id_article_of_law, short_name, full_name, id_type_law, cust_food, cust_service, cust_product, work, "
-        "pop_air, pop_soil, pop_water from dict_article_of_law"));
-    while (q.next()) {
+    for (const kt::dicts::ArticleRow &a : kt::dicts::articles(m_db)) {
         QList<QStandardItem *> row;
-        auto *sn = new QStandardItem(q.value(1).toString());
-        sn->setData(q.value(0), KeyRole);
-        row << sn << new QStandardItem(q.value(2).toString()) << new QStandardItem(typeText(q.value(3)));
+        auto *sn = new QStandardItem(a.shortName.toString());
+        sn->setData(a.id, KeyRole);
+        row << sn << new QStandardItem(a.fullName.toString()) << new QStandardItem(typeText(a.idTypeLaw));
         row.last()->setTextAlignment(Qt::AlignCenter);
         for (int f = 0; f < 7; ++f) {
             auto *flag = new QStandardItem;
             flag->setCheckable(false);
-            flag->setData(q.value(4 + f).toInt() != 0 ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+            flag->setData(a.flags[f] ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
             row << flag;
         }
         for (QStandardItem *it : row)
@@ -191,16 +188,10 @@ bool TForm4::postRow()
     }
     try {
         // The key is the largest one + 1, read just before the row is written.
-        const int id = kt::MaxId(m_db, QStringLiteral("select max(id_article_of_law) from dict_article_of_law"));
-        QVariantList values{id};
-        values << (shortName.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(shortName));
-        const QString full = m_model->item(r, ColFull)->text();
-        values << (full.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(full));
+        bool flags[7];
         for (int f = 0; f < 7; ++f)
-            values << kt::toDbBool(m_model->item(r, ColCustFood + f)->checkState() == Qt::Checked);
-        kt::exec(m_db, QStringLiteral(
-            "insert into dict_article_of_law (id_article_of_law, short_name, full_name, cust_food, cust_service, "
-            "cust_product, work, pop_air, pop_soil, pop_water) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), values);
+            flags[f] = m_model->item(r, ColCustFood + f)->checkState() == Qt::Checked;
+        const int id = kt::dicts::addArticle(m_db, shortName, m_model->item(r, ColFull)->text(), flags);
         m_model->item(r, ColShort)->setData(id, KeyRole);
     } catch (const kt::DbError &e) {
         showError(this, e.message());
@@ -240,7 +231,7 @@ void TForm4::deleteRow()
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     try {
-        kt::exec(m_db, QStringLiteral("delete from dict_article_of_law where id_article_of_law = ") + QString::number(*id));
+        kt::dicts::deleteArticle(m_db, *id);
     } catch (const kt::DbError &e) {
         showError(this, e.message());
         return;

@@ -1,5 +1,6 @@
 #include "dictionaries/Dict_OKVED.h"
 
+#include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "dictionaries/DictCommon.h"
 
@@ -61,16 +62,9 @@ TForm5::TForm5(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
 void TForm5::load()
 {
     // One row per table row in table order: key, parent key, name, code.
-    struct Row {
-        int id;
-        int parent;
-        QString name;
-        QString code;
-    };
-    QList<Row> rows;
-    QSqlQuery q = kt::exec(m_db, QStringLiteral("select id_okved, id_parent, name, OKVED from dict_okved"));
-    while (q.next())
-        rows.append(Row{q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString().left(512), q.value(3).toString()});
+    QList<kt::dicts::OkvedRow> rows = kt::dicts::okved(m_db);
+    for (kt::dicts::OkvedRow &r : rows)
+        r.name.truncate(512);
     m_loaded = rows.size();
 
     QHash<int, int> byKey;

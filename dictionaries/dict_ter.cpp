@@ -1,5 +1,6 @@
 #include "dictionaries/dict_ter.h"
 
+#include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "grid/Grid.h"
 
@@ -45,10 +46,7 @@ QTableView *TForm15::grid() const { return m_grid; }
 // The table order until the user clicks a title.
 void TForm15::load()
 {
-    QList<QVariantList> rows;
-    QSqlQuery q = kt::exec(m_db, QStringLiteral("select id_ter, name, code from dict_ter"));
-    while (q.next())
-        rows.append({q.value(0), q.value(1).toString(), q.value(2).isNull() ? QVariant() : QVariant(q.value(2).toLongLong())});
+    QList<QVariantList> rows = kt::dicts::regions(m_db);
     m_rows->setRows(std::move(rows));
     m_grid->setSource(m_rows);
     if (m_grid->gridModel()->rowCount() > 0)

@@ -1,5 +1,6 @@
 #include "dictionaries/dict_ved_class.h"
 
+#include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "dictionaries/DictCommon.h"
 
@@ -118,18 +119,8 @@ TForm3::TForm3(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
 
 void TForm3::load()
 {
-    struct Row {
-        int id;
-        int parent;
-        QString name;
-        QVariant law, work, cust, pop, norm;
-    };
-    QList<Row> rows;
-    QSqlQuery q = kt::exec(m_db, QStringLiteral(
-        "select id_ved_class, parent, name, id_type_law, work, cust, pop, norm from dict_ved_class"));
-    while (q.next())
-        rows.append(Row{q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3), q.value(4),
-                        q.value(5), q.value(6), q.value(7)});
+    using Row = kt::dicts::VedClassRow;
+    const QList<Row> rows = kt::dicts::vedClasses(m_db);
 
     QHash<int, int> byKey;  // key -> index in rows
     for (int i = 0; i < rows.size(); ++i)
@@ -288,10 +279,9 @@ bool TForm3::postNorm(const QModelIndex &index, const QVariant &norm)
     const QModelIndex nameIdx = src.siblingAtColumn(ColName);
     const int id = nameIdx.data(KeyRole).toInt();
     try {
-        kt::exec(m_db, QStringLiteral("update dict_ved_class set norm = ? where id_ved_class = ?"), {norm, id});
         // After each post the row's supervision settings are written back too.
-        kt::exec(m_db, QStringLiteral("update dict_ved_class set cust = ?, work = ?, pop = ? where id_ved_class = ?"),
-                 {nameIdx.data(CustRole), nameIdx.data(WorkRole), nameIdx.data(PopRole), id});
+        kt::dicts::postVedClassNorm(m_db, id, norm, nameIdx.data(CustRole), nameIdx.data(WorkRole),
+                                    nameIdx.data(PopRole));
     } catch (const kt::DbError &e) {
         showError(this, e.message());
         return false;
@@ -305,28 +295,8 @@ void TForm3::Add_idClick() { rebuildPaths(); }
 void TForm3::rebuildPaths()
 {
     try {
-        QHash<int, QList<int>> children;
-        QSqlQuery q = kt::exec(m_db, QStringLiteral("select id_ved_class, parent from dict_ved_class"));
-        while (q.next())
-            children[q.value(1).toInt()].append(q.value(0).toInt());
-        kt::Transaction tr(m_db);
-        QSet<int> done;
-        QList<QPair<int, QString>> todo{{0, QString()}};  // parent key, prefix
-        while (!todo.isEmpty()) {
-            const auto [parent, prefix] = todo.takeLast();
-            const QList<int> kids = children.value(parent);
-            for (auto it = kids.crbegin(); it != kids.crend(); ++it) {
-                const int id = *it;
-                if (done.contains(id))
-                    continue;  // a class listed under itself or reached twice
-                done.insert(id);
-                const QString path = prefix + QString::number(id) + QLatin1Char('.');
-                kt::exec(m_db, QStringLiteral("update dict_ved_class set path = ? where id_ved_class = ?"), {path, id});
-                todo.append({id, path});
-            }
-        }
-        tr.commit();
-        m_status->showMessage(QStringLiteral("Пути пересчитаны: %1").arg(done.size()));
+        const int written = kt::dicts::rebuildVedClassPaths(m_db);
+        m_status->showMessage(QStringLiteral("Пути пересчитаны: %1").arg(written));
     } catch (const kt::DbError &e) {
         showError(this, e.message());
     }

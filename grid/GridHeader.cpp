@@ -81,7 +81,14 @@ GridHeader::GridHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
     setSortIndicatorShown(false);
     setDefaultAlignment(Qt::AlignCenter);
     setContextMenuPolicy(Qt::DefaultContextMenu);
-    connect(this, &QHeaderView::sectionResized, this, [this] { placeEditors(); viewport()->update(); });
+    connect(this, &QHeaderView::sectionResized, this, [this] {
+        if (updateWrap()) {
+            updateGeometry();
+            emit geometriesChanged();
+        }
+        placeEditors();
+        viewport()->update();
+    });
     connect(this, &QHeaderView::sectionMoved, this, [this] { relayout(); });
     connect(this, &QHeaderView::sectionCountChanged, this, [this] { rebuildEditors(); });
 }
@@ -104,7 +111,7 @@ int GridHeader::levelHeight() const { return fontMetrics().height() + 8; }
 QSize GridHeader::sizeHint() const
 {
     QSize s = QHeaderView::sizeHint();
-    int h = m_levels * levelHeight();
+    int h = headingHeight();
     if (m_filterRow)
         h += m_edits.isEmpty() ? QLineEdit().sizeHint().height() : m_edits.first()->sizeHint().height();
     s.setHeight(h);
@@ -205,6 +212,7 @@ void GridHeader::relayout()
         }
     }
     m_levels = levels;
+    updateWrap();
     updateGeometry();
     emit geometriesChanged();
     placeEditors();
@@ -213,7 +221,7 @@ void GridHeader::relayout()
 
 void GridHeader::placeEditors()
 {
-    const int y = m_levels * levelHeight();
+    const int y = headingHeight();
     const int h = m_edits.isEmpty() ? 0 : m_edits.first()->sizeHint().height();
     for (int c = 0; c < m_edits.size(); ++c) {
         FilterEdit *e = m_edits.at(c);
@@ -225,6 +233,48 @@ void GridHeader::placeEditors()
             e->hide();
         }
     }
+}
+
+int GridHeader::captionLines(const QString &text, int width) const
+{
+    const QFontMetrics fm = fontMetrics();
+    if (width <= 0 || fm.horizontalAdvance(text) <= width)
+        return 1;
+    const QRect r = fm.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text);
+    const int lines = qMax(1, (r.height() + fm.lineSpacing() / 2) / fm.lineSpacing());
+    // a word wider than the column, or more than four lines: cut instead
+    return r.width() > width || lines > 4 ? 1 : lines;
+}
+
+int GridHeader::leafRoom(int logical) const
+{
+    int room = sectionSize(logical) - 8;
+    if (m_model && m_model->sortColumn() == logical)
+        room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) + 8;
+    return room;
+}
+
+bool GridHeader::updateWrap()
+{
+    int extra = 0;
+    if (m_model) {
+        const int lh = levelHeight();
+        for (int v = 0; v < count(); ++v) {
+            const int l = logicalIndex(v);
+            if (l < 0 || l >= m_model->columnCount() || isSectionHidden(l))
+                continue;
+            const QString caption = m_model->column(l).caption;
+            const int depth = int(caption.count(u'|'));
+            const QString leaf = caption.section(u'|', -1);
+            const int lines = captionLines(leaf, leafRoom(l));
+            if (lines > 1)
+                extra = qMax(extra, lines * fontMetrics().lineSpacing() + 6 - (m_levels - depth) * lh);
+        }
+    }
+    if (extra == m_wrapExtra)
+        return false;
+    m_wrapExtra = extra;
+    return true;
 }
 
 void GridHeader::updateGeometries()
@@ -259,7 +309,8 @@ void GridHeader::paintEvent(QPaintEvent *)
             continue;
         QStyleOptionHeader opt;
         initStyleOption(&opt);
-        opt.rect = QRect(x0, c.row * lh, x1 - x0, c.rowSpan * lh);
+        const int bottom = c.row + c.rowSpan >= rows ? rows * lh + m_wrapExtra : (c.row + c.rowSpan) * lh;
+        opt.rect = QRect(x0, c.row * lh, x1 - x0, bottom - c.row * lh);
         opt.section = first;
         opt.textAlignment = Qt::AlignCenter;
         opt.position = QStyleOptionHeader::Middle;
@@ -273,8 +324,16 @@ void GridHeader::paintEvent(QPaintEvent *)
                 room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) + 8;
             }
         }
-        opt.text = fontMetrics().elidedText(c.text, Qt::ElideRight, qMax(0, room));
-        style()->drawControl(QStyle::CE_Header, &opt, &p, this);
+        const int lines = c.logical >= 0 ? captionLines(c.text, room) : 1;
+        if (lines > 1 && lines * fontMetrics().lineSpacing() + 4 <= opt.rect.height()) {
+            // the caption wrapped in its cell
+            opt.text = c.text;
+            opt.textAlignment = Qt::Alignment(int(Qt::AlignCenter) | int(Qt::TextWordWrap));
+            style()->drawControl(QStyle::CE_Header, &opt, &p, this);
+        } else {
+            opt.text = fontMetrics().elidedText(c.text, Qt::ElideRight, qMax(0, room));
+            style()->drawControl(QStyle::CE_Header, &opt, &p, this);
+        }
     }
     // the part right of the last column
     if (!shown.isEmpty()) {
@@ -287,7 +346,7 @@ void GridHeader::paintEvent(QPaintEvent *)
         }
     }
     if (m_filterRow)
-        p.fillRect(QRect(0, rows * lh, w, viewport()->height() - rows * lh), palette().window());
+        p.fillRect(QRect(0, rows * lh + m_wrapExtra, w, viewport()->height() - rows * lh - m_wrapExtra), palette().window());
 }
 
 void GridHeader::mousePressEvent(QMouseEvent *e)
@@ -296,7 +355,7 @@ void GridHeader::mousePressEvent(QMouseEvent *e)
     m_pressOnLeaf = false;
     if (l >= 0 && m_model && l < m_model->columnCount()) {
         const int depth = int(m_model->column(l).caption.count(u'|'));
-        m_pressOnLeaf = e->position().y() >= depth * levelHeight() && e->position().y() < m_levels * levelHeight();
+        m_pressOnLeaf = e->position().y() >= depth * levelHeight() && e->position().y() < headingHeight();
     }
     QHeaderView::mousePressEvent(e);
 }

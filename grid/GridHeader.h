@@ -57,6 +57,10 @@ public:
     FilterEdit *filterEdit(int column) const { return m_edits.value(column); }
     int headingRowCount() const { return m_levels; }
     int levelHeight() const;
+    // The height of the heading rows: a column's caption too long for its
+    // width is wrapped into up to four lines, and the bottom row grows when
+    // the rows it spans cannot hold them.
+    int headingHeight() const { return m_levels * levelHeight() + m_wrapExtra; }
     // Typing pause before a filter text is applied (milliseconds).
     void setFilterDelay(int ms) { m_delayMs = ms; }
     // True when the last press fell on a column's leaf cell (sort clicks).
@@ -80,6 +84,12 @@ protected:
 
 private:
     void placeEditors();
+    // Recomputes m_wrapExtra; true when it changed.
+    bool updateWrap();
+    // The lines of a leaf caption at the given text width (1 when it cannot
+    // be wrapped into four lines without cutting a word).
+    int captionLines(const QString &text, int width) const;
+    int leafRoom(int logical) const;
     void rebuildEditors();
     void showValueList(int column);
     void textEdited(int column);
@@ -89,6 +99,7 @@ private:
     QList<QTimer *> m_timers;
     bool m_filterRow = true;
     int m_levels = 1;
+    int m_wrapExtra = 0;
     int m_delayMs = 700;
     bool m_pressOnLeaf = true;
 };

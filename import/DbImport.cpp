@@ -89,7 +89,7 @@ struct Importer {
 
     void copyRows(int srcObject, int newId)
     {
-        const int linkBase = MaxId(work.db(), QStringLiteral("select max(id_vd) from dict_join"));
+        const int linkBase = nextLinkId(work.db());
         auto vd = [linkBase](const QVariant &v) -> QVariant {
             const qint64 id = v.toLongLong();
             return id == 0 ? qint64(0) : id + linkBase;
@@ -251,8 +251,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     }
     const int subjectFields = src->fieldCount(QStringLiteral("data_subject"));
     const int objectFields = src->fieldCount(QStringLiteral("data_object"));
-    const int subjectBase = MaxId(working, QStringLiteral("select max(id_subject) from data_subject"));
-    const int objectBase = MaxId(working, QStringLiteral("select max(id_object) from data_object"));
+    const int subjectBase = nextSubjectId(working);
+    const int objectBase = nextObjectId(working);
 
     // However the run ends from here on, what was copied stays and the log
     // closes with "Готово!".

@@ -205,9 +205,9 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     Writer stage(staging, run, kFail);
     Writer work(working, run, kFail);
 
-    const int subjectBase = MaxId(working, QStringLiteral("select max(id_subject) from data_subject"));
-    const int objectBase = MaxId(working, QStringLiteral("select max(id_object) from data_object"));
-    const int linkBase = MaxId(working, QStringLiteral("select max(id_vd) from dict_join"));
+    const int subjectBase = nextSubjectId(working);
+    const int objectBase = nextObjectId(working);
+    const int linkBase = nextLinkId(working);
     run.setOverall(7);
 
     // The staged subjects are walked by a cursor on the staging connection

@@ -1,6 +1,7 @@
 #include "register/Calculators.h"
 
 #include "data/Db.h"
+#include "data/CalculatorRows.h"
 #include "data/MaxId.h"
 #include "register/Population.h"
 
@@ -82,17 +83,9 @@ CalcWindow::CalcWindow(Kind kind, const QSqlDatabase &db, QWidget *parent)
     m_rows.declareField(QStringLiteral("id_object"), kt::Field::Integer);
 
     m_driver.setDatabase(m_db);
-    QStringList cols = m_columns;
-    QStringList params, sets;
-    for (const QString &c : cols) {
-        params << QLatin1Char(':') + c;
-        sets << c + QStringLiteral(" = :") + c;
-    }
-    m_driver.setInsertSql(QStringLiteral("insert into %1 (id, %2, id_vd, id_object) values (:id, %3, :id_vd, :id_object)")
-                              .arg(m_tableName, cols.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
-    m_driver.setUpdateSql(QStringLiteral("update %1 set %2, id_vd = :id_vd, id_object = :id_object where id = :id")
-                              .arg(m_tableName, sets.join(QStringLiteral(", "))));
-    m_driver.setDeleteSql(QStringLiteral("delete from %1 where id = :id").arg(m_tableName));
+    m_driver.setInsertSql(kt::calcrows::insertSql(m_tableName, m_columns));
+    m_driver.setUpdateSql(kt::calcrows::updateSql(m_tableName, m_columns));
+    m_driver.setDeleteSql(kt::calcrows::deleteSql(m_tableName));
     m_driver.setHook([this](kt::DataDriver &d, kt::DataDriver::Command c, const kt::Record *r) {
         if (c == kt::DataDriver::Command::Select)
             return;
@@ -166,16 +159,16 @@ kt::Field::Type CalcWindow::typeOf(const QString &field) const
 
 QString CalcWindow::objectQuery() const
 {
-    return QStringLiteral("select * from %1 where id_vd=0 and id_object=").arg(m_tableName);
+    return kt::calcrows::objectQuery(m_tableName);
 }
 
-QString CalcWindow::linkQuery() const { return QStringLiteral("select * from %1 where id_vd=").arg(m_tableName); }
+QString CalcWindow::linkQuery() const { return kt::calcrows::linkQuery(m_tableName); }
 
 void CalcWindow::setQuery(const QString &sql)
 {
     m_rows.close();
     m_query = sql;
-    m_driver.setSelectSql(sql + QStringLiteral(" order by id"));
+    m_driver.setSelectSql(kt::calcrows::ordered(sql));
 }
 
 void CalcWindow::setOwner(const QVariant &idObject, const QVariant &idVd)
@@ -213,7 +206,7 @@ void CalcWindow::checkRow()
     m_rows.setValue(QStringLiteral("id_vd"), m_idVd);
     if (m_rows.state() == kt::MemTable::State::Insert && m_rows.value(QStringLiteral("id")).isNull())
         m_rows.setValue(QStringLiteral("id"),
-                        kt::MaxId(m_db, QStringLiteral("select max(id) from %1").arg(m_tableName)));
+                        kt::nextCalculatorRowId(m_db, m_tableName));
 }
 
 double CalcWindow::rowValue(int row) const

@@ -1,5 +1,6 @@
 #include "register/DistrictPicker.h"
 
+#include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "data/Home.h"
 
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
-#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -103,11 +103,10 @@ DistrictPicker::DistrictPicker(const QSqlDatabase &db, QWidget *parent) : QDialo
 
 void DistrictPicker::load()
 {
-    QSqlQuery q = kt::exec(m_db, QStringLiteral("select dist_code, dist_name, OKTMO from dict_okato order by dist_code"));
-    while (q.next()) {
-        auto *code = new QStandardItem(q.value(0).toString());
-        code->setData(q.value(0), Qt::UserRole);
-        m_model->appendRow({code, new QStandardItem(q.value(1).toString()), new QStandardItem(q.value(2).toString())});
+    for (const QVariantList &d : kt::dicts::districts(m_db)) {
+        auto *code = new QStandardItem(d.at(0).toString());
+        code->setData(d.at(0), Qt::UserRole);
+        m_model->appendRow({code, new QStandardItem(d.at(1).toString()), new QStandardItem(d.at(2).toString())});
     }
     applySearch({});
 }

@@ -1,5 +1,6 @@
 #include "register/Dst_Src.h"
 
+#include "data/RegisterRows.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "data/ObjectsTabData.h"
@@ -153,10 +154,7 @@ TForm12::TForm12(kt::ObjectsTabData *data, const QSqlDatabase &idDb, QWidget *pa
     setWindowTitle(QStringLiteral("Объекты"));
     setObjectName(QStringLiteral("Form12"));
     m_freeDriver.setDatabase(data->Mem_objects.driver() ? data->Mem_objects.driver()->database() : idDb);
-    m_freeDriver.setSelectSql(QStringLiteral(
-        "select * from data_object where id_subject = :id_subject and vd = false and id_object not in"
-        " (select o.id_object from data_object o inner join dict_join j on j.id_object = o.id_object"
-        " where o.id_subject = :id_subject and j.id_ved_class = :id_ved_class) order by id_object"));
+    m_freeDriver.setSelectSql(kt::rows::freeObjectsSql());
     m_freeDriver.setHook([this](kt::DataDriver &d, kt::DataDriver::Command, const kt::Record *) {
         d.setParam(QStringLiteral("id_subject"), kt::paramInt(m_data->currentSubject ? m_data->currentSubject() : QVariant()));
         d.setParam(QStringLiteral("id_ved_class"), kt::paramInt(m_data->Table_join.isOpen() && !m_data->Table_join.isEmpty()
@@ -259,7 +257,7 @@ void TForm12::linkSelected()
                 if (linked.fieldIndex(f.name) >= 0 && f.name.compare(QLatin1String("id_vd"), Qt::CaseInsensitive) != 0)
                     linked.setValue(f.name, src.value(f.name));
             }
-            linked.setValue(QStringLiteral("id_vd"), kt::MaxId(m_idDb, QStringLiteral("select max(id_vd) from dict_join")));
+            linked.setValue(QStringLiteral("id_vd"), kt::nextLinkId(m_idDb));
             linked.post();
         }
     });

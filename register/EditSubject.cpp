@@ -1,5 +1,6 @@
 #include "register/EditSubject.h"
 
+#include "data/RegisterRows.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "data/MemTable.h"
@@ -219,12 +220,9 @@ void TForm1::OkvedButtonClick()
 void TForm1::ToObjectButtonClick()
 {
     try {
-        const int idObject = kt::MaxId(m_idDb, QStringLiteral("select max(id_object) from data_object"));
-        kt::exec(m_db,
-                 QStringLiteral("insert into data_object (id_subject, id_object, name, OKVED_object, adr_index, "
-                                "adr_street, adr_building, vd, soc) values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {id_subject, idObject, m_name->text().trimmed(), m_okved->text().left(50), m_index->text(),
-                  m_street->text(), m_building->text(), kt::toDbBool(false), kt::toDbBool(false)});
+        const int idObject = kt::nextObjectId(m_idDb);
+        kt::rows::insertObject(m_db, id_subject, idObject, m_name->text().trimmed(), m_okved->text().left(50),
+                               m_index->text(), m_street->text(), m_building->text());
         QMessageBox::information(this, kTitle, QStringLiteral("Готово"));
     } catch (const DbError &e) {
         QMessageBox::critical(this, kTitle, e.message());

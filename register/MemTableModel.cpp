@@ -1,11 +1,13 @@
 #include "register/MemTableModel.h"
 
 #include "data/Db.h"
+#include "data/Filter.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDate>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
@@ -104,8 +106,13 @@ QString MemTableModel::text(const QVariant &v, const GridColumn &c, int fieldInd
         const QDate d = v.toDate();
         return d.isValid() ? d.toString(QStringLiteral("dd.MM.yyyy")) : v.toString();
     }
-    if (fieldIndex >= 0 && m_table.fields().at(fieldIndex).type == kt::Field::Float)
-        return QLocale(QLocale::Russian).toString(v.toDouble(), 'g', 15);
+    // Numbers read the same in every grid: whole numbers as plain digits,
+    // fractions with a decimal comma, no digit grouping.
+    if (fieldIndex >= 0) {
+        const kt::Field::Type type = m_table.fields().at(fieldIndex).type;
+        if (type == kt::Field::Float || type == kt::Field::Integer)
+            return kt::Filter::displayText(v, type);
+    }
     return v.toString();
 }
 
@@ -127,6 +134,14 @@ QVariant MemTableModel::data(const QModelIndex &index, int role) const
         if (c.checkBox)
             return v.toBool() ? Qt::Checked : Qt::Unchecked;
         return {};
+    case Qt::TextAlignmentRole: {
+        if (c.checkBox)
+            return int(Qt::AlignCenter);
+        const kt::Field::Type type = fi >= 0 ? m_table.fields().at(fi).type : kt::Field::Text;
+        if (!c.display && (type == kt::Field::Integer || type == kt::Field::Float))
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    }
     case Qt::FontRole:
         if (c.bold) {
             QFont f;
@@ -267,6 +282,13 @@ void persistColumns(QTableView *view, const QString &key)
         const QStringList hidden = s.value(QStringLiteral("hidden")).toStringList();
         const QStringList widths = s.value(QStringLiteral("widths")).toStringList();
         const int n = view->model()->columnCount();
+        // Every caption is read whole: a column starts at least as wide as
+        // its caption; the user's saved widths then apply.
+        const QFontMetrics fm = header->fontMetrics();
+        for (int i = 0; i < n; ++i) {
+            const QString caption = view->model()->headerData(i, Qt::Horizontal).toString();
+            view->setColumnWidth(i, qMax(view->columnWidth(i), fm.horizontalAdvance(caption) + 16));
+        }
         if (hidden.size() == n)
             for (int i = 0; i < n; ++i)
                 view->setColumnHidden(i, hidden.at(i) == QLatin1String("1"));

@@ -1,5 +1,7 @@
 #include "register/ObjectsPage.h"
 
+#include "data/RegisterRows.h"
+#include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "dictionaries/dict_ved_class.h"
@@ -10,7 +12,6 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
-#include <QSqlQuery>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -71,19 +72,14 @@ TForm3 *classesOf(const ObjectsContext &ctx, QWidget *parent)
 
 QString lawShortName(const QSqlDatabase &db, const QVariant &idTypeLaw)
 {
-    if (idTypeLaw.isNull())
-        return {};
-    const QVariant v = kt::scalar(db, QStringLiteral("select Short_name from dict_type_law where id_type_law = ?"),
-                                  {kt::paramInt(idTypeLaw)});
-    return v.isNull() ? idTypeLaw.toString() : v.toString();
+    return kt::dicts::lawShortName(db, idTypeLaw);
 }
 
 QList<GridColumn> linkColumns(const QSqlDatabase &db)
 {
     QHash<qlonglong, QString> names;
-    QSqlQuery q = kt::exec(db, QStringLiteral("select id_type_law, Short_name from dict_type_law"));
-    while (q.next())
-        names.insert(q.value(0).toLongLong(), q.value(1).toString());
+    for (const auto &[id, name] : kt::dicts::lawTypes(db))
+        names.insert(id.toLongLong(), name);
     GridColumn type = col("id_type_law", QStringLiteral("Тип"));
     type.bold = true;
     type.display = [names](const QVariant &v) { return v.isNull() ? QString() : names.value(v.toLongLong(), v.toString()); };
@@ -160,11 +156,9 @@ void ObjectsPage::changeObjCount(int delta)
     const QVariant id = s->value(QStringLiteral("id_subject"));
     if (id.isNull())
         return;
-    kt::exec(m_ctx.db, QStringLiteral("UPDATE data_subject SET obj_count = coalesce(obj_count, 0) + ? WHERE id_subject = ?"),
-             {delta, id});
-    QSqlQuery q = kt::exec(m_ctx.db, QStringLiteral("SELECT obj_count FROM data_subject WHERE id_subject = ?"), {id});
-    if (q.next())
-        s->assignStored({QStringLiteral("obj_count")}, {q.value(0)});
+    const QVariant count = kt::rows::changeObjectCount(m_ctx.db, id, delta);
+    if (count.isValid())
+        s->assignStored({QStringLiteral("obj_count")}, {count});
 }
 
 void ObjectsPage::AddObject()
@@ -180,7 +174,7 @@ void ObjectsPage::AddObject()
     m_editor->bind(&objects);
     if (m_editor->exec() == QDialog::Accepted) {
         guarded(this, [&] {
-            objects.setValue(QStringLiteral("id_object"), kt::MaxId(m_ctx.idDb, QStringLiteral("select max(id_object) from data_object")));
+            objects.setValue(QStringLiteral("id_object"), kt::nextObjectId(m_ctx.idDb));
             objects.setValue(QStringLiteral("vd"), false);
             objects.post();
             changeObjCount(+1);
@@ -246,7 +240,7 @@ bool linkActivityType(const ObjectsContext &ctx, int idVedClass, const QString &
         links.setValue(QStringLiteral("id_ved_class"), idVedClass);
         links.setValue(QStringLiteral("name"), name);
         links.setValue(QStringLiteral("id_type_law"), idTypeLaw);
-        links.setValue(QStringLiteral("id_vd"), kt::MaxId(ctx.idDb, QStringLiteral("select max(id_vd) from dict_join")));
+        links.setValue(QStringLiteral("id_vd"), kt::nextLinkId(ctx.idDb));
         links.post();
     });
     if (links.state() == kt::MemTable::State::Insert)
@@ -358,7 +352,7 @@ void ActivityTypePage::AddVd()
             objects.append();
             objects.setValue(QStringLiteral("id_subject"), m_ctx.data->currentSubject ? m_ctx.data->currentSubject() : QVariant());
             objects.setValue(QStringLiteral("code_ter"), 0);
-            objects.setValue(QStringLiteral("id_object"), kt::MaxId(m_ctx.idDb, QStringLiteral("select max(id_object) from data_object")));
+            objects.setValue(QStringLiteral("id_object"), kt::nextObjectId(m_ctx.idDb));
             objects.setValue(QStringLiteral("vd"), true);
             objects.setValue(QStringLiteral("soc"), false);
             objects.post();

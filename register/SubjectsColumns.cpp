@@ -1,5 +1,8 @@
 #include "register/SubjectsColumns.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+
 namespace kt::subjects {
 
 const QList<ListColumn> &listColumns()
@@ -29,7 +32,7 @@ const QList<ListColumn> &listColumns()
                      QStringLiteral("бюджетное"),           QStringLiteral("прочие")};
         cols << cat;
         cols << col("OKVED", QStringLiteral("ОКВЭД"), T, 110);
-        cols << col("INN", QStringLiteral("ИНН"), T, 100);
+        cols << col("INN", QStringLiteral("ИНН"), T, identifierWidth(12, 100));
         cols << col("obj_count1", QStringLiteral("Кол-во объектов"), I, 70, true);
         cols << col("id_type", QStringLiteral("Тип"), T, 120);
         cols << col("R_class_mr", QStringLiteral("Класс МР"), I, 60);
@@ -43,12 +46,21 @@ const QList<ListColumn> &listColumns()
         cols << col("adr_street", QStringLiteral("Юридический адрес|Улица"), T, 150);
         cols << col("adr_building", QStringLiteral("Юридический адрес|№ дома"), T, 60);
         cols << col("date_registration", QStringLiteral("Регистрация|Дата"), D, 80);
-        cols << col("OGRN", QStringLiteral("Регистрация|ОГРН"), T, 110);
+        cols << col("OGRN", QStringLiteral("Регистрация|ОГРН"), T, identifierWidth(15, 110));
         cols << col("date_begin", QStringLiteral("Период деятельности|Дата начала"), D, 80);
         cols << col("date_end", QStringLiteral("Период деятельности|Дата прекращения"), D, 80);
         return cols;
     }();
     return columns;
+}
+
+int identifierWidth(int digits, int width)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return width;  // no fonts without the windows
+    // the digits and the cell's margins
+    const QFontMetrics fm(QGuiApplication::font());
+    return qMax(width, fm.horizontalAdvance(QString(digits, u'0')) + 14);
 }
 
 int listColumnOf(const QString &field)

@@ -27,6 +27,10 @@ const QList<ListColumn> &listColumns();
 // The column of a field (-1 when absent).
 int listColumnOf(const QString &field);
 
+// The width of a grid column that shows an identifier of `digits` digits
+// (INN 12, OGRN/OGRNIP 15) whole in the interface font, at least `width`.
+int identifierWidth(int digits, int width);
+
 // The fields whose column is a text column ("Искать по:" offers them).
 bool isSearchField(const QString &field);
 

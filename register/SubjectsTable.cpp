@@ -99,7 +99,7 @@ void setupTableSubject(MemTable &table, DataDriver &driver, const QSqlDatabase &
 void fillNewSubjectKeys(MemTable &table, const QSqlDatabase &idDb)
 {
     table.setValue(QStringLiteral("id_subject"),
-                   MaxId(idDb, QStringLiteral("select max(id_subject) from data_subject")));
+                   nextSubjectId(idDb));
     table.setValue(QStringLiteral("obj_count"), 0);
     table.setValue(QStringLiteral("R_class_mr"), 0);
     table.setValue(QStringLiteral("obj_count1"), 0);

@@ -1,5 +1,6 @@
 #include "register/SupervisionPages.h"
 
+#include "data/RegisterRows.h"
 #include "data/Db.h"
 #include "register/Population.h"
 
@@ -45,10 +46,7 @@ void keepNumberOnRename(kt::MemTable &table, const QSqlDatabase &db, const QStri
             return;
         const QVariant object = kt::paramInt(t.value(QStringLiteral("id_object")));
         const QVariant vd = kt::paramInt(t.value(QStringLiteral("id_vd")));
-        kt::exec(db,
-                 QStringLiteral("update %1 set %2 = ? where id_object = ? and id_vd = ? and (%2 = ? or (%2 is null and ? = ''))")
-                     .arg(tableName, numberField),
-                 {kt::paramValue(now), object, vd, before, before});
+        kt::rows::renameNumber(db, tableName, numberField, kt::paramValue(now), object, vd, before);
         // The stored row now carries the new number.
         *loaded = now.isNull() ? QVariant(QString()) : now;
     };

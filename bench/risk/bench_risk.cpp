@@ -37,9 +37,7 @@
 #include "risk/RiskEngine.h"
 #include "risk/RiskVd.h"
 #include "risk/RiskVdCore.h"
-#ifdef HAVE_KT_GENERATOR
 #include "bench/generator/Generator.h"
-#endif
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -153,9 +151,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-#ifndef HAVE_KT_GENERATOR
-    useFixture = true;
-#endif
     try {
         QTemporaryDir dir;
         const QString prodPath = dir.filePath(QStringLiteral("prod.db")), refPath = dir.filePath(QStringLiteral("ref.db"));
@@ -177,7 +172,6 @@ int main(int argc, char **argv)
             for (quint64 seed = 1; made < objects; ++seed)
                 made += risk::fixture::fill(prod, int(std::max<qint64>(1, (objects - made) * 10 / 33 + 1)), seed, false).objects;
         }
-#ifdef HAVE_KT_GENERATOR
         else {
             for (quint64 seed = 1; made < objects; ++seed) {
                 gen::Options g;
@@ -186,7 +180,6 @@ int main(int argc, char **argv)
                 made += gen::generate(prod, g).objects;
             }
         }
-#endif
         out << "register: " << (useFixture ? "risk fixture" : "generator") << ", "
             << scalar(prod, QStringLiteral("SELECT count(*) FROM data_subject")).toLongLong() << " subjects, "
             << scalar(prod, QStringLiteral("SELECT count(*) FROM data_object WHERE vd = 0")).toLongLong() << " objects, "

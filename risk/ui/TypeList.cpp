@@ -1,7 +1,7 @@
 #include "risk/ui/TypeList.h"
 
+#include "data/Dictionaries.h"
 #include "data/Db.h"
-#include "data/MaxId.h"
 #include "dictionaries/DictCommon.h"
 #include "dictionaries/Placement.h"
 
@@ -119,13 +119,12 @@ void TsysList::reload()
 {
     m_model->removeRows(0, m_model->rowCount());
     try {
-        QSqlQuery q = kt::exec(m_db, QStringLiteral("select id_type, name from dict_type"));
-        while (q.next()) {
+        for (const kt::dicts::TypeRow &t : kt::dicts::subjectTypes(m_db)) {
             auto *chk = new QStandardItem;
             chk->setCheckable(true);
             chk->setCheckState(Qt::Unchecked);
-            chk->setData(q.value(0).toInt(), IdRole);
-            auto *name = new QStandardItem(q.value(1).toString().left(50));
+            chk->setData(t.id, IdRole);
+            auto *name = new QStandardItem(t.name.left(50));
             name->setEditable(false);
             name->setToolTip(name->text());
             m_model->appendRow({chk, name});
@@ -230,10 +229,7 @@ void TsysList::addType()
         return;
     }
     try {
-        const int id = kt::MaxId(m_db, QStringLiteral("select max(id_type) from dict_type"));
-        kt::exec(m_db, QStringLiteral("insert into dict_type (id_type, name) values (") + QString::number(id)
-                           + QStringLiteral(", ?)"),
-                 {name.isNull() ? QStringLiteral("") : name});
+        kt::dicts::addSubjectType(m_db, name);
     } catch (const kt::DbError &e) {
         Asking a(m_asking);
         kt::dict::showError(this, e.message());
@@ -254,7 +250,7 @@ void TsysList::deleteTicked()
         return;
     try {
         for (const Type &t : checkedTypes())
-            kt::exec(m_db, QStringLiteral("delete from dict_type where id_type=") + QString::number(t.id_type));
+            kt::dicts::deleteSubjectType(m_db, t.id_type);
     } catch (const kt::DbError &e) {
         Asking a(m_asking);
         kt::dict::showError(this, e.message());

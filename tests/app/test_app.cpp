@@ -187,7 +187,13 @@ private slots:
         QCOMPARE(w.objects()->Mem_objects.value(QStringLiteral("id_object")).toInt(), 22);
         QCOMPARE(w.objectsTab()->subjectName->text(), QStringLiteral("Бета"));
         QCOMPARE(w.panel(3)->text(), QStringLiteral("2 из 2"));
-        QVERIFY(w.objectsTab()->refProduct->isEnabled());  // the object list has rows
+        // The object list has rows: the population page's editors are open, its
+        // reference values read-only and in their places.
+        kt::reg::PopulationPage *population = w.objectsTab()->populationPage();
+        QVERIFY(population->editor(kt::reg::PopulationPage::Work)->isEnabled());
+        QCOMPARE(population->editor(kt::reg::PopulationPage::ProductRef)->text(), QStringLiteral("246000"));
+        QCOMPARE(population->editor(kt::reg::PopulationPage::FoodRef)->text(), QStringLiteral("9125000"));
+        QVERIFY(population->editor(kt::reg::PopulationPage::FoodRef)->isReadOnly());
         QVERIFY(!w.goToSubjectObject(99, 1));
         // Leaving the tab posts the pending population edit.
         w.objects()->Table_population.setValue(QStringLiteral("P_work"), 77);
@@ -205,6 +211,46 @@ private slots:
             QCOMPARE(w.PageControl1->currentIndex(), 0);
         }
         QCOMPARE(messages, QStringList({"Расчет запущен!", "Расчет запущен!", "Расчет запущен!"}));
+    }
+
+    void objectsTabHoldsOneSetOfPages()
+    {
+        // Each page of the objects tab exists once, in its page control, and
+        // the main tabs alone are 165 px wide.
+        test::TestHome home;
+        addSubjects(home.db());
+        TForm2 w;
+        w.show();
+        QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
+        QVERIFY(w.goToSubjectObject(2, 22));
+        app::ObjectsTab *tab = w.objectsTab();
+        const QList<QWidget *> pages = {tab->activityTypePage(), tab->objectsPage(), tab->violationsPage(),
+                                        tab->inspectionsPage(), tab->populationPage()};
+        const QStringList names = {"ActivityTypePage", "ObjectsPage", "ViolationsPage", "InspectionsPage", "PopulationPage"};
+        for (int i = 0; i < pages.size(); ++i) {
+            QCOMPARE(tab->findChildren<QWidget *>(names.at(i)).size(), 1);
+            QCOMPARE(pages.at(i)->objectName(), names.at(i));
+        }
+        QCOMPARE(tab->PageControlLeft->indexOf(tab->objectsPage()), 1);
+        QCOMPARE(tab->PageControlRight->indexOf(tab->populationPage()), 2);
+        QCOMPARE(tab->findChildren<QTableView *>(QStringLiteral("DBGridEh_objects")).size(), 1);
+        QCOMPARE(tab->findChildren<QTableView *>(QStringLiteral("DBGridEh_links")).size(), 1);
+        // every grid of the tab belongs to one of its pages
+        for (QTableView *grid : tab->findChildren<QTableView *>()) {
+            bool inPage = false;
+            for (QWidget *p = grid->parentWidget(); p && !inPage; p = p->parentWidget())
+                inPage = pages.contains(p);
+            QVERIFY2(inPage, qPrintable(grid->objectName()));
+        }
+        QCOMPARE(tab->objectsGrid, tab->objectsPage()->grid());
+        QCOMPARE(tab->objectsGrid->model()->rowCount(), 2);
+        // 165 x 23 and the frame of the tab
+        QCOMPARE(w.PageControl1->tabBar()->tabRect(0).width(), 165 + 3);
+        QCOMPARE(w.PageControl1->tabBar()->tabRect(5).width(), 165 + 3);
+        QCOMPARE(w.PageControl1->tabBar()->tabRect(0).height(), 23 + 2);
+        QTabBar *right = tab->PageControlRight->tabBar();
+        QVERIFY(right->tabRect(0).width() > right->fontMetrics().horizontalAdvance(right->tabText(0)));
+        QVERIFY(right->tabRect(1).width() < right->tabRect(0).width());
     }
 
     void layoutSurvivesTwoStarts()

@@ -8,9 +8,7 @@
 #include "data/ResultQueries.h"
 #include "risk/RiskEngine.h"
 #include "tests/support/TestHome.h"
-#ifdef HAVE_KT_GENERATOR
 #include "bench/generator/Generator.h"
-#endif
 
 #include <QSqlRecord>
 #include <QtTest>
@@ -91,9 +89,6 @@ class TestResultQueries : public QObject {
 private slots:
     void maxRiskListAgreesWithThePlainJoin()
     {
-#ifndef HAVE_KT_GENERATOR
-        QSKIP("the register generator is not built");
-#else
         test::TestHome home;
         QSqlDatabase db = home.db();
         gen::Options g;
@@ -151,7 +146,6 @@ private slots:
             last[0] = k[0];
             last[1] = k[1];
         }
-#endif
     }
 };
 

@@ -90,6 +90,8 @@ private slots:
     void heading_data();
     void heading();
     void headerWidget();
+    void headerWrapsCaptions_data();
+    void headerWrapsCaptions();
     void valueListPick();
     void titleFilterSyntax_data();
     void titleFilterSyntax();
@@ -153,6 +155,55 @@ void TestGrid::headerWidget()
     QApplication::processEvents();
     QVERIFY(h->offset() > 0);
     QCOMPARE(h->filterEdit(0)->x(), h->sectionViewportPosition(0));
+}
+
+void TestGrid::headerWrapsCaptions_data()
+{
+    // A caption too long for its column is wrapped into the heading (which
+    // grows when its rows cannot hold the lines); a single word wider than
+    // the column, or more than four lines, is cut instead.
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("other");  // the second column's caption
+    QTest::addColumn<QString>("width");  // "words": the widest word fits, "half": it does not, "wide"
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("three lines in one row") << "Высокая гигиеническая значимость" << "Код" << "words" << true;
+    QTest::newRow("wide enough") << "Высокая гигиеническая значимость" << "Код" << "wide" << false;
+    QTest::newRow("one word too wide") << "Наименованиеобъектанадзора" << "Код" << "half" << false;
+    QTest::newRow("two lines in two rows") << "Кол-во объектов" << "Адрес|Индекс" << "words" << false;
+    QTest::newRow("four lines in two rows") << "Гигиена труда (радиационная гигиена) (Работники)" << "Адрес|Индекс"
+                                            << "words" << true;
+}
+
+void TestGrid::headerWrapsCaptions()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, other);
+    QFETCH(QString, width);
+    QFETCH(bool, grows);
+    MemoryRowSource source{{{"a", Field::Integer}, {"b", Field::Text}}};
+    source.setRows({{1, "x"}});
+    Grid grid;
+    grid.setColumns({GridColumn("a", caption, Field::Integer, 600), GridColumn("b", other)});
+    grid.setSource(&source);
+    grid.resize(900, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    GridHeader *h = grid.gridHeader();
+    const int plain = h->headingRowCount() * h->levelHeight();
+    QCOMPARE(h->headingHeight(), plain);  // 600 px hold every caption on one line
+    int widest = 0;
+    for (const QString &word : caption.split(u' '))
+        widest = qMax(widest, h->fontMetrics().horizontalAdvance(word));
+    grid.setColumnWidth(0, width == u"words" ? widest + 12 : width == u"half" ? widest / 2 : 600);
+    QApplication::processEvents();
+    QCOMPARE(h->headingHeight() > plain, grows);
+    // the filter row stands under the heading, the rows under the filter row
+    QCOMPARE(h->filterEdit(0)->y(), h->headingHeight());
+    QVERIFY(h->height() >= h->headingHeight() + h->filterEdit(0)->height());
+    // widened again, the heading is as before
+    grid.setColumnWidth(0, 600);
+    QApplication::processEvents();
+    QCOMPARE(h->headingHeight(), plain);
 }
 
 void TestGrid::valueListPick()

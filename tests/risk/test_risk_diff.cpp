@@ -10,9 +10,7 @@
 #include "tests/risk/RiskTestUtil.h"
 #include "tests/support/TestHome.h"
 
-#ifdef HAVE_KT_GENERATOR
 #include "bench/generator/Generator.h"
-#endif
 
 #include <QDir>
 #include <QtTest>
@@ -35,9 +33,7 @@ void TestRiskDiff::agree_data()
     QTest::newRow("seed 1") << quint64(1) << true << false;
     QTest::newRow("seed 2, option off") << quint64(2) << false << false;
     QTest::newRow("seed 3") << quint64(3) << true << false;
-#ifdef HAVE_KT_GENERATOR
     QTest::newRow("generated register") << quint64(11) << true << true;
-#endif
 }
 
 void TestRiskDiff::agree()
@@ -48,12 +44,10 @@ void TestRiskDiff::agree()
     test::TestHome home;
     QSqlDatabase prod = home.db(QStringLiteral("prod"));
     if (generated) {
-#ifdef HAVE_KT_GENERATOR
         gen::Options g;
         g.subjects = 120;
         g.seed = seed;
         QVERIFY(gen::generate(prod, g).objects > 250);
-#endif
     } else {
         QVERIFY(fixture::fill(prod, 250, seed).objects > 600);
     }
