@@ -1,8 +1,11 @@
 #include "app/Fonts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QStringList>
 
 namespace kt::app {
@@ -29,6 +32,21 @@ QString installInterfaceFonts()
         return have ? tahoma : fallback;
     }();
     return family;
+}
+
+bool installInterfaceTranslations()
+{
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return true;
+    auto *t = new QTranslator(QCoreApplication::instance());
+    if (!t->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    translator = t;
+    return true;
 }
 
 } // namespace kt::app

@@ -14,4 +14,9 @@ namespace kt::app {
 // that "Tahoma" is shown in.
 QString installInterfaceFonts();
 
+// Qt's own Russian texts (file dialogs, the standard buttons of message
+// boxes: "Да", "Нет", "Отмена"), from Debian's qt6-translations-l10n; without
+// that package the dialogs stay in English. Returns whether they were loaded.
+bool installInterfaceTranslations();
+
 } // namespace kt::app

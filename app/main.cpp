@@ -49,6 +49,7 @@ int main(int argc, char **argv)
     }
     // The default font of every window.
     kt::app::installInterfaceFonts();
+    kt::app::installInterfaceTranslations();
     QFont font(QStringLiteral("Microsoft Sans Serif"));
     font.setPointSize(8);
     QApplication::setFont(font);

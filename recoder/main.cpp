@@ -6,6 +6,8 @@
 #include "Recoding.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -128,6 +130,11 @@ int main(int argc, char *argv[])
     std::unique_ptr<QCoreApplication> app(window ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("recoder"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RECODER_VERSION));
+    // Qt's own Russian texts for the file dialog and message boxes (Debian's
+    // qt6-translations-l10n); English without that package.
+    QTranslator qtTexts;
+    if (window && qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

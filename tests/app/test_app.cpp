@@ -1,6 +1,7 @@
 // The start-up and the main window through its widgets: order and splash
 // texts, a missing register, a start without the staging file, the tab rules,
 // the saved layout, posting on leaving the objects tab, navigation.
+#include "app/Fonts.h"
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "dictionaries/Dict_OKVED.h"
@@ -308,6 +309,19 @@ private slots:
             QVERIFY(exec(w->ADOConnection2(), QStringLiteral("SELECT count(*) FROM data_subject")).next());
         }
         closeConnection(kStagingConnection);
+    }
+
+    // The interface font and Qt's own texts: the metric-compatible Tahoma,
+    // and the standard buttons and file dialogs in Russian.
+    void interfaceFontAndQtTexts()
+    {
+        QCOMPARE(kt::app::installInterfaceFonts(), QStringLiteral("Tahoma"));
+        QVERIFY(kt::app::installInterfaceTranslations());
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Внимание!"), QStringLiteral("Удалить запись?"),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Да"));
+        QCOMPARE(box.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Нет"));
+        QCOMPARE(box.button(QMessageBox::Cancel)->text().remove(u'&'), QStringLiteral("Отмена"));
     }
 };
 
