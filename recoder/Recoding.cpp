@@ -105,8 +105,13 @@ QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &v
 void checkTables(const QSqlDatabase &db, const QString &path, const QStringList &tables, const QString &notThis)
 {
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("select name from sqlite_master where type in ('table', 'view')")))
+    if (!q.exec(QStringLiteral("select name from sqlite_master where type in ('table', 'view')"))) {
+        // SQLITE_CORRUPT: a database file whose pages are broken, not a file
+        // of another kind.
+        if (q.lastError().nativeErrorCode() == QLatin1String("11"))
+            throw Error(QStringLiteral("Файл %1 поврежден; файл не изменен (%2)").arg(path, q.lastError().text()));
         throw Error(notThis.arg(path) + QStringLiteral(": ") + q.lastError().text());
+    }
     QStringList present;
     while (q.next())
         present << q.value(0).toString().toLower();
@@ -177,6 +182,14 @@ RecodeRun::Outcome RecodeRun::execute()
     const QSqlDatabase db = target.db();
     checkTables(db, m_target, {QStringLiteral("dict_okved"), QStringLiteral("data_subject"), QStringLiteral("data_object")},
                 QStringLiteral("Файл %1 не является файлом картотеки"));
+    // A damaged register is refused before anything is written to it.
+    {
+        QSqlQuery check(db);
+        const bool ran = check.exec(QStringLiteral("pragma quick_check")) && check.next();
+        if (!ran || check.value(0).toString() != QLatin1String("ok"))
+            throw Error(QStringLiteral("Файл %1 поврежден; файл не изменен (%2)")
+                            .arg(m_target, ran ? check.value(0).toString() : check.lastError().text()));
+    }
 
     // One write transaction over the whole run: until it is committed the
     // register keeps its old classifier and codes, so an interrupted run is

@@ -295,6 +295,7 @@ private slots:
         QTest::newRow("reference not a database") << "text reference" << RecodeRun::Outcome::Failed << "okved.db";
         QTest::newRow("target missing") << "no target" << RecodeRun::Outcome::Failed << "Не найден файл базы данных";
         QTest::newRow("target not a register") << "foreign target" << RecodeRun::Outcome::Failed << "не является файлом картотеки";
+        QTest::newRow("target damaged") << "damaged target" << RecodeRun::Outcome::Failed << "поврежден";
     }
     void failuresLeaveTheRegisterAsItWas()
     {
@@ -327,6 +328,33 @@ private slots:
             QVERIFY(t.open(QIODevice::WriteOnly));
             t.write("not a register\n");
         }
+        QByteArray damagedBefore;
+        if (kind == QLatin1String("damaged target")) {
+            // A whole copy of the register with the page type of its last page
+            // overwritten: it opens and has its tables, but its pages are broken.
+            target = QDir(f.home.dir()).filePath(QStringLiteral("damaged.db"));
+            {
+                QSqlDatabase t = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
+                t.setDatabaseName(f.target);
+                QVERIFY(t.open());
+                QSqlQuery q(t);
+                q.prepare(QStringLiteral("vacuum into ?"));
+                q.addBindValue(target);
+                QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+                q = QSqlQuery();
+                t.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("copy"));
+            QFile d(target);
+            QVERIFY(d.open(QIODevice::ReadWrite));
+            const qint64 pages = d.size() / 4096;
+            QVERIFY(pages > 2);
+            QVERIFY(d.seek((pages - 1) * 4096));
+            d.write(QByteArray(16, char(0xFF)));
+            d.close();
+            QVERIFY(d.open(QIODevice::ReadOnly));
+            damagedBefore = d.readAll();
+        }
         const Rows before = f.state();
         const QByteArray referenceBefore = [&] {
             QFile r(f.reference);
@@ -355,6 +383,11 @@ private slots:
             QCOMPARE(r.readAll(), referenceBefore);
         if (kind == QLatin1String("no target"))
             QVERIFY(!QFile::exists(target));
+        if (kind == QLatin1String("damaged target")) {
+            QFile d(target);
+            QVERIFY(d.open(QIODevice::ReadOnly));
+            QCOMPARE(d.readAll(), damagedBefore);
+        }
         // The register is usable at once: a new run does the whole work.
         if (outcome == RecodeRun::Outcome::Stopped) {
             RecodeRun again(target, f.reference);
