@@ -1,7 +1,6 @@
 #include "app/PlanningPage.h"
 
 #include "app/Grids.h"
-#include "data/Connections.h"
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
@@ -14,7 +13,6 @@
 
 #include <QDate>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace kt::app {
 
@@ -50,6 +48,8 @@ PlanningPage::PlanningPage(TForm2 *w) : QObject(w), m_window(w)
     PlanQuery.setParent(this);
     m_driver.setDatabase(w->ADOConnection());
     PlanQuery.setDriver(&m_driver);
+    PlanQuery.setAsyncOpen(true);
+    connect(&PlanQuery, &MemTable::loadFailed, this, [this](const QString &message) { m_window->showError(message); });
 
     m_grid = qobject_cast<Grid *>(w->planGrid);
     Q_ASSERT(m_grid);
@@ -124,74 +124,17 @@ void PlanningPage::PlanClick()
     runs->start(RiskRuns::Kind::Plan);
 }
 
-PlanningPage::~PlanningPage()
-{
-    if (m_cancel)
-        m_cancel->store(true);
-    for (QFutureWatcherBase *w : std::as_const(m_watchers)) {
-        w->disconnect(this);
-        w->waitForFinished();
-        delete w;
-    }
-}
-
 void PlanningPage::refresh()
 {
-    // A read still under way is abandoned (it stops at its next rows and
-    // its result is dropped); the rows shown so far are freed in another
-    // thread.
-    if (m_cancel)
-        m_cancel->store(true);
-    if (PlanQuery.isOpen())
-        (void)QtConcurrent::run([rows = PlanQuery.takeRows()]() mutable { rows = {}; });
+    // Read off the window's thread by the table itself: a read still under
+    // way is dropped, the rows shown so far are freed in another thread.
     m_driver.setSelectSql(queries::planQuery(currentYear() + 1));
-    auto cancel = std::make_shared<std::atomic_bool>(false);
-    m_cancel = cancel;
-    const quint64 generation = ++m_generation;
-    const QString path = m_window->ADOConnection().databaseName();
-    const QString sql = m_driver.sql(DataDriver::Command::Select);
-    const MemTable *table = &PlanQuery;
-    auto *watcher = new QFutureWatcher<Loaded>;
-    m_watchers << watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, watcher] { finishRead(generation, watcher); });
-    watcher->setFuture(QtConcurrent::run([path, sql, cancel, table]() {
-        Loaded out;
-        static std::atomic_int counter{0};
-        const QString name = QStringLiteral("plan-query-%1").arg(counter.fetch_add(1));
-        try {
-            QSqlDatabase db = openRegister(path, name);
-            DataDriver driver(QStringLiteral("PlanQueryDriver"));
-            driver.setDatabase(db);
-            driver.setSelectSql(sql);
-            // read() uses only the table's field declarations, which stay as
-            // they are while the table lives.
-            out.rows = table->read(driver, [cancel] { return cancel->load(); });
-        } catch (const DbError &e) {
-            out.error = e.message();
-        }
-        closeConnection(name);
-        return out;
-    }));
-}
-
-void PlanningPage::finishRead(quint64 generation, QFutureWatcher<Loaded> *watcher)
-{
-    m_watchers.removeAll(watcher);
-    Loaded result = watcher->future().takeResult();
-    watcher->deleteLater();
-    if (generation != m_generation || result.rows.cancelled)
-        return;  // a newer read took its place
-    m_cancel.reset();
-    if (!result.error.isEmpty()) {
-        m_window->showError(result.error);
-    } else {
-        try {
-            PlanQuery.open(std::move(result.rows));
-        } catch (const DbError &e) {
-            m_window->showError(e.message());
-        }
+    try {
+        PlanQuery.open();
+    } catch (const DbError &e) {
+        m_window->showError(e.message());
     }
-    emit loaded();
+    PlanQuery.whenLoaded([this](bool) { emit loaded(); });
 }
 
 void PlanningPage::planDone(bool)

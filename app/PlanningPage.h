@@ -11,10 +11,8 @@
 #include "data/MemTable.h"
 #include "grid/GridColumn.h"
 
-#include <QFutureWatcher>
 #include <QObject>
 
-#include <atomic>
 #include <memory>
 
 class QSettings;
@@ -34,7 +32,6 @@ class PlanningPage : public QObject {
     Q_OBJECT
 public:
     explicit PlanningPage(TForm2 *window);
-    ~PlanningPage() override;
 
     MemTable PlanQuery{QStringLiteral("PlanQuery")};
     Grid *grid() const { return m_grid; }
@@ -49,7 +46,7 @@ public:
     void restoreLayout(QSettings &settings);
 
     // Whether the list is being read.
-    bool loading() const { return bool(m_cancel); }
+    bool loading() const { return PlanQuery.isLoading(); }
 
 public slots:
     // "Планирование": the capacity window, then the planning run.
@@ -62,15 +59,7 @@ signals:
     void loaded();
 
 private:
-    struct Loaded {
-        MemTable::Rows rows;
-        QString error;
-    };
     void planDone(bool completed);
-    void finishRead(quint64 generation, QFutureWatcher<Loaded> *watcher);
-    QList<QFutureWatcher<Loaded> *> m_watchers;
-    std::shared_ptr<std::atomic_bool> m_cancel;
-    quint64 m_generation = 0;
 
     TForm2 *m_window;
     DataDriver m_driver{QStringLiteral("PlanQueryDriver")};

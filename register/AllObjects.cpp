@@ -82,6 +82,13 @@ AllObjects::AllObjects(Context context, QObject *parent) : QObject(parent), m_ct
     m_driver.setDatabase(m_ctx.db);
     m_driver.setSelectSql(queries::allObjects());
     All_Objects.setDriver(&m_driver);
+    All_Objects.setAsyncOpen(true);
+    connect(&All_Objects, &MemTable::loadFailed, this, [this](const QString &message) {
+        if (m_ctx.setPanel)
+            m_ctx.setPanel(3, QString());
+        if (m_ctx.showError)
+            m_ctx.showError(message);
+    });
     // Every field with its type, so that both texts give the same fields (the
     // plain one leaves "ogrn" empty) whatever the first rows hold.
     for (const GridColumn &c : allObjectsColumns())
@@ -126,8 +133,6 @@ AllObjects::AllObjects(Context context, QObject *parent) : QObject(parent), m_ct
 
 AllObjects::~AllObjects()
 {
-    if (m_cancel)
-        m_cancel->store(true);
     for (QFutureWatcherBase *w : std::as_const(m_watchers)) {
         w->disconnect(this);
         w->waitForFinished();
@@ -162,76 +167,28 @@ void AllObjects::refresh()
 {
     if (m_deleting)
         return;
-    // The rows of the list shown so far are freed in another thread.
-    if (All_Objects.isOpen())
-        (void)QtConcurrent::run([rows = All_Objects.takeRows()]() mutable { rows = {}; });
+    // Read off the window's thread by the table itself: a read still under
+    // way is dropped, the rows shown so far are freed in another thread.
     m_driver.setSelectSql(duplicatesOnly() ? queries::allObjectsDuplicates() : queries::allObjects());
-    startRead();
-}
-
-void AllObjects::startRead()
-{
-    // A read still under way is abandoned: it stops at its next rows and its
-    // result is dropped.
-    if (m_cancel)
-        m_cancel->store(true);
-    auto cancel = std::make_shared<std::atomic_bool>(false);
-    m_cancel = cancel;
-    const quint64 generation = ++m_generation;
-    const QString path = m_ctx.db.databaseName();
-    const QString sql = m_driver.sql(DataDriver::Command::Select);
-    const MemTable *table = &All_Objects;
     if (m_ctx.setPanel)
         m_ctx.setPanel(3, QStringLiteral("Загрузка..."));
-
-    auto *watcher = new QFutureWatcher<Loaded>;
-    m_watchers << watcher;
-    ++m_running;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, watcher] { finishRead(generation, watcher); });
-    watcher->setFuture(QtConcurrent::run([path, sql, cancel, table]() {
-        Loaded out;
-        const QString name = workerConnectionName("all-objects");
-        try {
-            QSqlDatabase db = openRegister(path, name);
-            DataDriver driver(QStringLiteral("All_ObjectsDriver"));
-            driver.setDatabase(db);
-            driver.setSelectSql(sql);
-            // read() uses only the table's field declarations, which stay as
-            // they are while the table lives.
-            out.rows = table->read(driver, [cancel] { return cancel->load(); });
-        } catch (const DbError &e) {
-            out.error = e.message();
-        }
-        closeConnection(name);
-        return out;
-    }));
-}
-
-void AllObjects::finishRead(quint64 generation, QFutureWatcher<Loaded> *watcher)
-{
-    m_watchers.removeAll(watcher);
-    --m_running;
-    Loaded result = watcher->future().takeResult();
-    watcher->deleteLater();
-    if (generation != m_generation || result.rows.cancelled)
-        return;  // a newer read took its place
-    m_cancel.reset();
-    if (!result.error.isEmpty()) {
+    try {
+        All_Objects.open();
+    } catch (const DbError &e) {
         if (m_ctx.setPanel)
             m_ctx.setPanel(3, QString());
         if (m_ctx.showError)
-            m_ctx.showError(result.error);
-        emit loaded();
-        return;
-    }
-    try {
-        All_Objects.open(std::move(result.rows));
-    } catch (const DbError &e) {
-        if (m_ctx.showError)
             m_ctx.showError(e.message());
     }
-    writePosition();
-    emit loaded();
+    // One signal for the reads that the last one replaced.
+    if (m_waiting)
+        return;
+    m_waiting = true;
+    All_Objects.whenLoaded([this](bool) {
+        m_waiting = false;
+        writePosition();
+        emit loaded();
+    });
 }
 
 QList<int> AllObjects::selectedObjects() const
@@ -279,8 +236,8 @@ void AllObjects::startDelete(const QList<int> &ids)
     m_deleting = true;
     updateActions();
     m_ctx.grid->setUpdatesEnabled(false);
-    if (m_cancel)
-        m_cancel->store(true);
+    if (All_Objects.isLoading())
+        All_Objects.close();  // the list is read again after the deletion
     auto progress = std::make_shared<std::atomic_int>(0);
     const QString path = m_ctx.db.databaseName();
     // The count deleted so far, in panel 3.

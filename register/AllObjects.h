@@ -58,7 +58,7 @@ public:
 
     bool duplicatesOnly() const;
     // A read or a deletion is under way.
-    bool busy() const { return m_running > 0; }
+    bool busy() const { return m_running > 0 || All_Objects.isLoading(); }
 
     // "Обновить": close the list; take the duplicates text when the toggle is
     // pressed, else the plain text; read the list in another thread and open
@@ -83,16 +83,10 @@ signals:
     void deleted(int count);
 
 private:
-    struct Loaded {
-        MemTable::Rows rows;
-        QString error;
-    };
     struct Deleted {
         int done = 0;
         QString error;
     };
-    void startRead();
-    void finishRead(quint64 generation, QFutureWatcher<Loaded> *watcher);
     void startDelete(const QList<int> &ids);
     void updateActions();
     void writePosition();
@@ -100,8 +94,7 @@ private:
     Context m_ctx;
     DataDriver m_driver{QStringLiteral("All_ObjectsDriver")};
     MemTableSource *m_source = nullptr;
-    quint64 m_generation = 0;
-    std::shared_ptr<std::atomic_bool> m_cancel;
+    bool m_waiting = false;  // a loaded() is due when the list is in
     QTimer m_progressTimer;
     int m_running = 0;
     bool m_deleting = false;
