@@ -13,6 +13,7 @@
 #include "data/RunLock.h"
 #include "grid/Grid.h"
 #include "tests/support/TestHome.h"
+#include "tests/app/RiskWindowTest.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -26,6 +27,9 @@
 using namespace kt;
 
 namespace {
+using kt::test::BoxCloser;
+using kt::test::gridModel;
+using kt::test::waitFinished;
 
 // Two subjects: subject 1 with objects 10 (R 0.1) and 11 (no violations),
 // subject 2 with object 20 (R 0.02) and a pseudo-object; borders 0.05 and
@@ -50,34 +54,6 @@ void fixture(const QSqlDatabase &db)
     exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (10, 500, 100, 1, 3, 0, 1), (20, 500, 100, 1, 1, 0, 3)"));
     exec(db, QStringLiteral("INSERT INTO Data_Object_population VALUES (10, 1000, 5, 5, 5, 5, 5, 5, 0), (20, 200, 1, 1, 1, 1, 1, 1, 0)"));
     exec(db, QStringLiteral("INSERT INTO data_last_inspection VALUES (10, '2023-05-04', 3, 0)"));
-}
-
-// Accepts every message box that opens while the test waits.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-                box->accept();
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
-
-bool waitFinished(TForm2 &w, QSignalSpy &spy, int count = 1)
-{
-    return QTest::qWaitFor([&] { return spy.count() >= count && !w.riskRuns->busy(); }, 20000);
-}
-
-GridModel *gridModel(QTableView *view)
-{
-    auto *grid = qobject_cast<Grid *>(view);
-    return grid ? grid->gridModel() : nullptr;
 }
 
 // The grid row whose list row has `field` = `value`; -1.

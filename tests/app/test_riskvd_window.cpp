@@ -16,6 +16,7 @@
 #include "register/ObjectsPage.h"
 #include "risk/ui/PowUnit.h"
 #include "tests/support/TestHome.h"
+#include "tests/app/RiskWindowTest.h"
 
 #include <QApplication>
 #include <QDate>
@@ -33,6 +34,9 @@
 using namespace kt;
 
 namespace {
+using kt::test::BoxCloser;
+using kt::test::gridModel;
+using kt::test::waitFinished;
 
 // Subject 1: objects 10 (violations) and 11; subject 2: object 20 and the
 // pseudo-object 21 with a link of type 100 (population, a violation, an
@@ -63,30 +67,6 @@ void fixture(const QSqlDatabase &db)
     exec(db, QStringLiteral("INSERT INTO data_last_inspection VALUES (10, '2023-05-04', 3, 0), (21, '2024-02-01', 2, 4)"));
     exec(db, QStringLiteral("INSERT INTO data_inpection_statistics VALUES (21, 10, 1, 4)"));
 }
-
-// Accepts every message box that opens while the test waits.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-                box->accept();
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
-
-bool waitFinished(TForm2 &w, QSignalSpy &spy, int count = 1)
-{
-    return QTest::qWaitFor([&] { return spy.count() >= count && !w.riskRuns->busy(); }, 20000);
-}
-
-GridModel *gridModel(QTableView *view) { return qobject_cast<Grid *>(view)->gridModel(); }
 
 QStringList columnTexts(QTableView *view, const QString &field)
 {

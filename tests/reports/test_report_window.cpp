@@ -11,6 +11,7 @@
 #include "reports/ui/ReportCommands.h"
 #include "tests/reports/ReportFixture.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/BoxCloser.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,22 +29,7 @@
 using namespace kt;
 
 namespace {
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-                box->accept();
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
-
+using kt::test::BoxCloser;
 void fixture(test::RegisterFixture &f)
 {
     f.subject(1, QStringLiteral("0701000001"), QStringLiteral("ООО «Альфа»"), 1, {QStringLiteral("Пермь")});
