@@ -16,26 +16,17 @@
 
 namespace kt::app {
 
-namespace {
-GridColumn col(const char *field, const QString &caption, Field::Type type = Field::Text, int width = 90)
-{
-    GridColumn c(QString::fromUtf8(field), caption, type, width);
-    c.readOnly = true;
-    return c;
-}
-} // namespace
-
 QList<GridColumn> planColumns()
 {
-    GridColumn risk = col("R", QStringLiteral("Риск"), Field::Float, 100);
+    GridColumn risk = readOnlyColumn("R", QStringLiteral("Риск"), Field::Float, 100);
     risk.format = QStringLiteral("# ##0.0000000");
-    QList<GridColumn> c = {col("inn", QStringLiteral("ИНН"), Field::Text, 95),
-                           col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 260),
-                           col("id_type", QStringLiteral("Тип"), Field::Text, 60), risk,
-                           col("R_class", QStringLiteral("Класс"), Field::Integer, 50)};
+    QList<GridColumn> c = {readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, 95),
+                           readOnlyColumn("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 260),
+                           readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60), risk,
+                           readOnlyColumn("R_class", QStringLiteral("Класс"), Field::Integer, 50)};
     const char *fields[6] = {"work_h", "cust_h", "pop_h", "child_h", "zpp_h", "epid_h"};
     for (int i = 0; i < 6; ++i) {
-        GridColumn h = col(fields[i], TForm18::captions()[std::size_t(i)], Field::Float, 120);
+        GridColumn h = readOnlyColumn(fields[i], TForm18::captions()[std::size_t(i)], Field::Float, 120);
         h.format = QStringLiteral("# ##0.0");
         c << h;
     }

@@ -14,17 +14,10 @@ namespace kt::app {
 
 namespace {
 
-GridColumn col(const char *field, const QString &caption, Field::Type type = Field::Text, int width = 90)
-{
-    GridColumn c(QString::fromUtf8(field), caption, type, width);
-    c.readOnly = true;
-    return c;
-}
-
 // "СЭБ/ЗПП": the law type of the activity as its short word.
 GridColumn lawColumn()
 {
-    GridColumn c = col("id_type_law", QStringLiteral("СЭБ/ЗПП"), Field::Integer, 60);
+    GridColumn c = readOnlyColumn("id_type_law", QStringLiteral("СЭБ/ЗПП"), Field::Integer, 60);
     c.keys = {1, 2};
     c.items = {QStringLiteral("СЭБ"), QStringLiteral("ЗПП")};
     return c;
@@ -32,35 +25,35 @@ GridColumn lawColumn()
 
 GridColumn riskColumn(const char *field, const QString &caption, const QString &format)
 {
-    GridColumn c = col(field, caption, Field::Float, 100);
+    GridColumn c = readOnlyColumn(field, caption, Field::Float, 100);
     c.format = format;
     return c;
 }
 
 QList<GridColumn> addressColumns()
 {
-    GridColumn soc = col("soc", QStringLiteral("Высокая гигиеническая значимость"), Field::Boolean, 90);
+    GridColumn soc = readOnlyColumn("soc", QStringLiteral("Высокая гигиеническая значимость"), Field::Boolean, 90);
     soc.checkBox = true;
-    GridColumn region = col("code_ter", QStringLiteral("Код района"), Field::Integer, 60);
+    GridColumn region = readOnlyColumn("code_ter", QStringLiteral("Код района"), Field::Integer, 60);
     region.visible = false;
-    return {col("OKATO", QStringLiteral("Адрес объекта|ОКАТО"), Field::Integer, 95),
-            col("OKTMO", QStringLiteral("Адрес объекта|ОКТМО"), Field::Text, 95),
-            col("adr_MO", QStringLiteral("Адрес объекта|Населенный пункт"), Field::Text, 130),
-            col("adr_street", QStringLiteral("Адрес объекта|Улица"), Field::Text, 130),
-            col("adr_building", QStringLiteral("Адрес объекта|№ дома"), Field::Text, 60),
-            col("adr_index", QStringLiteral("Адрес объекта|Индекс"), Field::Text, 60),
+    return {readOnlyColumn("OKATO", QStringLiteral("Адрес объекта|ОКАТО"), Field::Integer, 95),
+            readOnlyColumn("OKTMO", QStringLiteral("Адрес объекта|ОКТМО"), Field::Text, 95),
+            readOnlyColumn("adr_MO", QStringLiteral("Адрес объекта|Населенный пункт"), Field::Text, 130),
+            readOnlyColumn("adr_street", QStringLiteral("Адрес объекта|Улица"), Field::Text, 130),
+            readOnlyColumn("adr_building", QStringLiteral("Адрес объекта|№ дома"), Field::Text, 60),
+            readOnlyColumn("adr_index", QStringLiteral("Адрес объекта|Индекс"), Field::Text, 60),
             soc,
             region};
 }
 
 QList<GridColumn> labColumns()
 {
-    GridColumn last = col("date_last_inspection", QStringLiteral("Дата последней проверки"), Field::Date, 90);
+    GridColumn last = readOnlyColumn("date_last_inspection", QStringLiteral("Дата последней проверки"), Field::Date, 90);
     last.format = QStringLiteral("dd.MM.yyyy");
-    return {col("number_of_labtext", QStringLiteral("Лабораторные исследования|Всего"), Field::Integer, 70),
-            col("number_of_labtest_violations", QStringLiteral("Лабораторные исследования|Не соответствует нормам"),
+    return {readOnlyColumn("number_of_labtext", QStringLiteral("Лабораторные исследования|Всего"), Field::Integer, 70),
+            readOnlyColumn("number_of_labtest_violations", QStringLiteral("Лабораторные исследования|Не соответствует нормам"),
                 Field::Integer, 100),
-            col("number_of_inspections", QStringLiteral("Количество проверок за последние 3 года"), Field::Integer, 100),
+            readOnlyColumn("number_of_inspections", QStringLiteral("Количество проверок за последние 3 года"), Field::Integer, 100),
             last};
 }
 
@@ -68,13 +61,13 @@ QList<GridColumn> populationColumns(bool withWorkers)
 {
     QList<GridColumn> c;
     if (withWorkers)
-        c << col("P_work", QStringLiteral("Население под воздействием|Работники"), Field::Integer);
-    c << col("P_customers_service", QStringLiteral("Население под воздействием|Потребители услуг"), Field::Integer)
-      << col("P_customers_product", QStringLiteral("Население под воздействием|Потребители непищевой продукции"), Field::Integer)
-      << col("P_customers_food", QStringLiteral("Население под воздействием|Потребители пищевой продукции"), Field::Integer)
-      << col("Р_air", QStringLiteral("Население под воздействием|Атмосферный воздух"), Field::Integer)
-      << col("P_water", QStringLiteral("Население под воздействием|Питьевая вода"), Field::Integer)
-      << col("P_soil", QStringLiteral("Население под воздействием|Почва"), Field::Integer);
+        c << readOnlyColumn("P_work", QStringLiteral("Население под воздействием|Работники"), Field::Integer);
+    c << readOnlyColumn("P_customers_service", QStringLiteral("Население под воздействием|Потребители услуг"), Field::Integer)
+      << readOnlyColumn("P_customers_product", QStringLiteral("Население под воздействием|Потребители непищевой продукции"), Field::Integer)
+      << readOnlyColumn("P_customers_food", QStringLiteral("Население под воздействием|Потребители пищевой продукции"), Field::Integer)
+      << readOnlyColumn("Р_air", QStringLiteral("Население под воздействием|Атмосферный воздух"), Field::Integer)
+      << readOnlyColumn("P_water", QStringLiteral("Население под воздействием|Питьевая вода"), Field::Integer)
+      << readOnlyColumn("P_soil", QStringLiteral("Население под воздействием|Почва"), Field::Integer);
     return c;
 }
 
@@ -91,17 +84,17 @@ const int kLayoutParts = Grid::WholeLayout;
 
 QList<GridColumn> objectRiskColumns()
 {
-    QList<GridColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-                           col("INN", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
-                           col("ogrn", QStringLiteral("ОГРН"), Field::Text, kt::subjects::identifierWidth(15, 110)),
-                           col("id_type", QStringLiteral("Тип"), Field::Text, 60),
+    QList<GridColumn> c = {readOnlyColumn("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
+                           readOnlyColumn("INN", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
+                           readOnlyColumn("ogrn", QStringLiteral("ОГРН"), Field::Text, kt::subjects::identifierWidth(15, 110)),
+                           readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
                            lawColumn(),
-                           col("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
-                           col("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 160)};
+                           readOnlyColumn("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
+                           readOnlyColumn("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 160)};
     c += addressColumns();
     c += {riskColumn("R", QStringLiteral("Риск"), QStringLiteral("# ##0.0000000")),
-          col("Rang", QStringLiteral("Ранг внутри класса"), Field::Integer, 70),
-          col("plan", QStringLiteral("Год"), Field::Integer, 50)};
+          readOnlyColumn("Rang", QStringLiteral("Ранг внутри класса"), Field::Integer, 70),
+          readOnlyColumn("plan", QStringLiteral("Год"), Field::Integer, 50)};
     c += labColumns();
     c += populationColumns(true);
     const char *hours[6][2] = {{"work_h", "Гигиена труда (радиационная гигиена) (Работники)"},
@@ -111,19 +104,19 @@ QList<GridColumn> objectRiskColumns()
                                {"zpp_h", "Защита прав потребителей"},
                                {"epid_h", "Эпидемиология"}};
     for (const auto &h : hours)
-        c += col(h[0], QStringLiteral("Остаток ресурса, ч|") + QString::fromUtf8(h[1]), Field::Float, 110);
+        c += readOnlyColumn(h[0], QStringLiteral("Остаток ресурса, ч|") + QString::fromUtf8(h[1]), Field::Float, 110);
     return c;
 }
 
 QList<GridColumn> risk806Columns()
 {
-    QList<GridColumn> c = {col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-                           col("INN", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
-                           col("ogrn", QStringLiteral("ОГРН"), Field::Text, kt::subjects::identifierWidth(15, 110)),
-                           col("id_type", QStringLiteral("Тип"), Field::Text, 60),
-                           col("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
-                           col("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 160),
-                           col("OKVED_object", QStringLiteral("ОКВЭД"), Field::Text, 70)};
+    QList<GridColumn> c = {readOnlyColumn("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
+                           readOnlyColumn("INN", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
+                           readOnlyColumn("ogrn", QStringLiteral("ОГРН"), Field::Text, kt::subjects::identifierWidth(15, 110)),
+                           readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
+                           readOnlyColumn("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
+                           readOnlyColumn("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 160),
+                           readOnlyColumn("OKVED_object", QStringLiteral("ОКВЭД"), Field::Text, 70)};
     c += addressColumns();
     c += riskColumn("R", QStringLiteral("Риск"), QStringLiteral("# ##0.000000000"));
     c += labColumns();
@@ -133,13 +126,13 @@ QList<GridColumn> risk806Columns()
 
 QList<GridColumn> vdRiskColumns()
 {
-    QList<GridColumn> c = {col("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
-                           col("name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-                           col("inn", QStringLiteral("ИНН"), Field::Text, 90),
-                           col("id_type", QStringLiteral("Тип"), Field::Text, 60),
+    QList<GridColumn> c = {readOnlyColumn("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
+                           readOnlyColumn("name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
+                           readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, 90),
+                           readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
                            lawColumn(),
-                           col("R1", QStringLiteral("Риск МР"), Field::Float, 90),
-                           col("R2", QStringLiteral("Риск 806"), Field::Float, 90)};
+                           readOnlyColumn("R1", QStringLiteral("Риск МР"), Field::Float, 90),
+                           readOnlyColumn("R2", QStringLiteral("Риск 806"), Field::Float, 90)};
     c += populationColumns(false);
     return c;
 }

@@ -9,42 +9,32 @@
 #include "grid/Grid.h"
 #include "grid/MemTableSource.h"
 
-
 namespace kt::app {
-
-namespace {
-GridColumn col(const char *field, const QString &caption, Field::Type type = Field::Text, int width = 90)
-{
-    GridColumn c(QString::fromUtf8(field), caption, type, width);
-    c.readOnly = true;
-    return c;
-}
-} // namespace
 
 QList<GridColumn> vdHiddenColumns()
 {
-    GridColumn risk = col("R", QStringLiteral("Риск"), Field::Float, 100);
+    GridColumn risk = readOnlyColumn("R", QStringLiteral("Риск"), Field::Float, 100);
     risk.format = QStringLiteral("# ##0.0000000");
-    GridColumn last = col("date_last_inspection", QStringLiteral("Дата последней проверки"), Field::Date, 90);
+    GridColumn last = readOnlyColumn("date_last_inspection", QStringLiteral("Дата последней проверки"), Field::Date, 90);
     last.format = QStringLiteral("dd.MM.yyyy");
-    return {col("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
-            col("name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-            col("inn", QStringLiteral("ИНН"), Field::Text, 90),
-            col("id_type", QStringLiteral("Тип"), Field::Text, 60),
+    return {readOnlyColumn("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
+            readOnlyColumn("name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
+            readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, 90),
+            readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
             risk,
-            col("rang", QStringLiteral("Раннг внутри класса"), Field::Integer, 70),
-            col("R_class", QStringLiteral("Класс"), Field::Integer, 50),
-            col("number_of_labtext", QStringLiteral("Лабораторные исследования|Всего"), Field::Integer, 70),
-            col("number_of_labtest_violations", QStringLiteral("Лабораторные исследования|Не соответствует нормам"), Field::Integer, 100),
-            col("number_of_inspections", QStringLiteral("Количество проверок за последние 3 года"), Field::Integer, 100),
+            readOnlyColumn("rang", QStringLiteral("Раннг внутри класса"), Field::Integer, 70),
+            readOnlyColumn("R_class", QStringLiteral("Класс"), Field::Integer, 50),
+            readOnlyColumn("number_of_labtext", QStringLiteral("Лабораторные исследования|Всего"), Field::Integer, 70),
+            readOnlyColumn("number_of_labtest_violations", QStringLiteral("Лабораторные исследования|Не соответствует нормам"), Field::Integer, 100),
+            readOnlyColumn("number_of_inspections", QStringLiteral("Количество проверок за последние 3 года"), Field::Integer, 100),
             last,
-            col("P_work", QStringLiteral("Население под воздействием|Работники"), Field::Integer),
-            col("P_customers_service", QStringLiteral("Население под воздействием|Потребители услуг"), Field::Integer),
-            col("P_customers_product", QStringLiteral("Население под воздействием|Потребители непищевой продукции"), Field::Integer),
-            col("P_customers_food", QStringLiteral("Население под воздействием|Потребители пищевой продукции"), Field::Integer),
-            col("Р_air", QStringLiteral("Население под воздействием|Атмосферный воздух"), Field::Integer),
-            col("P_water", QStringLiteral("Население под воздействием|Питьевая вода"), Field::Integer),
-            col("P_soil", QStringLiteral("Население под воздействием|Почва"), Field::Integer)};
+            readOnlyColumn("P_work", QStringLiteral("Население под воздействием|Работники"), Field::Integer),
+            readOnlyColumn("P_customers_service", QStringLiteral("Население под воздействием|Потребители услуг"), Field::Integer),
+            readOnlyColumn("P_customers_product", QStringLiteral("Население под воздействием|Потребители непищевой продукции"), Field::Integer),
+            readOnlyColumn("P_customers_food", QStringLiteral("Население под воздействием|Потребители пищевой продукции"), Field::Integer),
+            readOnlyColumn("Р_air", QStringLiteral("Население под воздействием|Атмосферный воздух"), Field::Integer),
+            readOnlyColumn("P_water", QStringLiteral("Население под воздействием|Питьевая вода"), Field::Integer),
+            readOnlyColumn("P_soil", QStringLiteral("Население под воздействием|Почва"), Field::Integer)};
 }
 
 VdTabs::VdTabs(TForm2 *w) : QObject(w), m_window(w)

@@ -8,6 +8,13 @@
 
 namespace kt {
 
+GridColumn readOnlyColumn(const char *field, const QString &caption, Field::Type type, int width)
+{
+    GridColumn c(QString::fromUtf8(field), caption, type, width);
+    c.readOnly = true;
+    return c;
+}
+
 QString GridColumn::pickName(const QVariant &key) const
 {
     const QString k = key.toString();

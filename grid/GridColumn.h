@@ -47,6 +47,9 @@ struct GridColumn {
     QString displayText(const QVariant &value) const;
 };
 
+// A read-only column of a result list (the risk tabs, planning, all objects).
+GridColumn readOnlyColumn(const char *field, const QString &caption, Field::Type type = Field::Text, int width = 90);
+
 // Formats a number after a format such as "# ##0.0000000" (see GridColumn).
 QString formatNumber(double value, const QString &format);
 

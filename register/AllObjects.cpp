@@ -17,13 +17,6 @@ namespace kt::reg {
 
 namespace {
 
-GridColumn col(const char *field, const QString &caption, Field::Type type = Field::Text, int width = 90)
-{
-    GridColumn c(QString::fromUtf8(field), caption, type, width);
-    c.readOnly = true;
-    return c;
-}
-
 // A connection name no other thread uses.
 QString workerConnectionName(const char *purpose)
 {
@@ -41,39 +34,39 @@ const QString kResidents = QStringLiteral(" Жители населенных п
 
 QList<GridColumn> allObjectsColumns()
 {
-    GridColumn soc = col("soc", QStringLiteral("Высокая гигиеническая значимость"), Field::Boolean, 90);
+    GridColumn soc = readOnlyColumn("soc", QStringLiteral("Высокая гигиеническая значимость"), Field::Boolean, 90);
     soc.checkBox = true;
-    GridColumn region = col("code_ter", QStringLiteral("Код региона"), Field::Integer, 60);
+    GridColumn region = readOnlyColumn("code_ter", QStringLiteral("Код региона"), Field::Integer, 60);
     region.visible = false;
-    GridColumn last = col("date_last_inspection", QStringLiteral("Дата последней проверки"), Field::Date, 90);
+    GridColumn last = readOnlyColumn("date_last_inspection", QStringLiteral("Дата последней проверки"), Field::Date, 90);
     last.format = QStringLiteral("dd.MM.yyyy");
-    return {col("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-            col("inn", QStringLiteral("ИНН"), Field::Text, 105),
-            col("ogrn", QStringLiteral("ОГРН"), Field::Text, 130),
-            col("id_type", QStringLiteral("Тип"), Field::Text, 60),
-            col("id_object", QStringLiteral("№"), Field::Integer, 60),
-            col("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 180),
+    return {readOnlyColumn("subj_name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
+            readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, 105),
+            readOnlyColumn("ogrn", QStringLiteral("ОГРН"), Field::Text, 130),
+            readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
+            readOnlyColumn("id_object", QStringLiteral("№"), Field::Integer, 60),
+            readOnlyColumn("obj_name", QStringLiteral("Наименование объекта"), Field::Text, 180),
             // The "OKATO" heading is in Latin letters.
-            col("OKATO", kAddress + QStringLiteral("OKATO"), Field::Integer, 95),
-            col("adr_MO", kAddress + QStringLiteral("Населенный пункт"), Field::Text, 130),
-            col("adr_street", kAddress + QStringLiteral("Улица"), Field::Text, 130),
-            col("adr_building", kAddress + QStringLiteral("Дом"), Field::Text, 50),
-            col("adr_index", kAddress + QStringLiteral("Индекс"), Field::Text, 60),
+            readOnlyColumn("OKATO", kAddress + QStringLiteral("OKATO"), Field::Integer, 95),
+            readOnlyColumn("adr_MO", kAddress + QStringLiteral("Населенный пункт"), Field::Text, 130),
+            readOnlyColumn("adr_street", kAddress + QStringLiteral("Улица"), Field::Text, 130),
+            readOnlyColumn("adr_building", kAddress + QStringLiteral("Дом"), Field::Text, 50),
+            readOnlyColumn("adr_index", kAddress + QStringLiteral("Индекс"), Field::Text, 60),
             soc,
             region,
-            col("number_of_labtext", kLab + QStringLiteral("Кол-во"), Field::Integer, 60),
-            col("number_of_labtest_violations", kLab + QStringLiteral("Кол-во испытаний не соответствующих нормативам"),
+            readOnlyColumn("number_of_labtext", kLab + QStringLiteral("Кол-во"), Field::Integer, 60),
+            readOnlyColumn("number_of_labtest_violations", kLab + QStringLiteral("Кол-во испытаний не соответствующих нормативам"),
                 Field::Integer, 130),
-            col("number_of_inspections", QStringLiteral("Количество проверок за последние 3 года"), Field::Integer, 100),
+            readOnlyColumn("number_of_inspections", QStringLiteral("Количество проверок за последние 3 года"), Field::Integer, 100),
             last,
-            col("p_work", kPeople + QStringLiteral("Работники"), Field::Integer, 80),
-            col("P_customers_service", kPeople + QStringLiteral("Потребители услуг"), Field::Integer, 80),
-            col("P_customers_product", kPeople + QStringLiteral("Потребители товаров|непродовольственных"),
+            readOnlyColumn("p_work", kPeople + QStringLiteral("Работники"), Field::Integer, 80),
+            readOnlyColumn("P_customers_service", kPeople + QStringLiteral("Потребители услуг"), Field::Integer, 80),
+            readOnlyColumn("P_customers_product", kPeople + QStringLiteral("Потребители товаров|непродовольственных"),
                 Field::Integer, 110),
-            col("P_customers_food", kPeople + QStringLiteral("Потребители товаров|продовольственных"), Field::Integer, 110),
-            col("Р_air", kResidents + QStringLiteral("атмосферного воздуха"), Field::Integer, 90),
-            col("P_water", kResidents + QStringLiteral("водных объектов"), Field::Integer, 90),
-            col("P_soil", kResidents + QStringLiteral("почв"), Field::Integer, 90)};
+            readOnlyColumn("P_customers_food", kPeople + QStringLiteral("Потребители товаров|продовольственных"), Field::Integer, 110),
+            readOnlyColumn("Р_air", kResidents + QStringLiteral("атмосферного воздуха"), Field::Integer, 90),
+            readOnlyColumn("P_water", kResidents + QStringLiteral("водных объектов"), Field::Integer, 90),
+            readOnlyColumn("P_soil", kResidents + QStringLiteral("почв"), Field::Integer, 90)};
 }
 
 AllObjects::AllObjects(Context context, QObject *parent) : QObject(parent), m_ctx(std::move(context))
