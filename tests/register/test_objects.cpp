@@ -284,7 +284,7 @@ private slots:
         test::ObjectsFixture f;
         // A run wrote the classes after the list was read: the list's copy
         // holds the old values.
-        exec(f.db, QStringLiteral("UPDATE data_subject SET R_class_806 = 3, R_class_mr = 2, soc = 1 WHERE id_subject = 1"));
+        exec(f.db, QStringLiteral("UPDATE data_subject SET R_class_806 = 3, R_class_mr = 2, soc = true WHERE id_subject = 1"));
         QVERIFY(f.subjects.value(QStringLiteral("R_class_806")).isNull());
         // Editing the street writes the street alone.
         f.subjects.setValue(QStringLiteral("adr_street"), QStringLiteral("ул. Лесная"));
