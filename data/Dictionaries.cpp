@@ -16,9 +16,12 @@ QVariant textOrNull(const QString &s) { return s.isEmpty() ? QVariant(QMetaType(
 
 QList<VedClassRow> vedClasses(const QSqlDatabase &db)
 {
+    // In the table's order, which the tree shows among siblings (a file
+    // keeps the order rows were written in; a server the order it stores
+    // them in).
     QList<VedClassRow> rows;
     QSqlQuery q = exec(db, QStringLiteral(
-        "select id_ved_class, parent, name, id_type_law, work, cust, pop, norm from dict_ved_class order by id_ved_class"));
+        "select id_ved_class, parent, name, id_type_law, work, cust, pop, norm from dict_ved_class"));
     while (q.next())
         rows.append(VedClassRow{q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3), q.value(4),
                                 q.value(5), q.value(6), q.value(7)});

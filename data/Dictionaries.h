@@ -3,7 +3,8 @@
 // departmental classification, the subject types, the law articles, the law
 // types, the region codes, the districts and OKVED. Widget-free; every value
 // from a user is a bound parameter. A failing statement throws DbError.
-// Lists come in the order of their keys (a server keeps no order of rows).
+// Lists come in the order of their keys (a server keeps no order of rows),
+// the classification in the table's own order.
 
 #include <QList>
 #include <QPair>
