@@ -9,6 +9,8 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <atomic>
+
 namespace kt {
 
 QVariant Record::value(const QString &field) const
@@ -268,27 +270,27 @@ QString rowChangedText()
                           "обновите список и повторите изменение");
 }
 
+QString rowRemovedText()
+{
+    return QStringLiteral("Запись удалена другим пользователем после того, как была прочитана; "
+                          "обновите список");
+}
+
 QString rowBusyText()
 {
     return QStringLiteral("Запись сейчас изменяет другой пользователь (или идет расчет); повторите изменение позже");
 }
 
 namespace {
-int &lockWaitMs()
+std::atomic<int> &lockWaitMs()
 {
-    static int ms = 10000;
+    static std::atomic<int> ms{10000};
     return ms;
 }
 } // namespace
 
 void DataDriver::setLockWait(int milliseconds) { lockWaitMs() = milliseconds; }
 int DataDriver::lockWait() { return lockWaitMs(); }
-
-QString rowRemovedText()
-{
-    return QStringLiteral("Запись удалена другим пользователем после того, как была прочитана; "
-                          "обновите список");
-}
 
 DataDriver::Compared DataDriver::compared(Command command, const QString &text, const Record &loaded)
 {
