@@ -83,8 +83,8 @@ public:
     PgCursor(PGconn *conn, const QString &sql, bool stream) : m_conn(conn), m_sql(sql), m_stream(stream)
     {
         m_text = numbered(sql, &m_params);
-        m_values.resize(std::size_t(m_params));
-        m_null.assign(std::size_t(m_params), true);
+        m_offsets.assign(std::size_t(m_params), -1);
+        m_pointers.resize(std::size_t(m_params));
     }
     ~PgCursor() override
     {
@@ -228,18 +228,34 @@ public:
         }
     }
 
-    void bind(int index, qint64 v) override { set(index, QByteArray::number(v)); }
-    void bind(int index, double v) override { set(index, realText(v)); }
+    void bind(int index, qint64 v) override
+    {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        set(index, buf, r.ptr);
+    }
+    void bind(int index, double v) override
+    {
+        char buf[64];
+        if (std::isnan(v) || std::isinf(v)) {
+            const QByteArray t = realText(v);
+            set(index, t.constData(), t.constData() + t.size());
+            return;
+        }
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        set(index, buf, r.ptr);
+    }
     void bindNull(int index) override
     {
         if (index >= 1 && index <= m_params)
-            m_null[std::size_t(index - 1)] = true;
+            m_offsets[std::size_t(index - 1)] = -1;
     }
 
     bool run() override
     {
         const bool ok = execute();
-        m_null.assign(std::size_t(m_params), true);
+        m_offsets.assign(std::size_t(m_params), -1);
+        m_buffer.clear();
         PQclear(m_result);
         m_result = nullptr;
         return ok;
@@ -251,8 +267,11 @@ private:
     QByteArray m_text, m_name;
     bool m_stream, m_streaming = false, m_executed = false;
     int m_params = 0;
-    std::vector<QByteArray> m_values;
-    std::vector<bool> m_null;
+    // The values bound: texts one after another in m_buffer, each ended by
+    // a NUL, at m_offsets (-1: NULL).
+    std::vector<char> m_buffer;
+    std::vector<qsizetype> m_offsets;
+    std::vector<const char *> m_pointers;
     PGresult *m_result = nullptr;
     int m_row = -1;
 
@@ -263,12 +282,13 @@ private:
         return std::strtod(s, nullptr);  // also reads Infinity and -Infinity
     }
 
-    void set(int index, QByteArray text)
+    void set(int index, const char *begin, const char *end)
     {
         if (index < 1 || index > m_params)
             return;
-        m_values[std::size_t(index - 1)] = std::move(text);
-        m_null[std::size_t(index - 1)] = false;
+        m_offsets[std::size_t(index - 1)] = qsizetype(m_buffer.size());
+        m_buffer.insert(m_buffer.end(), begin, end);
+        m_buffer.push_back('\0');
     }
 
     // Reads what is left of a streamed result, so that the connection can
@@ -304,10 +324,9 @@ private:
                     return false;
                 m_name = name;
             }
-            std::vector<const char *> values(static_cast<std::size_t>(m_params));
-            for (std::size_t i = 0; i < values.size(); ++i)
-                values[i] = m_null[i] ? nullptr : m_values[i].constData();
-            m_result = PQexecPrepared(m_conn, m_name.constData(), m_params, values.data(), nullptr, nullptr, 0);
+            for (std::size_t i = 0; i < m_pointers.size(); ++i)
+                m_pointers[i] = m_offsets[i] < 0 ? nullptr : m_buffer.data() + m_offsets[i];
+            m_result = PQexecPrepared(m_conn, m_name.constData(), m_params, m_pointers.data(), nullptr, nullptr, 0);
         }
         const ExecStatusType st = m_result ? PQresultStatus(m_result) : PGRES_FATAL_ERROR;
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
