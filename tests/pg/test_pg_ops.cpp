@@ -206,8 +206,9 @@ private slots:
             QStringList l0 = logs[0].split(u'\n'), l1 = logs[1].split(u'\n');
             for (QStringList *l : {&l0, &l1})
                 l->erase(std::remove_if(l->begin(), l->end(), [](const QString &s) {
+                             // (the server's notices are its own)
                              return s.startsWith(QStringLiteral("Время")) || s.startsWith(QStringLiteral("Файл"))
-                                 || s.contains(QStringLiteral("REG"));
+                                 || s.contains(QStringLiteral("REG")) || s.startsWith(QStringLiteral("NOTICE:"));
                          }),
                          l->end());
             QCOMPARE(l1, l0);
