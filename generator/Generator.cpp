@@ -1,4 +1,4 @@
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 
 #include "data/Db.h"
 
