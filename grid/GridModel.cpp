@@ -72,6 +72,7 @@ void GridModel::setColumns(const QList<GridColumn> &columns)
 
 void GridModel::bindFields()
 {
+    ++m_keysEpoch;
     m_fieldIndex.clear();
     for (const GridColumn &c : m_columns)
         m_fieldIndex.append(m_source ? m_source->fieldIndex(c.field) : -1);
@@ -102,6 +103,7 @@ void GridModel::sourceReset()
 
 void GridModel::sourceRowChanged(int sourceRow)
 {
+    ++m_keysEpoch;
     for (Keys &k : m_keys)
         k.valid = false;
     const int r = gridRow(sourceRow);
@@ -331,29 +333,43 @@ void GridModel::setOrdering(bool on)
 
 void GridModel::sortAside(std::vector<int> rows)
 {
-    // The sort column's values are taken here (the source is read on this
-    // thread only); the keys and the order are made by a worker. Meanwhile
-    // the rows keep the order they have.
+    // The sort column's keys, or its values when they are not made yet, are
+    // taken here (the source is read on this thread only); the keys and the
+    // order are made by a worker, and the keys kept for the next sort.
+    // Meanwhile the rows keep the order they have.
+    const int column = m_sortColumn;
     const int n = m_source ? m_source->rowCount() : 0;
-    const int f = fieldOf(m_sortColumn);
-    auto values = std::make_shared<std::vector<QVariant>>(size_t(n));
-    if (f >= 0)
+    auto keys = std::make_shared<Keys>();
+    auto values = std::make_shared<std::vector<QVariant>>();
+    if (m_keys.at(column).valid) {
+        *keys = m_keys.at(column);
+    } else if (const int f = fieldOf(column); f >= 0) {
+        values->resize(size_t(n));
         for (int r = 0; r < n; ++r)
             (*values)[size_t(r)] = m_source->value(r, f);
-    const GridColumn col = m_columns.at(m_sortColumn);
-    const bool asText = sortsAsText(m_sortColumn), desc = m_sortOrder == Qt::DescendingOrder;
-    const quint64 generation = m_orderGeneration;
+    } else {
+        values->resize(size_t(n));
+    }
+    const GridColumn col = m_columns.at(column);
+    const bool asText = sortsAsText(column), desc = m_sortOrder == Qt::DescendingOrder;
+    const quint64 generation = m_orderGeneration, keysEpoch = m_keysEpoch;
     setOrdering(true);
     const QPointer<GridModel> self(this);
-    QThreadPool::globalInstance()->start([self, values, col, asText, desc, generation, rows = std::move(rows), n]() mutable {
-        Keys k;
-        fillKeys(k, col, asText, n, [&](int r) { return (*values)[size_t(r)]; });
-        values.reset();
-        sortRows(rows, k, asText, desc);
+    QThreadPool::globalInstance()->start([self, keys, values, col, asText, desc, generation, keysEpoch, column,
+                                          rows = std::move(rows), n]() mutable {
+        if (!keys->valid) {
+            fillKeys(*keys, col, asText, n, [&](int r) -> const QVariant & { return (*values)[size_t(r)]; });
+            values.reset();
+        }
+        sortRows(rows, *keys, asText, desc);
         auto order = std::make_shared<std::vector<int>>(std::move(rows));
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, order] {
-            if (self)
-                self->orderSorted(generation, std::move(*order));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, keysEpoch, column, keys, order] {
+            if (!self)
+                return;
+            // The keys still describe the rows: kept for the next sort or filter.
+            if (keysEpoch == self->m_keysEpoch && column < self->m_keys.size() && !self->m_keys.at(column).valid)
+                self->m_keys[column] = std::move(*keys);
+            self->orderSorted(generation, std::move(*order));
         }, Qt::QueuedConnection);
     });
 }

@@ -161,6 +161,7 @@ private:
     int m_asyncSortRows = 30000;
     bool m_ordering = false;
     quint64 m_orderGeneration = 0;
+    quint64 m_keysEpoch = 0;  // changes whenever the cached keys may be out of date
     friend class GridFilterRow;
 };
 

@@ -154,6 +154,41 @@ private slots:
         QCOMPARE(shownOrder(m), identity);
     }
 
+    // A row edited while its column is sorted aside: the keys the worker
+    // made are not kept, so later sorts see the edit.
+    void editWhileSortingAside()
+    {
+        MemoryRowSource source(fields());
+        source.setRows(rows(9));
+        GridModel m;
+        m.setAsyncSortRows(100);
+        m.setColumns(columns());
+        m.setSource(&source);
+        m.sort(2);
+        QVERIFY(m.isOrdering());
+        QString error;
+        QVERIFY(source.setValue(17, 2, QVariant(1e9), &error));
+        m.sourceRowChanged(17);
+        QVERIFY(waitOrdered(m));
+        m.sort(2, Qt::DescendingOrder);
+        QVERIFY(waitOrdered(m));
+        QCOMPARE(m.sourceRow(0), 17);
+        // And a filter after a sort aside uses its keys: the same order as
+        // sorting here.
+        ColumnFilter f;
+        f.first.op = CfLike;
+        f.first.values = {QStringLiteral("%ель%")};
+        m.setColumnFilter(0, f);
+        QVERIFY(waitOrdered(m));
+        GridModel here;
+        here.setAsyncSortRows(0);
+        here.setColumns(columns());
+        here.setSource(&source);
+        here.setColumnFilter(0, f);
+        here.sort(2, Qt::DescendingOrder);
+        QCOMPARE(shownOrder(m), shownOrder(here));
+    }
+
     void currentRowKept()
     {
         MemoryRowSource source(fields());
