@@ -2,6 +2,7 @@
 // values (NULL matching NULL, one of identical rows, a row changed elsewhere
 // refused, a failing write undone whole) and the capacities of Power (only
 // the changed directions written, a first row made whole).
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/RiskSettings.h"
 #include "tests/support/TestHome.h"
@@ -116,8 +117,11 @@ private slots:
         QSqlDatabase db = home.db();
         exec(db, QStringLiteral("DELETE FROM Scale"));
         exec(db, QStringLiteral("INSERT INTO Scale VALUES ('1', 0.1), ('1', 0.1), ('2', 0.01)"));
-        exec(db, QStringLiteral("CREATE TRIGGER no_x BEFORE INSERT ON Scale WHEN new.name = 'x' "
-                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        if (isPostgres(db))
+            exec(db, QStringLiteral("ALTER TABLE Scale ADD CONSTRAINT no_x CHECK (name <> 'x')"));
+        else
+            exec(db, QStringLiteral("CREATE TRIGGER no_x BEFORE INSERT ON Scale WHEN new.name = 'x' "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         const QStringList was = scaleTable(db);
         QVERIFY_THROWS_EXCEPTION(DbError, risksettings::replaceScaleRow(db, row("1=0.1"), row("x=1")));
         QCOMPARE(scaleTable(db), was);
