@@ -103,9 +103,10 @@ bool RiskRuns::start(Kind kind)
         }
     }
     // A run of another program on the same register holds its run lock.
-    const QString path = m_window->ADOConnection().databaseName();
+    QString path;
     auto lock = std::make_shared<RunLock>();
     try {
+        path = kt::registerAddress(m_window->ADOConnection());
         RunLockHolder holder;
         *lock = RunLock::tryAcquire(path, runName(kind), &holder);
         if (!lock->held()) {

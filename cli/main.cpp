@@ -332,8 +332,10 @@ int main(int argc, char **argv)
         if (!dbGiven)
             if (const QString prepared = kt::home::prepareUserFiles(); !prepared.isEmpty())
                 throw kt::DbError(prepared);
-        // A register on a server is named by its URI, a file by its path.
-        const QString dbName = !dbGiven ? kt::home::basePath()
+        // A register on a server is named by its URI, a file by its path;
+        // without --db, the home's register (profile.Ini's setting or
+        // DB/Base.db).
+        const QString dbName = !dbGiven ? kt::home::registerName()
                                : kt::RegisterName::isServerName(db) ? db.trimmed() : QFileInfo(db).absoluteFilePath();
         Context ctx{dbName, out, err, cmd->name};
         ctx.terminal = KT_ISATTY(KT_FILENO(stdout)) != 0;

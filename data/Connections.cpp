@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSqlDriver>
 
 #include <sqlite3.h>
@@ -18,6 +20,23 @@
 namespace kt {
 
 namespace {
+QMutex addressesMutex;
+QHash<QString, QString> &addresses()
+{
+    static QHash<QString, QString> a;
+    return a;
+}
+void setAddress(const QString &connectionName, const QString &address)
+{
+    QMutexLocker lock(&addressesMutex);
+    if (address.isEmpty())
+        addresses().remove(connectionName);
+    else
+        addresses().insert(connectionName, address);
+}
+
+QSqlDatabase copyServerConnection(const QString &from, const QString &to);
+
 void configure(QSqlDatabase &db)
 {
     // A double-quoted name that matches no column is an error, never a string
@@ -37,8 +56,12 @@ void configure(QSqlDatabase &db)
 
 QSqlDatabase openRegister(const QString &path, const QString &connectionName, RegisterKind kind)
 {
-    if (RegisterName::isServerName(path))
-        return openServerRegister(RegisterName::parse(path), connectionName, kind);
+    if (RegisterName::isServerName(path)) {
+        const RegisterName name = RegisterName::parse(path);
+        QSqlDatabase db = openServerRegister(name, connectionName, kind);
+        setAddress(connectionName, name.storable());
+        return db;
+    }
     const QFileInfo fi(path);
     if (!fi.exists())
         throw DbError(QStringLiteral("Не найден файл базы данных %1").arg(fi.absoluteFilePath()));
@@ -124,6 +147,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
 void closeConnection(const QString &connectionName)
 {
     setRegisterDisplayName(connectionName, QString());
+    setAddress(connectionName, QString());
     if (!QSqlDatabase::contains(connectionName))
         return;
     {
@@ -136,8 +160,20 @@ void closeConnection(const QString &connectionName)
 
 void openMainConnections()
 {
-    openRegister(home::basePath(), kMainConnection, RegisterKind::Working);
-    openRegister(home::basePath(), kSecondConnection, RegisterKind::Working);
+    const QString name = home::registerName();
+    QSqlDatabase main = openRegister(name, kMainConnection, RegisterKind::Working);
+    if (!isPostgres(main)) {
+        openRegister(name, kSecondConnection, RegisterKind::Working);
+        return;
+    }
+    // The second connection of a server register logs in as the first did
+    // (no second check, no second question for a password).
+    try {
+        copyServerConnection(kMainConnection, kSecondConnection);
+    } catch (const DbError &) {
+        closeConnection(kMainConnection);
+        throw;
+    }
 }
 
 QSqlDatabase stagingConnection()
@@ -152,28 +188,69 @@ QSqlDatabase stagingConnection()
 
 QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose)
 {
+    return cloneForThread(db.connectionName(), purpose);
+}
+
+QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpose)
+{
     const QString name = QStringLiteral("%1-%2").arg(purpose).arg(quintptr(QThread::currentThreadId()));
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase existing = QSqlDatabase::database(name);
         if (existing.isOpen())
             return existing;
     }
-    if (isPostgres(db)) {
-        // The same server, database, login and options (a password the user
-        // typed is held by the connection, never written anywhere).
-        const QString display = registerDisplayName(db);
-        closeConnection(name);
-        QSqlDatabase clone = QSqlDatabase::cloneDatabase(db, name);
-        if (!clone.open()) {
-            const QString text = maskPasswords(clone.lastError().text());
-            clone = QSqlDatabase();
-            closeConnection(name);
-            throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2").arg(display, text));
-        }
-        setRegisterDisplayName(name, display);
-        return clone;
+    bool server = false;
+    QString file;
+    {
+        const QSqlDatabase source = QSqlDatabase::database(connectionName, false);
+        if (!source.isValid())
+            throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(connectionName));
+        server = isPostgres(source);
+        file = source.databaseName();
     }
-    return openRegister(db.databaseName(), name, RegisterKind::Working);
+    if (server)
+        return copyServerConnection(connectionName, name);
+    return openRegister(file, name, RegisterKind::Working);
+}
+
+namespace {
+QSqlDatabase copyServerConnection(const QString &from, const QString &to)
+{
+    // The same server, database, login and options (a password the user
+    // typed is held by the connection, never written anywhere).
+    QString display, address;
+    {
+        QMutexLocker lock(&addressesMutex);
+        address = addresses().value(from);
+    }
+    {
+        const QSqlDatabase source = QSqlDatabase::database(from, false);
+        display = registerDisplayName(source);
+    }
+    closeConnection(to);
+    QSqlDatabase clone = QSqlDatabase::cloneDatabase(from, to);
+    if (!clone.open()) {
+        const QString text = maskPasswords(clone.lastError().text());
+        clone = QSqlDatabase();
+        closeConnection(to);
+        throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2").arg(display, text));
+    }
+    setRegisterDisplayName(to, display);
+    setAddress(to, address);
+    return clone;
+}
+} // namespace
+
+QString registerAddress(const QSqlDatabase &db)
+{
+    if (!isPostgres(db))
+        return db.databaseName();
+    QMutexLocker lock(&addressesMutex);
+    const QString a = addresses().value(db.connectionName());
+    if (a.isEmpty())
+        throw DbError(QStringLiteral("Картотека %1: соединение открыто не через openRegister, его адрес неизвестен")
+                          .arg(registerDisplayName(db)));
+    return a;
 }
 
 } // namespace kt

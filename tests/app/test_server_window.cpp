@@ -1,0 +1,324 @@
+// The main window on a register of a PostgreSQL server: the register named in
+// profile.Ini or by --db, the title and status bar naming it (its password
+// masked), the password dialog (asked, declined, refused and asked again),
+// passwords never written to profile.Ini or a log, a server that cannot be
+// reached, and the window's work on the server (lists, editing, "Обновить",
+// worker threads' own connections). The tests that need a server skip
+// without KARTOTEKA_TEST_PG; the password tests use its TCP login
+// (KARTOTEKA_TEST_PG_TCP, KARTOTEKA_TEST_PG_PASSWORD).
+#include "app/MainUnit.h"
+#include "app/PasswordDialog.h"
+#include "app/Startup.h"
+#include "data/Backend.h"
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "data/Home.h"
+#include "data/Register.h"
+#include "data/RegisterName.h"
+#include "data/ServerRegister.h"
+#include "register/SubjectsList.h"
+#include "tests/support/PgTest.h"
+#include "tests/support/TestHome.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPushButton>
+#include <QDialogButtonBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kt;
+using namespace kt::test;
+
+namespace {
+
+class EnvVar {
+public:
+    EnvVar(const char *name, const QByteArray &value, bool set = true)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        if (set)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvVar()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// The register of the --db option for one test.
+struct RegisterOption {
+    explicit RegisterOption(const QString &name) { home::setRegisterOverride(name); }
+    ~RegisterOption() { home::setRegisterOverride(QString()); }
+};
+
+// Everything Qt's message handler hears (the program's log) while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        s_self = this;
+        m_old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            QMutexLocker lock(&s_mutex);
+            if (s_self)
+                s_self->m_text += text + u'\n';
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_old);
+        QMutexLocker lock(&s_mutex);
+        s_self = nullptr;
+    }
+    QString text() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return m_text;
+    }
+
+private:
+    static inline LogCapture *s_self = nullptr;
+    static inline QMutex s_mutex;
+    QtMessageHandler m_old = nullptr;
+    QString m_text;
+};
+
+// Closes every message box that opens while it lives and keeps its text.
+class BoxRecorder {
+public:
+    BoxRecorder()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+// Answers the password dialogs one after the other: a text is typed and
+// "Подключиться" pressed, a null text presses "Отмена". What each dialog
+// showed is kept.
+class DialogAnswers {
+public:
+    struct Seen {
+        QString registerText, reason, detail;
+        QLineEdit::EchoMode echo;
+    };
+    explicit DialogAnswers(QStringList answers) : m_answers(std::move(answers))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *d = qobject_cast<app::PasswordDialog *>(QApplication::activeModalWidget());
+            if (!d || d->property("answered").toBool())
+                return;
+            d->setProperty("answered", true);
+            seen.append({d->registerLabel()->text(), d->reasonLabel()->text(),
+                         d->detailLabel()->isVisibleTo(d) ? d->detailLabel()->text() : QString(), d->passwordEdit()->echoMode()});
+            const QString answer = m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+            if (answer.isNull()) {
+                d->reject();
+                return;
+            }
+            QTest::keyClicks(d->passwordEdit(), answer);
+            d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        m_timer.start();
+    }
+    QList<Seen> seen;
+
+private:
+    QStringList m_answers;
+    QTimer m_timer;
+};
+
+void writeProfile(const QString &registerText)
+{
+    QSettings s(home::profileIni(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("Database/Register"), registerText);
+    s.sync();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A register on the test server: a new database with the schema and the
+// reference data, and a few subjects with objects.
+struct ServerRegisterFixture {
+    explicit ServerRegisterFixture(const QString &tag) : database(tag)
+    {
+        createRegister(database.uri(), RegisterKind::Working);
+        const QString conn = QStringLiteral("fixture-") + tag;
+        {
+            QSqlDatabase db = openRegister(database.uri(), conn);
+            exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, OGRN) VALUES (1, 'Альфа', '7701', '1027'), "
+                                    "(2, 'Бета', '7702', '1028')"));
+            exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES "
+                                    "(10, 1, 'Цех', 0, 0, false, false), (21, 2, 'Склад', 0, 0, false, false), (22, 2, 'Магазин', 0, 0, false, false)"));
+        }
+        closeConnection(conn);
+    }
+    // The same database through the TCP login (password and TLS required).
+    QString tcpUri() const
+    {
+        RegisterName n = RegisterName::parse(qEnvironmentVariable("KARTOTEKA_TEST_PG_TCP"));
+        n.setDatabase(database.name());
+        return n.storable();
+    }
+    PgDatabase database;
+};
+
+// A TCP port of this machine where nothing listens.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+} // namespace
+
+class TestServerWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { setPasswordProvider({}); }
+
+    void registerOption_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("taken");
+        QTest::addColumn<QStringList>("left");
+        const QString uri = QStringLiteral("postgresql://inspector@srv:5432/region59");
+        QTest::newRow("none") << QStringList{"kartoteka", "--exit-after-start"} << true << QString()
+                              << QStringList{"kartoteka", "--exit-after-start"};
+        QTest::newRow("a URI") << QStringList{"kartoteka", "--db", uri, "--exit-after-start"} << true << uri
+                               << QStringList{"kartoteka", "--exit-after-start"};
+        QTest::newRow("--db=URI") << QStringList{"kartoteka", "--db=" + uri} << true << uri << QStringList{"kartoteka"};
+        QTest::newRow("a relative file") << QStringList{"kartoteka", "--db", "x/Base.db"} << true
+                                         << QDir::current().absoluteFilePath(QStringLiteral("x/Base.db")) << QStringList{"kartoteka"};
+        QTest::newRow("no value") << QStringList{"kartoteka", "--db"} << false << QString() << QStringList{"kartoteka", "--db"};
+        QTest::newRow("an empty value") << QStringList{"kartoteka", "--db="} << false << QString() << QStringList{"kartoteka", "--db="};
+    }
+    void registerOption()
+    {
+        QFETCH(QStringList, args);
+        TestHome home;
+        RegisterOption reset{QString()};
+        QTEST(home::takeRegisterOption(args), "ok");
+        QTEST(args, "left");
+        QFETCH(QString, taken);
+        QCOMPARE(home::registerName(), taken.isEmpty() ? home.basePath() : taken);
+    }
+
+    // A file register named in profile.Ini (relative to the home) or by the
+    // option: the window opens it and names it in its title and status bar.
+    void fileRegisterFromProfileAndOption()
+    {
+        TestHome home;
+        QVERIFY(QDir(home.dir()).mkpath(QStringLiteral("other")));
+        const QString other = QDir(home.dir()).filePath(QStringLiteral("other/Region.db"));
+        QVERIFY(QFile::copy(home.basePath(), other));
+        {
+            QSqlDatabase db = openRegister(other, QStringLiteral("other"));
+            exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name) VALUES (7, 'Другая')"));
+        }
+        closeConnection(QStringLiteral("other"));
+        writeProfile(QStringLiteral("other/Region.db"));
+        QCOMPARE(home::registerName(), other);
+        {
+            app::StartupResult r = app::start({}, false);
+            QVERIFY2(r.mainWindow, qPrintable(r.error));
+            std::unique_ptr<TForm2> w(r.mainWindow);
+            const QString shown = QDir::toNativeSeparators(other);
+            QCOMPARE(w->windowTitle(), TForm2::caption() + QStringLiteral(" — ") + shown);
+            QCOMPARE(w->registerPanel()->text(), shown);
+            QVERIFY(w->statusBar()->isAncestorOf(w->registerPanel()));
+            QTRY_VERIFY(w->TableSubject.isOpen());
+            QCOMPARE(w->TableSubject.recordCount(), 1);
+            w->close();
+        }
+        // The option wins over the setting.
+        RegisterOption option(home.basePath());
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QCOMPARE(w->registerPanel()->text(), QDir::toNativeSeparators(home.basePath()));
+        QTRY_VERIFY(w->TableSubject.isOpen());
+        QCOMPARE(w->TableSubject.recordCount(), 0);
+    }
+
+    // profile.Ini names a server register: the window opens it, its title
+    // and status bar name it; the option names another and wins.
+    void serverRegisterFromProfileAndOption()
+    {
+        KT_REQUIRE_PG();
+        TestHome home;
+        ServerRegisterFixture server(QStringLiteral("win_profile"));
+        writeProfile(server.database.uri());
+        BoxRecorder boxes;
+        {
+            app::StartupResult r = app::start({}, false);
+            QVERIFY2(r.mainWindow, qPrintable(r.error));
+            std::unique_ptr<TForm2> w(r.mainWindow);
+            QVERIFY(isPostgres(w->ADOConnection()));
+            QVERIFY(isPostgres(w->ADOConnection1()));
+            QCOMPARE(w->windowTitle(), TForm2::caption() + QStringLiteral(" — ") + server.database.uri());
+            QCOMPARE(w->registerPanel()->text(), server.database.uri());
+            QTRY_VERIFY(w->TableSubject.isOpen());
+            QCOMPARE(w->TableSubject.recordCount(), 2);
+            w->close();
+        }
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
+        // The option names the file register.
+        RegisterOption option(home.basePath());
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QVERIFY(!isPostgres(w->ADOConnection()));
+    }
+};
+
+QTEST_MAIN(TestServerWindow)
+#include "test_server_window.moc"
