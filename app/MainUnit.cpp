@@ -94,7 +94,8 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 
     {
         const QSqlDatabase db = ADOConnection();
-        m_registerText = kt::isPostgres(db) ? kt::registerDisplayName(db)
+        // A server register by its URI without the password (even masked).
+        m_registerText = kt::isPostgres(db) ? kt::registerAddress(db)
                                             : QDir::toNativeSeparators(QFileInfo(db.databaseName()).absoluteFilePath());
     }
     setWindowTitle(caption() + QStringLiteral(" — ") + m_registerText);

@@ -78,7 +78,7 @@ bool PasswordDialog::ask(const kt::RegisterName &name, const QString &reason, QS
 {
     if (!QApplication::instance() || QThread::currentThread() != QApplication::instance()->thread())
         return false;
-    PasswordDialog d(name.display(), reason, parent ? parent : QApplication::activeWindow());
+    PasswordDialog d(name.storable(), reason, parent ? parent : QApplication::activeWindow());
     if (d.exec() != QDialog::Accepted)
         return false;
     *password = d.password();

@@ -199,15 +199,21 @@ QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpos
         if (existing.isOpen())
             return existing;
     }
+    // Another thread's connection is never used here, only its settings
+    // (Qt reads them under its lock).
     bool server = false;
     QString file;
     {
-        const QSqlDatabase source = QSqlDatabase::database(connectionName, false);
-        if (!source.isValid())
+        closeConnection(name);
+        const QSqlDatabase settings = QSqlDatabase::cloneDatabase(connectionName, name);
+        if (!settings.isValid()) {
+            closeConnection(name);
             throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(connectionName));
-        server = isPostgres(source);
-        file = source.databaseName();
+        }
+        server = isPostgres(settings);
+        file = settings.databaseName();
     }
+    closeConnection(name);
     if (server)
         return copyServerConnection(connectionName, name);
     return openRegister(file, name, RegisterKind::Working);
@@ -218,17 +224,14 @@ QSqlDatabase copyServerConnection(const QString &from, const QString &to)
 {
     // The same server, database, login and options (a password the user
     // typed is held by the connection, never written anywhere).
-    QString display, address;
+    QString address;
     {
         QMutexLocker lock(&addressesMutex);
         address = addresses().value(from);
     }
-    {
-        const QSqlDatabase source = QSqlDatabase::database(from, false);
-        display = registerDisplayName(source);
-    }
     closeConnection(to);
     QSqlDatabase clone = QSqlDatabase::cloneDatabase(from, to);
+    const QString display = address.isEmpty() ? maskPasswords(clone.databaseName()) : RegisterName::parse(address).display();
     if (!clone.open()) {
         const QString text = maskPasswords(clone.lastError().text());
         clone = QSqlDatabase();

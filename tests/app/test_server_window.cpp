@@ -30,7 +30,10 @@
 #include <QDialogButtonBox>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -149,7 +152,8 @@ public:
                 d->reject();
                 return;
             }
-            QTest::keyClicks(d->passwordEdit(), answer);
+            // (QTest types Latin letters only.)
+            d->passwordEdit()->setText(answer);
             d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         });
         m_timer.start();
@@ -317,6 +321,250 @@ private slots:
         QVERIFY2(r.mainWindow, qPrintable(r.error));
         std::unique_ptr<TForm2> w(r.mainWindow);
         QVERIFY(!isPostgres(w->ADOConnection()));
+    }
+
+    // The password of the TCP login: asked in the dialog (the register named
+    // without password, the entry masked), declined, refused and asked
+    // again with the server's words, refused every time. It never reaches
+    // profile.Ini, a message or the log; the window's other connections and
+    // its worker threads log in without asking again.
+    void passwordDialog_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QStringList>("reasons");
+        const QString right = QStringLiteral("<right>");
+        QTest::newRow("asked once") << QStringList{right} << true << QStringList{"Сервер требует пароль"};
+        QTest::newRow("declined") << QStringList{QString()} << false << QStringList{"Сервер требует пароль"};
+        QTest::newRow("wrong, then right") << QStringList{"неверный-Пароль-1", right} << true
+                                           << QStringList{"Сервер требует пароль", "Пароль не подошел"};
+        QTest::newRow("wrong every time") << QStringList{"неверный-1", "неверный-2", "неверный-3"} << false
+                                          << QStringList{"Сервер требует пароль", "Пароль не подошел", "Пароль не подошел"};
+    }
+    void passwordDialog()
+    {
+        KT_REQUIRE_PG();
+        const QByteArray password = qgetenv("KARTOTEKA_TEST_PG_PASSWORD");
+        if (qEnvironmentVariableIsEmpty("KARTOTEKA_TEST_PG_TCP") || password.isEmpty())
+            QSKIP("KARTOTEKA_TEST_PG_TCP and KARTOTEKA_TEST_PG_PASSWORD name no TCP login with a password");
+        QFETCH(QStringList, answers);
+        QFETCH(bool, opened);
+        QFETCH(QStringList, reasons);
+        const QStringList typed = answers;
+        for (QString &a : answers)
+            if (a == QLatin1String("<right>"))
+                a = QString::fromUtf8(password);
+        QTemporaryDir dir;
+        EnvVar noPassword("PGPASSWORD", {}, false);
+        EnvVar noPassFile("PGPASSFILE", dir.filePath(QStringLiteral("none")).toLocal8Bit());
+        TestHome home;
+        ServerRegisterFixture server(QStringLiteral("win_pw"));
+        const QString tcp = server.tcpUri();
+        writeProfile(tcp);
+        const QByteArray profileBefore = fileBytes(home::profileIni());
+        app::installPasswordDialog();
+        LogCapture log;
+        BoxRecorder boxes;
+        DialogAnswers dialogs(answers);
+        app::StartupResult r = app::start({}, false);
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QCOMPARE(bool(w), opened);
+        QCOMPARE(dialogs.seen.size(), reasons.size());
+        for (int i = 0; i < reasons.size(); ++i) {
+            const auto &seen = dialogs.seen.at(i);
+            QCOMPARE(seen.registerText, tcp);
+            QCOMPARE(seen.echo, QLineEdit::Password);
+            QCOMPARE(seen.reason, reasons.at(i));
+            // A refused password is followed by the server's words.
+            QCOMPARE(seen.detail.contains(QLatin1String("password authentication failed")), i > 0);
+        }
+        QString messages = r.error;
+        if (w) {
+            QVERIFY(isPostgres(w->ADOConnection1()));
+            QCOMPARE(w->registerPanel()->text(), tcp);
+            QTRY_VERIFY(w->TableSubject.isOpen());
+            QCOMPARE(w->TableSubject.recordCount(), 2);
+            // Worker threads: a copy of the window's connection, and the
+            // register opened again by its address (as the runs do).
+            const QString address = registerAddress(w->ADOConnection());
+            QVERIFY(!address.contains(QString::fromUtf8(password)));
+            QStringList results;
+            QThread *worker = QThread::create([&] {
+                try {
+                    results << scalar(cloneForThread(kMainConnection, QStringLiteral("probe")),
+                                      QStringLiteral("SELECT count(*) FROM data_subject")).toString();
+                    const QString name = QStringLiteral("probe-run");
+                    results << scalar(openRegister(address, name), QStringLiteral("SELECT count(*) FROM data_object")).toString();
+                    closeConnection(name);
+                    closeConnection(QStringLiteral("probe-%1").arg(quintptr(QThread::currentThreadId())));
+                } catch (const DbError &e) {
+                    results << e.message();
+                }
+            });
+            worker->start();
+            QTRY_VERIFY(worker->isFinished());
+            delete worker;
+            QCOMPARE(results, QStringList({"2", "3"}));
+            QCOMPARE(dialogs.seen.size(), reasons.size());  // nobody asked again
+            w->close();
+            w.reset();
+        } else {
+            QCOMPARE(r.cancelled, answers.last().isNull());
+            // The register named (a password masked).
+            QVERIFY2(r.error.contains(tcp.mid(tcp.indexOf(u'@'))), qPrintable(r.error));
+            QVERIFY2(r.error.contains(r.cancelled ? QStringLiteral("пароль не введен") : QStringLiteral("Пароль не подошел")),
+                     qPrintable(r.error));
+        }
+        // profile.Ini: the setting as it was, no password in it (the layout
+        // saved on closing included).
+        const QByteArray profileAfter = fileBytes(home::profileIni());
+        if (!opened)
+            QCOMPARE(profileAfter, profileBefore);
+        QSettings s(home::profileIni(), QSettings::IniFormat);
+        QCOMPARE(s.value(QStringLiteral("Database/Register")).toString(), tcp);
+        messages += log.text();
+        for (const QString &a : std::as_const(answers)) {
+            if (a.isEmpty())
+                continue;
+            QVERIFY(!profileAfter.contains(a.toUtf8()));
+            QVERIFY(!messages.contains(a));
+            for (const auto &seen : std::as_const(dialogs.seen))
+                QVERIFY(!seen.detail.contains(a));
+        }
+        Q_UNUSED(typed);
+        forgetServerPassword(RegisterName::parse(tcp));
+        setPasswordProvider({});
+    }
+
+    // A password written into profile.Ini by hand opens the register without
+    // a question, and is taken out of the file at once.
+    void passwordInProfileTakenOut()
+    {
+        KT_REQUIRE_PG();
+        const QByteArray password = qgetenv("KARTOTEKA_TEST_PG_PASSWORD");
+        if (qEnvironmentVariableIsEmpty("KARTOTEKA_TEST_PG_TCP") || password.isEmpty())
+            QSKIP("KARTOTEKA_TEST_PG_TCP and KARTOTEKA_TEST_PG_PASSWORD name no TCP login with a password");
+        QTemporaryDir dir;
+        EnvVar noPassword("PGPASSWORD", {}, false);
+        EnvVar noPassFile("PGPASSFILE", dir.filePath(QStringLiteral("none")).toLocal8Bit());
+        TestHome home;
+        ServerRegisterFixture server(QStringLiteral("win_pwini"));
+        const QString tcp = server.tcpUri();
+        const qsizetype at = tcp.indexOf(u'@');
+        writeProfile(tcp.left(at) + u':' + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(password))) + tcp.mid(at));
+        BoxRecorder boxes;
+        int asked = 0;
+        setPasswordProvider([&](const RegisterName &, const QString &, QString *) {
+            ++asked;
+            return false;
+        });
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QCOMPARE(asked, 0);
+        QCOMPARE(w->registerPanel()->text(), tcp);
+        QVERIFY(!fileBytes(home::profileIni()).contains(password));
+        QSettings s(home::profileIni(), QSettings::IniFormat);
+        QCOMPARE(s.value(QStringLiteral("Database/Register")).toString(), tcp);
+        w->close();
+        QVERIFY(!fileBytes(home::profileIni()).contains(password));
+        forgetServerPassword(RegisterName::parse(tcp));
+    }
+
+    // A server that cannot be reached (nothing listens on the port): the
+    // message names the register with its password masked, the start ends,
+    // nothing is written. Needs no server.
+    void unreachableServer_data()
+    {
+        QTest::addColumn<bool>("fromProfile");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        const QString port = QString::number(closedPort());
+        QTest::newRow("profile.Ini") << true << "postgresql://inspector@127.0.0.1:" + port + "/region59"
+                                     << "postgresql://inspector@127.0.0.1:" + port + "/region59";
+        QTest::newRow("--db with a password") << false << "postgresql://inspector:Секрет-42@127.0.0.1:" + port + "/region59"
+                                              << "postgresql://inspector:***@127.0.0.1:" + port + "/region59";
+        QTest::newRow("a malformed name") << true << "postgresql://inspector:Секрет-42@127.0.0.1:99999/region59"
+                                          << "postgresql://inspector:***@127.0.0.1:99999/region59";
+    }
+    void unreachableServer()
+    {
+        QFETCH(bool, fromProfile);
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        TestHome home;
+        std::unique_ptr<RegisterOption> option;
+        if (fromProfile)
+            writeProfile(name);
+        else
+            option = std::make_unique<RegisterOption>(name);
+        const QByteArray profileBefore = fileBytes(home::profileIni());
+        const QByteArray baseBefore = fileBytes(home.basePath());
+        LogCapture log;
+        BoxRecorder boxes;
+        app::StartupResult r = app::start({}, true);
+        QVERIFY(!r.mainWindow);
+        QVERIFY(!r.cancelled);
+        QVERIFY2(r.error.contains(shown), qPrintable(r.error));
+        QVERIFY(!r.error.contains(QStringLiteral("Секрет-42")));
+        QVERIFY(!log.text().contains(QStringLiteral("Секрет-42")));
+        QCOMPARE(boxes.texts, QStringList{r.error});
+        QCOMPARE(fileBytes(home::profileIni()), profileBefore);
+        QCOMPARE(fileBytes(home.basePath()), baseBefore);
+        for (QWidget *t : QApplication::topLevelWidgets())
+            QVERIFY2(!t->isVisible(), t->metaObject()->className());
+    }
+
+    // The window's work on a server register: the subjects list, editing
+    // and posting, the objects tab, "Обновить" showing a second program's
+    // rows.
+    void windowWorksOnServer()
+    {
+        KT_REQUIRE_PG();
+        TestHome home;
+        ServerRegisterFixture server(QStringLiteral("win_work"));
+        RegisterOption option(server.database.uri());
+        BoxRecorder boxes;
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QTRY_VERIFY(w->TableSubject.isOpen());
+        QCOMPARE(w->TableSubject.recordCount(), 2);
+        QCOMPARE(w->panel(1)->text(), QStringLiteral("1 из 2"));
+
+        // Another program on the same register.
+        const QString other = QStringLiteral("other-program");
+        QSqlDatabase db = openRegister(server.database.uri(), other);
+
+        // A subject's edit is posted to the server.
+        QVERIFY(w->TableSubject.locate({QStringLiteral("id_subject")}, {1}));
+        w->TableSubject.edit();
+        w->TableSubject.setValue(QStringLiteral("adr_street"), QStringLiteral("ул. Серверная"));
+        w->TableSubject.post();
+        QCOMPARE(scalar(db, QStringLiteral("SELECT adr_street FROM data_subject WHERE id_subject = 1")).toString(),
+                 QStringLiteral("ул. Серверная"));
+
+        // The objects tab shows the subject's objects; an edit is posted on
+        // leaving it.
+        QVERIFY(w->requestTab(TForm2::TabObjects));
+        QCOMPARE(w->objects()->Mem_objects.recordCount(), 1);
+        QCOMPARE(w->objects()->Mem_objects.value(QStringLiteral("name")).toString(), QStringLiteral("Цех"));
+        w->objects()->Mem_objects.edit();
+        w->objects()->Mem_objects.setValue(QStringLiteral("name"), QStringLiteral("Цех № 2"));
+        QVERIFY(w->requestTab(TForm2::TabSubjects));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT name FROM data_object WHERE id_object = 10")).toString(),
+                 QStringLiteral("Цех № 2"));
+
+        // "Обновить" shows the other program's new subject.
+        exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN) VALUES (3, 'Гамма', '7703')"));
+        w->actRefresh->trigger();
+        QTRY_COMPARE(w->TableSubject.recordCount(), 3);
+        QVERIFY(w->TableSubject.locate({QStringLiteral("id_subject")}, {3}));
+        QCOMPARE(w->TableSubject.value(QStringLiteral("name")).toString(), QStringLiteral("Гамма"));
+        db = QSqlDatabase();
+        closeConnection(other);
+        w->close();
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
     }
 };
 
