@@ -12,7 +12,8 @@ using Cmd = DataDriver::Command;
 void processEvents() { QCoreApplication::processEvents(); }
 
 // "subject rows": the rows of a detail table whose object belongs to the
-// subject given by :id_subject.
+// subject given by :id_subject, in a fixed order (a server keeps no order of
+// its own: without one, an updated row would move on the next read).
 QString subjectRows(const QString &table, const QString &objectColumn = QStringLiteral("id_object"),
                     const QString &extraColumns = {}, const QString &extraJoin = {},
                     const QString &extraWhere = {}, const QString &order = {})
@@ -122,7 +123,8 @@ void ObjectsTabData::setupDrivers()
         "delete from data_statistic_voilations where id_vd = :id_vd and id_article_of_law = :id_article_of_law"));
 
     Table_population.setDriver(&ADODataDriverEh4);
-    ADODataDriverEh4.setSelectSql(subjectRows(QStringLiteral("Data_Object_population"), QStringLiteral("Id_Object")));
+    ADODataDriverEh4.setSelectSql(subjectRows(QStringLiteral("Data_Object_population"), QStringLiteral("Id_Object"), {}, {}, {},
+                                              QStringLiteral("t.Id_Object, t.id_vd")));
     ADODataDriverEh4.setInsertSql(QStringLiteral(
         "insert into Data_Object_population values (:Id_Object, :P_work, :P_customers_service, :P_customers_product,"
         " :P_customers_food, :Р_air, :P_water, :P_soil, :id_vd)"));
@@ -135,7 +137,8 @@ void ObjectsTabData::setupDrivers()
 
     Table_lastInspection.setDriver(&ADODataDriverEh5);
     Table_lastInspection.declareField(QStringLiteral("date_last_inspection"), Field::Date);
-    ADODataDriverEh5.setSelectSql(subjectRows(QStringLiteral("data_last_inspection")));
+    ADODataDriverEh5.setSelectSql(subjectRows(QStringLiteral("data_last_inspection"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd")));
     ADODataDriverEh5.setInsertSql(QStringLiteral(
         "insert into data_last_inspection values (:id_object, :date_last_inspection, :number_of_inspections, :id_vd)"));
     ADODataDriverEh5.setUpdateSql(QStringLiteral(
@@ -145,7 +148,8 @@ void ObjectsTabData::setupDrivers()
         "delete from data_last_inspection where id_vd = :id_vd and id_object = :id_object"));
 
     Table_inspect_Stat.setDriver(&ADODataDriverEh6);
-    ADODataDriverEh6.setSelectSql(subjectRows(QStringLiteral("data_inpection_statistics")));
+    ADODataDriverEh6.setSelectSql(subjectRows(QStringLiteral("data_inpection_statistics"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd")));
     ADODataDriverEh6.setInsertSql(QStringLiteral(
         "insert into data_inpection_statistics values (:id_object, :number_of_labtext, :number_of_labtest_violations, :id_vd)"));
     ADODataDriverEh6.setUpdateSql(QStringLiteral(
@@ -181,7 +185,8 @@ void ObjectsTabData::setupDrivers()
     Mem_data_license.declareField(QStringLiteral("date_license"), Field::Date);
     Mem_data_license.declareField(QStringLiteral("number_license"), Field::Text, 100);
     Mem_data_license.declareField(QStringLiteral("comment_license"), Field::Text, 255);
-    ADODataDriverEh1.setSelectSql(subjectRows(QStringLiteral("data_license")));
+    ADODataDriverEh1.setSelectSql(subjectRows(QStringLiteral("data_license"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd, t.number_license")));
     ADODataDriverEh1.setInsertSql(QStringLiteral(
         "insert into data_license values (:id_object, :date_license, :number_license, :comment_license, :id_vd)"));
     ADODataDriverEh1.setUpdateSql(QStringLiteral(
@@ -194,7 +199,8 @@ void ObjectsTabData::setupDrivers()
     Mem_data_ruling.declareField(QStringLiteral("date_ruling"), Field::Date);
     Mem_data_ruling.declareField(QStringLiteral("number_ruling"), Field::Text, 100);
     Mem_data_ruling.declareField(QStringLiteral("comment_ruling"), Field::Text, 255);
-    ADODataDriverEh9.setSelectSql(subjectRows(QStringLiteral("data_ruling")));
+    ADODataDriverEh9.setSelectSql(subjectRows(QStringLiteral("data_ruling"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd, t.number_ruling")));
     ADODataDriverEh9.setInsertSql(QStringLiteral(
         "insert into data_ruling values (:id_object, :date_ruling, :number_ruling, :comment_ruling, :id_vd)"));
     ADODataDriverEh9.setUpdateSql(QStringLiteral(
@@ -392,19 +398,23 @@ void ObjectsTabData::setupHooks()
         const QVariant vd = paramInt(t.value(QStringLiteral("id_vd")));
         const QVariant cls = paramInt(Table_join.value(QStringLiteral("id_ved_class")));
         const QVariant law = paramInt(Table_join.value(QStringLiteral("id_type_law")));
-        QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
-                                                " WHERE dict_article_of_law.id_type_law = %1")
-                                     .arg(law.toLongLong()));
         QList<QVariant> articles;
-        while (q.next())
-            articles << q.value(0);
+        {
+            // Every row is read before the inserts run (one statement at a
+            // time on a server's connection).
+            QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
+                                                    " WHERE dict_article_of_law.id_type_law = ? ORDER BY id_article_of_law"),
+                               {law});
+            while (q.next())
+                articles << q.value(0);
+        }
         for (const QVariant &a : articles)
             exec(m_db, QStringLiteral("insert into data_statistic_voilations values (?, ?, ?, ?, 0, false, ?)"),
                  {object, a, cls, law, vd});
     };
     MemTable_vd_Objects.beforeDelete = [this](MemTable &t) {
-        exec(m_db, QStringLiteral("delete from data_statistic_voilations where id_vd = %1")
-                       .arg(paramInt(t.value(QStringLiteral("id_vd"))).toLongLong()));
+        exec(m_db, QStringLiteral("delete from data_statistic_voilations where id_vd = ?"),
+             {paramInt(t.value(QStringLiteral("id_vd")))});
     };
 }
 
@@ -413,12 +423,14 @@ void ObjectsTabData::createViolationRows()
     refreshViolationsControls();
     const QVariant law = paramInt(Table_join.value(QStringLiteral("id_type_law")));
     const QVariant cls = Table_join.value(QStringLiteral("id_ved_class"));
-    QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
-                                            " WHERE dict_article_of_law.id_type_law = %1")
-                                 .arg(law.toLongLong()));
     QList<QPair<QVariant, QVariant>> articles;
-    while (q.next())
-        articles.append({q.value(0), q.value(1)});
+    {
+        QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
+                                                " WHERE dict_article_of_law.id_type_law = ? ORDER BY id_article_of_law"),
+                           {law});
+        while (q.next())
+            articles.append({q.value(0), q.value(1)});
+    }
     const QVariant object = currentObjectId();
     for (const auto &[article, shortName] : articles) {
         Table_statistic_voilations.append();
@@ -446,9 +458,8 @@ void ObjectsTabData::cascadeObject()
     const qlonglong object = currentObjectId().toLongLong();
     for (const char *table : {"Data_customers_service", "Data_Object_work", "Data_population_air",
                               "Data_population_soil", "Data_customers_product", "Data_customers_food"})
-        exec(m_db, QStringLiteral("delete from %1 where id_object = %2 and id_vd = 0")
-                       .arg(QString::fromLatin1(table))
-                       .arg(object));
+        exec(m_db, QStringLiteral("delete from %1 where id_object = ? and id_vd = 0").arg(QString::fromLatin1(table)),
+             {object});
 }
 
 void ObjectsTabData::cascadeLink()
@@ -466,7 +477,7 @@ void ObjectsTabData::cascadeLink()
     if (MemTable_vd_Objects.isOpen() && MemTable_vd_Objects.recordCount() > 0)
         MemTable_vd_Objects.deleteAll();
     for (const char *table : {"Data_customers_service", "Data_Object_work", "Data_population_air", "Data_population_soil"})
-        exec(m_db, QStringLiteral("delete from %1 where id_vd = %2").arg(QString::fromLatin1(table)).arg(vd));
+        exec(m_db, QStringLiteral("delete from %1 where id_vd = ?").arg(QString::fromLatin1(table)), {vd});
 }
 
 void ObjectsTabData::checkRecCount(MemTable &dataset)

@@ -18,9 +18,10 @@ void fill(const QSqlDatabase &db)
 {
     exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name) VALUES (1, 's1'), (2, 's2')"));
     exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES"
-                            " (10, 1, 'a', 0, 0, 0, 0), (11, 1, 'b', 0, 0, 0, 0), (12, 1, 'vd', 0, 0, 1, 0), (20, 2, 'x', 0, 0, 0, 0)"));
+                            " (10, 1, 'a', 0, 0, false, false), (11, 1, 'b', 0, 0, false, false), (12, 1, 'vd', 0, 0, true, false),"
+                            " (20, 2, 'x', 0, 0, false, false)"));
     exec(db, QStringLiteral("INSERT INTO dict_join VALUES (5, 10, 1, 100), (6, 12, 2, 120), (5, 20, 1, 200)"));
-    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (10, 1, 5, 1, 3, 0, 100), (10, 2, 5, 1, 0, 0, 100), (20, 1, 5, 1, 1, 0, 200)"));
+    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (10, 1, 5, 1, 3, false, 100), (10, 2, 5, 1, 0, false, 100), (20, 1, 5, 1, 1, false, 200)"));
     for (int o : {10, 20}) {
         exec(db, QStringLiteral("INSERT INTO Data_Object_population VALUES (?, 1, 2, 3, 4, 5, 6, 7, 0)"), {o});
         exec(db, QStringLiteral("INSERT INTO data_last_inspection VALUES (?, '2024-01-02', 1, 0)"), {o});
@@ -96,13 +97,13 @@ private slots:
         d.Table_join.post();
         QCOMPARE(scalar(db, QStringLiteral("select id_object from dict_join where id_vd = 300")).toInt(), 11);
         QList<int> expected;
-        QSqlQuery a = exec(db, QStringLiteral("SELECT id_article_of_law FROM dict_article_of_law WHERE id_type_law = 2"));
+        QSqlQuery a = exec(db, QStringLiteral("SELECT id_article_of_law FROM dict_article_of_law WHERE id_type_law = 2 ORDER BY id_article_of_law"));
         while (a.next())
             expected << a.value(0).toInt();
         QVERIFY(expected.size() >= 2);
         QList<int> stored, shown;
         QSqlQuery v = exec(db, QStringLiteral("select id_article_of_law, number_of_voilations, chk, id_object, id_ved_class, id_type_law"
-                                              " from data_statistic_voilations where id_vd = 300 order by rowid"));
+                                              " from data_statistic_voilations where id_vd = 300 order by id_article_of_law"));
         while (v.next()) {
             stored << v.value(0).toInt();
             QCOMPARE(v.value(1).toInt(), 0);

@@ -95,7 +95,7 @@ private slots:
                      "(2, 'ромашка-2', '2902000002', '2', NULL, 2025), "
                      "(3, 'ИП Лютиков', '7701000003', '1', '', NULL), "
                      "(4, 'ЗАО [Альфа', '2903000004', '6', '1022900000004', 2024)"));
-        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, 0), (2, 1, 0), (3, 1, 1), (4, 3, 0)"));
+        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, false), (2, 1, false), (3, 1, true), (4, 3, false)"));
         page = std::make_unique<SubjectsPage>(db);
         list = page->list();
         page->resize(1200, 500);
@@ -253,7 +253,7 @@ private slots:
         const QString readable = list->readableText();
         QVERIFY(list->TableSubject().locate({QStringLiteral("id_subject")}, {2}));
         exec(db, QStringLiteral("insert into data_subject (id_subject, name, INN) values (5, 'Новый', '2905')"));
-        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (9, 2, 0)"));
+        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (9, 2, false)"));
         QSignalSpy moved(list, &SubjectsList::positionChanged);
         list->refresh();
         MemTable &t = list->TableSubject();
