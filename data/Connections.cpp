@@ -37,21 +37,6 @@ void setAddress(const QString &connectionName, const QString &address)
 
 QSqlDatabase copyServerConnection(const QString &from, const QString &to);
 
-void configure(QSqlDatabase &db)
-{
-    // A double-quoted name that matches no column is an error, never a string
-    // literal (the air column "Р_air" must be spelled with its Cyrillic letter).
-    if (auto *handle = static_cast<sqlite3 **>(db.driver()->handle().data()); handle && *handle) {
-        sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-        sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    }
-    // A register already kept with a write-ahead log (as every register this
-    // system makes) is left as it is, so that a read-only file can be read.
-    if (scalar(db, QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
-    exec(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
-    exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
-}
 } // namespace
 
 QSqlDatabase openRegister(const QString &path, const QString &connectionName, RegisterKind kind)
@@ -128,7 +113,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
                           : QStringLiteral("Файл %1 не является файлом загрузки картотеки").arg(fi.absoluteFilePath()));
     }
     q = QSqlQuery();
-    configure(db);
+    applyConnectionSettings(db);
     if (kind == RegisterKind::Working) {
         // A register of an older schema is brought up to this program's; a
         // newer one is refused untouched.
@@ -240,6 +225,14 @@ QSqlDatabase copyServerConnection(const QString &from, const QString &to)
     }
     setRegisterDisplayName(to, display);
     setAddress(to, address);
+    try {
+        applyConnectionSettings(clone);
+    } catch (const DbError &e) {
+        clone = QSqlDatabase();
+        closeConnection(to);
+        throw DbError(QStringLiteral("Картотека %1 на сервере PostgreSQL: не удалось настроить соединение\nПодробности: %2")
+                          .arg(display, maskPasswords(e.message())));
+    }
     return clone;
 }
 } // namespace
