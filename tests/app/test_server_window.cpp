@@ -8,9 +8,11 @@
 // (KARTOTEKA_TEST_PG_TCP, KARTOTEKA_TEST_PG_PASSWORD).
 #include "app/MainUnit.h"
 #include "app/PasswordDialog.h"
+#include "app/RiskRuns.h"
 #include "app/Startup.h"
 #include "data/Backend.h"
 #include "data/Connections.h"
+#include "data/CopyRegister.h"
 #include "data/Db.h"
 #include "data/Home.h"
 #include "data/Register.h"
@@ -29,6 +31,7 @@
 #include <QPushButton>
 #include <QDialogButtonBox>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -219,6 +222,39 @@ int closedPort()
     if (fd >= 0)
         ::close(fd);
     return port;
+}
+
+// Two subjects with objects, violations, population and an inspection, the
+// reference rows the runs read (a file register's form).
+void runFixture(const QSqlDatabase &db)
+{
+    for (const char *t : {"Scale", "dict_ved_class", "dict_vd_pop", "dict_work", "dict_article_of_law", "Health_demage", "Frequencies"})
+        exec(db, QStringLiteral("DELETE FROM ") + QString::fromLatin1(t));
+    exec(db, QStringLiteral("INSERT INTO Scale VALUES ('1', 0.05), ('2', 0.0001)"));
+    exec(db, QStringLiteral("INSERT INTO dict_ved_class (id_ved_class, parent, name, id_type_law, P, U) VALUES (100, 0, 'Общепит', 1, 2, 3)"));
+    exec(db, QStringLiteral("INSERT INTO dict_vd_pop VALUES (100, 2, 2, 2, 2, 2, 2, 2)"));
+    exec(db, QStringLiteral("INSERT INTO dict_article_of_law (id_article_of_law, parent, short_name, id_type_law, cust_food, cust_product,"
+                            " cust_service, work, pop_water, pop_soil, pop_air) VALUES (500, 0, 'ст. 11', 1, 0, 0, 0, 1, 0, 0, 0)"));
+    exec(db, QStringLiteral("INSERT INTO Health_demage VALUES (500, 100, 1, 100, 1)"));
+    exec(db, QStringLiteral("INSERT INTO Frequencies VALUES (500, 100, 1)"));
+    exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, OGRN, R_class_mr, soc, R_class_806) VALUES"
+                            " (1, 'Альфа', '7701', '1027', 0, 0, 0), (2, 'Бета', '7702', '1028', 0, 0, 0)"));
+    exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES"
+                            " (10, 1, 'Столовая', 0, 0, 0, 0), (11, 1, 'Склад', 0, 0, 0, 0), (20, 2, 'Кафе', 0, 0, 0, 0),"
+                            " (21, 2, 'Вид', 0, 0, 1, 0)"));
+    exec(db, QStringLiteral("INSERT INTO dict_join VALUES (100, 10, 1, 1), (100, 11, 1, 2), (100, 20, 1, 3), (100, 21, 1, 4)"));
+    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (10, 500, 100, 1, 3, 0, 1), (20, 500, 100, 1, 1, 0, 3)"));
+    exec(db, QStringLiteral("INSERT INTO Data_Object_population VALUES (10, 1000, 5, 5, 5, 5, 5, 5, 0), (20, 200, 1, 1, 1, 1, 1, 1, 0)"));
+    exec(db, QStringLiteral("INSERT INTO data_last_inspection VALUES (10, '2023-05-04', 3, 0)"));
+}
+
+// Every table of a register, dumped.
+QMap<QString, QStringList> registerDump(const QSqlDatabase &db)
+{
+    QMap<QString, QStringList> out;
+    for (const QString &t : registerTables(db))
+        out.insert(t.toLower(), tableDump(db, t));
+    return out;
 }
 
 } // namespace
@@ -565,6 +601,68 @@ private slots:
         closeConnection(other);
         w->close();
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
+    }
+
+    // A run started from the window on a server register: it ends as on a
+    // file ("Расчет завершен", the lists re-read) and leaves the same rows
+    // in every table as the same run on the file it was copied from.
+    void runsFromTheWindow_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Запустить расчет") << "actRunRisk";
+        QTest::newRow("Запустить расчет 806") << "actRunRisk806";
+        QTest::newRow("Расчет рангов") << "actRanks";
+    }
+    void runsFromTheWindow()
+    {
+        KT_REQUIRE_PG();
+        QFETCH(QString, command);
+        TestHome home;
+        runFixture(home.db());
+        PgDatabase database(QStringLiteral("win_run"));
+        createRegister(database.uri(), RegisterKind::Working);
+        {
+            QSqlDatabase target = openRegister(database.uri(), QStringLiteral("run-target"));
+            copyRegister(home.db(), target);
+        }
+        closeConnection(QStringLiteral("run-target"));
+        closeConnection(QStringLiteral("test"));
+
+        auto runOn = [&](const QString &registerName, QMap<QString, QStringList> *dump) {
+            RegisterOption option(registerName);
+            BoxRecorder boxes;
+            app::StartupResult r = app::start({}, false);
+            QVERIFY2(r.mainWindow, qPrintable(r.error));
+            std::unique_ptr<TForm2> w(r.mainWindow);
+            QTRY_VERIFY(w->TableSubject.isOpen());
+            QSignalSpy spy(w->riskRuns, &app::RiskRuns::finished);
+            QAction *action = nullptr;
+            for (QAction *a : {w->actRunRisk, w->actRunRisk806, w->actRanks})
+                if ((a == w->actRunRisk && command == u"actRunRisk") || (a == w->actRunRisk806 && command == u"actRunRisk806")
+                    || (a == w->actRanks && command == u"actRanks"))
+                    action = a;
+            action->trigger();
+            const bool ended = QTest::qWaitFor([&] { return spy.count() >= 1 && !w->riskRuns->busy(); }, 30000);
+            QVERIFY2(ended, qPrintable(registerName + u' ' + w->panel(4)->text() + u' ' + boxes.texts.join(u'\n')));
+            QCOMPARE(spy.first().first().toBool(), true);
+            QVERIFY(!w->IsRunning);
+            // (The ranks keep their last progress text.)
+            if (command != u"actRanks")
+                QCOMPARE(w->panel(4)->text(), QStringLiteral("Расчет завершен"));
+            *dump = registerDump(w->ADOConnection());
+            w->close();
+            QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
+        };
+        QMap<QString, QStringList> onFile, onServer;
+        runOn(home.basePath(), &onFile);
+        if (QTest::currentTestFailed())
+            return;
+        runOn(database.uri(), &onServer);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(onServer.keys(), onFile.keys());
+        for (auto it = onFile.cbegin(); it != onFile.cend(); ++it)
+            QCOMPARE(onServer.value(it.key()), it.value());
     }
 };
 
