@@ -228,7 +228,8 @@ void usage(QTextStream &out)
            "               kartoteka-cli --help | --version\n\n"
            "Картотека контрольно-надзорной деятельности без окон.\n\n"
            "Общие параметры:\n"
-           "  --db ФАЙЛ      картотека, с которой работать (по умолчанию DB/Base.db в папке программы)\n"
+           "  --db ФАЙЛ      картотека, с которой работать: файл или postgresql://... (по умолчанию ключ\n"
+           "                 Register раздела [Database] файла profile.Ini, иначе DB/Base.db в папке программы)\n"
            "  --home ПАПКА   папка программы (DB/, templates/, profile.Ini)\n"
            "  -h, --help     эта справка; после команды — справка по команде\n"
            "  --version      версия программы\n\n"
@@ -257,7 +258,7 @@ void commandHelp(QTextStream &out, const Command &c)
         out << "\n" << help << "\n";
     }
     if (c.needsDb)
-        out << "\n  --db ФАЙЛ      картотека (по умолчанию DB/Base.db в папке программы)\n";
+        out << "\n  --db ФАЙЛ      картотека (по умолчанию Register из profile.Ini, иначе DB/Base.db в папке программы)\n";
     out << "\n" << kExitCodes;
 }
 
