@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QSqlDriver>
 
 #include <sqlite3.h>
@@ -241,12 +243,41 @@ QString registerAddress(const QSqlDatabase &db)
 {
     if (!isPostgres(db))
         return db.databaseName();
-    QMutexLocker lock(&addressesMutex);
-    const QString a = addresses().value(db.connectionName());
-    if (a.isEmpty())
-        throw DbError(QStringLiteral("Картотека %1: соединение открыто не через openRegister, его адрес неизвестен")
-                          .arg(registerDisplayName(db)));
-    return a;
+    {
+        QMutexLocker lock(&addressesMutex);
+        const QString a = addresses().value(db.connectionName());
+        if (!a.isEmpty())
+            return a;
+    }
+    // A connection opened by connectServer alone: its URI from its settings
+    // (the driver's options are the URI's query), its password remembered.
+    QStringList query;
+    static const QRegularExpression option(QStringLiteral("(\\w+)\\s*=\\s*'((?:[^'\\\\]|\\\\.)*)'"));
+    for (auto it = option.globalMatch(db.connectOptions()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString value = m.captured(2);
+        value.replace(QStringLiteral("\\'"), QStringLiteral("'"));
+        value.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        if (m.captured(1) == QLatin1String("password") || m.captured(1) == QLatin1String("sslpassword"))
+            continue;
+        query << m.captured(1) + u'=' + QString::fromUtf8(QUrl::toPercentEncoding(value));
+    }
+    QString uri = QStringLiteral("postgresql://");
+    if (!db.userName().isEmpty())
+        uri += QString::fromUtf8(QUrl::toPercentEncoding(db.userName())) + u'@';
+    uri += u'/' + QString::fromUtf8(QUrl::toPercentEncoding(db.databaseName()));
+    if (!query.isEmpty())
+        uri += u'?' + query.join(u'&');
+    try {
+        RegisterName name = RegisterName::parse(uri);
+        if (!db.password().isEmpty()) {
+            name.setPassword(db.password());
+            rememberServerPassword(name);
+        }
+        return name.storable();
+    } catch (const DbError &) {
+        return uri;  // opening it names the fault
+    }
 }
 
 } // namespace kt

@@ -51,6 +51,8 @@ QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpos
 // openRegister: a file's path, or a server register's URI without its
 // password (the password that opened `db` is remembered in memory, see
 // data/ServerRegister.h). Never shown: registerDisplayName() is for the user.
+// A server connection that openRegister did not open gets its URI from its
+// settings.
 QString registerAddress(const QSqlDatabase &db);
 
 } // namespace kt

@@ -122,7 +122,7 @@ QSqlDatabase connectServer(const RegisterName &given, const QString &connectionN
             QString password;
             // The short reason, then the server's own words (a password the
             // environment or ~/.pgpass gave may be the one refused).
-            reason = wrong ? QStringLiteral("Пароль не подошел\n") + text.simplified() : QStringLiteral("Сервер требует пароль");
+            reason = wrong ? QStringLiteral("Пароль не подошел\n") + text.trimmed() : QStringLiteral("Сервер требует пароль");
             if (ask && ask(name, reason, &password)) {
                 name.setPassword(password);
                 continue;

@@ -18,6 +18,8 @@
 #include "data/Register.h"
 #include "data/RegisterName.h"
 #include "data/ServerRegister.h"
+#include "grid/Grid.h"
+#include "register/AllObjects.h"
 #include "register/SubjectsList.h"
 #include "tests/support/PgTest.h"
 #include "tests/support/TestHome.h"
@@ -120,12 +122,16 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 texts << box->text();
-                box->accept();
+                if (QAbstractButton *b = box->button(answer))
+                    b->click();
+                else
+                    box->accept();
             }
         });
         m_timer.start();
     }
     QStringList texts;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;  // pressed where the box has it
 
 private:
     QTimer m_timer;
@@ -597,10 +603,78 @@ private slots:
         QTRY_COMPARE(w->TableSubject.recordCount(), 3);
         QVERIFY(w->TableSubject.locate({QStringLiteral("id_subject")}, {3}));
         QCOMPARE(w->TableSubject.value(QStringLiteral("name")).toString(), QStringLiteral("Гамма"));
+        // "Все объекты": the list read, a selected object deleted by a worker
+        // thread on its own connection to the server.
+        QVERIFY(w->requestTab(TForm2::TabAllObjects));
+        {
+            QSignalSpy loaded(w->allObjects, &reg::AllObjects::loaded);
+            w->allRefresh->trigger();
+            QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+        }
+        GridModel *model = qobject_cast<Grid *>(w->allObjectsGrid)->gridModel();
+        const int idColumn = model->columnOfField(QStringLiteral("id_object"));
+        int row = -1;
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->rawValue(i, idColumn).toInt() == 22)
+                row = i;
+        QVERIFY(row >= 0);
+        w->allObjectsGrid->selectionModel()->select(model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QSignalSpy deleted(w->allObjects, &reg::AllObjects::deleted);
+        boxes.answer = QMessageBox::Yes;
+        w->allDelete->trigger();
+        QVERIFY(deleted.count() > 0 || deleted.wait(10000));
+        QCOMPARE(deleted.first().first().toInt(), 1);
+        QCOMPARE(boxes.texts.takeFirst(), QStringLiteral("Удалить выделенные строки?"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_object WHERE id_object = 22")).toInt(), 0);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_object")).toInt(), 2);
+
         db = QSqlDatabase();
         closeConnection(other);
         w->close();
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
+    }
+
+    // The address of a server connection that openRegister did not open (a
+    // password in its name): another thread opens the same register by it,
+    // and the address never holds the password.
+    void addressOfAServerConnection()
+    {
+        KT_REQUIRE_PG();
+        const QByteArray password = qgetenv("KARTOTEKA_TEST_PG_PASSWORD");
+        if (qEnvironmentVariableIsEmpty("KARTOTEKA_TEST_PG_TCP") || password.isEmpty())
+            QSKIP("KARTOTEKA_TEST_PG_TCP and KARTOTEKA_TEST_PG_PASSWORD name no TCP login with a password");
+        QTemporaryDir dir;
+        EnvVar noPassword("PGPASSWORD", {}, false);
+        EnvVar noPassFile("PGPASSFILE", dir.filePath(QStringLiteral("none")).toLocal8Bit());
+        ServerRegisterFixture server(QStringLiteral("win_addr"));
+        RegisterName name = RegisterName::parse(server.tcpUri());
+        name.setPassword(QString::fromUtf8(password));
+        const QString conn = QStringLiteral("direct");
+        QString address;
+        {
+            QSqlDatabase db = connectServer(name, conn);
+            address = registerAddress(db);
+        }
+        closeConnection(conn);
+        QVERIFY(!address.contains(QString::fromUtf8(password)));
+        const RegisterName back = RegisterName::parse(address);
+        QCOMPARE(back.database(), name.database());
+        QCOMPARE(back.hosts(), name.hosts());
+        QCOMPARE(back.user(), name.user());
+        QString count;
+        QThread *worker = QThread::create([&] {
+            try {
+                count = scalar(openRegister(address, QStringLiteral("addr-worker")), QStringLiteral("SELECT count(*) FROM data_subject")).toString();
+            } catch (const DbError &e) {
+                count = e.message();
+            }
+            closeConnection(QStringLiteral("addr-worker"));
+        });
+        worker->start();
+        QTRY_VERIFY(worker->isFinished());
+        delete worker;
+        QCOMPARE(count, QStringLiteral("2"));
+        forgetServerPassword(back);
     }
 
     // A run started from the window on a server register: it ends as on a
