@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
+#include <QSqlDriver>
 #include <QSqlRecord>
+
+#include <libpq-fe.h>
 
 #include <algorithm>
 
@@ -92,6 +95,89 @@ QVariant inColumnType(const QVariant &v, int type)
     }
 }
 
+// The COPY text form of a value of the statement ('text', a number, TRUE,
+// FALSE, NULL); false for anything else.
+bool literalText(const QString &item, QByteArray *out)
+{
+    const QString t = item.trimmed();
+    if (t.size() >= 2 && t.startsWith(u'\'') && t.endsWith(u'\'')) {
+        QString inner = t.mid(1, t.size() - 2);
+        if (inner.count(u'\'') % 2)
+            return false;
+        inner.replace(QStringLiteral("''"), QStringLiteral("'"));
+        out->clear();
+        for (const char c : inner.toUtf8()) {
+            switch (c) {
+            case '\\': *out += "\\\\"; break;
+            case '\t': *out += "\\t"; break;
+            case '\n': *out += "\\n"; break;
+            case '\r': *out += "\\r"; break;
+            default: *out += c;
+            }
+        }
+        return true;
+    }
+    const QString l = t.toLower();
+    if (l == u"null") {
+        *out = "\\N";
+        return true;
+    }
+    if (l == u"true" || l == u"false") {
+        *out = l == u"true" ? "t" : "f";
+        return true;
+    }
+    bool ok = false;
+    t.toDouble(&ok);
+    if (ok) {
+        *out = t.toLatin1();
+        return true;
+    }
+    return false;
+}
+
+void copyText(const QVariant &v, QByteArray &buffer)
+{
+    if (v.isNull() || !v.isValid()) {
+        buffer += "\\N";
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        buffer += v.toBool() ? 't' : 'f';
+        return;
+    case QMetaType::QDate:
+        buffer += v.toDate().toString(Qt::ISODate).toLatin1();
+        return;
+    case QMetaType::Double:
+        buffer += QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+        return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        buffer += QByteArray::number(v.toLongLong());
+        return;
+    default:
+        for (const char c : v.toString().toUtf8()) {
+            switch (c) {
+            case '\\': buffer += "\\\\"; break;
+            case '\t': buffer += "\\t"; break;
+            case '\n': buffer += "\\n"; break;
+            case '\r': buffer += "\\r"; break;
+            default: buffer += c;
+            }
+        }
+    }
+}
+
+PGconn *serverConnection(const QSqlDatabase &db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (h.isValid() && (qstrcmp(h.typeName(), "PGconn*") == 0 || qstrcmp(h.typeName(), "pg_conn*") == 0))
+        return *static_cast<PGconn *const *>(h.constData());
+    return nullptr;
+}
+
 } // namespace
 
 BatchInsert::BatchInsert(const QSqlDatabase &db, const QString &oneRowInsert)
@@ -126,6 +212,32 @@ BatchInsert::BatchInsert(const QSqlDatabase &db, const QString &oneRowInsert)
         for (int i = 0; i < items.size(); ++i)
             if (items.at(i).trimmed() == u"?")
                 m_paramTypes << columnTypes.value(i, QMetaType::UnknownType);
+        // The columns of the COPY, when every value of the statement is a
+        // bound one or a plain literal.
+        QStringList columns;
+        if (m.captured(3).trimmed().isEmpty()) {
+            for (int i = 0; i < rec.count(); ++i)
+                columns << u'"' + QString(rec.fieldName(i)).replace(u'"', QStringLiteral("\"\"")) + u'"';
+        } else {
+            columns = m.captured(3).split(u',');
+        }
+        bool copyable = columns.size() == items.size();
+        int param = 0;
+        for (int i = 0; copyable && i < items.size(); ++i) {
+            if (items.at(i).trimmed() == u"?") {
+                m_copyFrom << param++;
+                continue;
+            }
+            QByteArray literal;
+            copyable = literalText(items.at(i), &literal);
+            m_copyFrom << -1 - int(m_literals.size());
+            m_literals << literal;
+        }
+        if (copyable) {
+            m_copySql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(m.captured(2), columns.join(u','));
+            m_perStatement = 5000;
+            return;
+        }
     }
     // A server takes up to 65535 values a statement, SQLite 32766.
     m_perStatement = std::clamp(20000 / std::max(1, params), 1, 1000);
@@ -160,8 +272,49 @@ QSqlQuery &BatchInsert::prepared(int rows)
     return *q;
 }
 
+bool BatchInsert::copy(const QVariantList &values, int rows, QString *error)
+{
+    PGconn *conn = serverConnection(m_db);
+    if (!conn)
+        throw DbError(QStringLiteral("Нет соединения с сервером картотеки %1").arg(registerDisplayName(m_db)));
+    const int perRow = int(m_paramTypes.size());
+    QByteArray buffer;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < m_copyFrom.size(); ++c) {
+            if (c)
+                buffer += '\t';
+            const int from = m_copyFrom.at(c);
+            if (from >= 0)
+                copyText(values.value(r * perRow + from), buffer);
+            else
+                buffer += m_literals.at(-1 - from);
+        }
+        buffer += '\n';
+    }
+    QString failure;
+    PGresult *res = PQexec(conn, m_copySql.toUtf8().constData());
+    const bool started = PQresultStatus(res) == PGRES_COPY_IN;
+    if (!started)
+        failure = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+    PQclear(res);
+    if (started) {
+        if (PQputCopyData(conn, buffer.constData(), int(buffer.size())) != 1 || PQputCopyEnd(conn, nullptr) != 1)
+            failure = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        while (PGresult *r = PQgetResult(conn)) {
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && failure.isEmpty())
+                failure = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+            PQclear(r);
+        }
+    }
+    if (!failure.isEmpty() && error)
+        *error = failure + QStringLiteral("\n") + m_sql;
+    return failure.isEmpty();
+}
+
 bool BatchInsert::insert(const QVariantList &values, int rows, QString *error)
 {
+    if (m_server && rows > 1 && !m_copySql.isEmpty())
+        return copy(values, rows, error);
     QSqlQuery &q = prepared(rows);
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));

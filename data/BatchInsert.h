@@ -6,7 +6,8 @@
 // bound in the type of its column, as a register file would have taken it:
 // Yes/No from 0/1 or their texts as BOOLEAN, ISO texts as DATE, numbers into
 // text columns as their text; a value without such a form goes as it is, for
-// the server to reject.
+// the server to reject. A server gets the rows of more than one as a COPY
+// stream (data, never read as SQL), one row as an insert with bound values.
 
 #include <QList>
 #include <QSqlDatabase>
@@ -44,10 +45,16 @@ public:
 
 private:
     QSqlQuery &prepared(int rows);
+    bool copy(const QVariantList &values, int rows, QString *error);
     QSqlDatabase m_db;
     QString m_sql, m_prefix, m_tuple;
     QList<int> m_paramTypes;  // the column type of each "?" (server)
     bool m_server = false;
+    // COPY on a server: the columns, and for each the position of its value
+    // in a row's values (-1: the statement's literal, in m_literals).
+    QString m_copySql;
+    QList<int> m_copyFrom;
+    QList<QByteArray> m_literals;
     int m_perStatement = 1;
     std::unique_ptr<QSqlQuery> m_full, m_single, m_partial;
     int m_partialRows = 0;

@@ -805,18 +805,26 @@ void MemTable::remove()
         const Record loaded(this, m_rows.at(m_visible.at(m_current)).values);
         m_driver->verifyLoaded(DataDriver::Command::Delete, loaded, loaded);
     }
-    if (beforeDelete)
-        beforeDelete(*this);
-    // The before-delete handler may have scrolled this table (cascades work
-    // on its details): the row to delete is still the current one.
-    if (m_current < 0 || m_current >= m_visible.size())
-        throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
-    const int storage = m_visible.at(m_current);
-    const Record rec(this, m_rows.at(storage).values);
-    if (m_driver)
-        m_driver->execute(DataDriver::Command::Delete, rec);
-    if (tx)
-        tx->commit();
+    int storage = -1;
+    try {
+        if (beforeDelete)
+            beforeDelete(*this);
+        // The before-delete handler may have scrolled this table (cascades
+        // work on its details): the row to delete is still the current one.
+        if (m_current < 0 || m_current >= m_visible.size())
+            throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
+        storage = m_visible.at(m_current);
+        const Record rec(this, m_rows.at(storage).values);
+        if (m_driver)
+            m_driver->execute(DataDriver::Command::Delete, rec);
+        if (tx)
+            tx->commit();
+    } catch (const DbError &) {
+        tx.reset();  // undone in the register first
+        if (deleteFailed)
+            deleteFailed(*this);
+        throw;
+    }
     const int pos = m_current;
     m_rows.removeAt(storage);
     m_visible.clear();

@@ -185,6 +185,10 @@ public:
 
     // Hooks (a throwing before-hook aborts the operation).
     Hook beforePost, afterPost, beforeDelete, afterDelete, afterScroll, afterOpen, onNewRecord;
+    // After a delete that failed and was undone in the register (its
+    // cascade or its own statement refused): a before-delete handler that
+    // changed other tables' rows restores them from the register here.
+    Hook deleteFailed;
 
     // A value converted to a field's type as a load converts it (throws
     // DbError for a value the type refuses), and the equality the table

@@ -1,5 +1,6 @@
 #include "data/ObjectsTabData.h"
 
+#include "data/Cascades.h"
 #include "data/Db.h"
 
 #include <QCoreApplication>
@@ -387,11 +388,21 @@ void ObjectsTabData::setupHooks()
         checkRecCount(t);
     };
     Mem_objects.beforeDelete = [this](MemTable &) { cascadeObject(); };
+    // A cascade refused half-way is undone in the register: the details it
+    // had emptied show the register's rows again.
+    Mem_objects.deleteFailed = [this](MemTable &) {
+        reopen({&Table_join, &Table_statistic_voilations, &Table_population, &Table_inspect_Stat, &Table_lastInspection,
+                &ADOTable_food, &ADOTable_products, &Mem_data_license, &Mem_data_ruling, &MemTable_vd_Objects});
+    };
 
     Table_join.afterOpen = [this](MemTable &) { refreshViolationsControls(); };
     Table_join.afterScroll = [this](MemTable &) { refreshViolationsControls(); };
     Table_join.afterPost = [this](MemTable &) { createViolationRows(); };
     Table_join.beforeDelete = [this](MemTable &) { cascadeLink(); };
+    Table_join.deleteFailed = [this](MemTable &) {
+        reopen({&Table_statistic_voilations, &Table_lastInspection, &Table_population, &Table_inspect_Stat,
+                &MemTable_vd_Objects});
+    };
 
     MemTable_vd_Objects.afterPost = [this](MemTable &t) {
         const QVariant object = paramInt(t.value(QStringLiteral("id_object")));
@@ -455,11 +466,11 @@ void ObjectsTabData::cascadeObject()
         if (t->isOpen() && t->recordCount() > 0)
             t->deleteAll();
     }
-    const qlonglong object = currentObjectId().toLongLong();
-    for (const char *table : {"Data_customers_service", "Data_Object_work", "Data_population_air",
-                              "Data_population_soil", "Data_customers_product", "Data_customers_food"})
-        exec(m_db, QStringLiteral("delete from %1 where id_object = ? and id_vd = 0").arg(QString::fromLatin1(table)),
-             {object});
+    // Then whatever else the object owns (the calculators' rows, rows of a
+    // list that is not open): no row of the object is left behind.
+    const QVariant object = currentObjectId();
+    for (const QString &table : objectDetailTables())
+        exec(m_db, QStringLiteral("delete from %1 where id_object = ?").arg(table), {object});
 }
 
 void ObjectsTabData::cascadeLink()
@@ -478,6 +489,19 @@ void ObjectsTabData::cascadeLink()
         MemTable_vd_Objects.deleteAll();
     for (const char *table : {"Data_customers_service", "Data_Object_work", "Data_population_air", "Data_population_soil"})
         exec(m_db, QStringLiteral("delete from %1 where id_vd = ?").arg(QString::fromLatin1(table)), {vd});
+}
+
+void ObjectsTabData::reopen(const QList<MemTable *> &tables)
+{
+    for (MemTable *t : tables) {
+        if (!t->isOpen())
+            continue;
+        try {
+            t->open();
+        } catch (const DbError &) {
+            t->close();  // the failure that stopped the delete is reported
+        }
+    }
 }
 
 void ObjectsTabData::checkRecCount(MemTable &dataset)

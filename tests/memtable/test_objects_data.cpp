@@ -158,6 +158,33 @@ private slots:
         QCOMPARE(d.Mem_objects.value(QStringLiteral("id_object")).toInt(), 11);
     }
 
+    void refusedObjectCascadeKeepsEverything()
+    {
+        // The rulings cannot be written: the object's delete fails half-way
+        // and is undone, in the register and in the tab's lists.
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fill(db);
+        const int before = rows(db, QStringLiteral("id_object = 10"));
+        Tab t(db);
+        ObjectsTabData &d = t.data;
+        QCOMPARE(d.Table_statistic_voilations.recordCount(), 2);
+        exec(db, QStringLiteral("ALTER TABLE data_ruling RENAME TO data_ruling_kept"));
+        QVERIFY_THROWS_EXCEPTION(DbError, d.Mem_objects.remove());
+        exec(db, QStringLiteral("ALTER TABLE data_ruling_kept RENAME TO data_ruling"));
+        QCOMPARE(rows(db, QStringLiteral("id_object = 10")), before);
+        QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_object where id_object = 10")).toInt(), 1);
+        QCOMPARE(d.Mem_objects.recordCount(), 2);
+        QCOMPARE(d.Mem_objects.value(QStringLiteral("id_object")).toInt(), 10);
+        QCOMPARE(d.Table_join.recordCount(), 1);
+        QCOMPARE(d.Table_statistic_voilations.recordCount(), 2);
+        QCOMPARE(d.Table_population.recordCount(), 1);
+        QCOMPARE(d.Table_lastInspection.recordCount(), 1);
+        // Then it goes, with all it owns.
+        d.Mem_objects.remove();
+        QCOMPARE(rows(db, QStringLiteral("id_object = 10")), 0);
+    }
+
     void modeSwitchChangesFilterAndMasters()
     {
         test::TestHome home;

@@ -228,7 +228,7 @@ private slots:
         Pair p;
         makePair(p, QStringLiteral("reject"), 0);
         const QString book = p.dir.filePath(QStringLiteral("book.xlsx"));
-        const QString odd = QStringLiteral("O'Brien\"; DROP TABLE data_object; --");
+        const QString odd = QStringLiteral("O'Brien\"; DROP TABLE data_object; --\t\\N \\ конец\nстроки");
         InputBook b;
         for (int i = 1; i <= 4; ++i) {
             const QString inn = QStringLiteral("770000000%1").arg(i);
@@ -265,17 +265,45 @@ private slots:
                  qPrintable(logs[1]));
         QCOMPARE(logs[1], logs[0]);
         compareTables(p.file, p.uri(), QStringLiteral("import"));
+        // The text as the file keeps it (the workbook import's own rules
+        // apply to line breaks), quotes, tab and backslashes kept.
+        QString stored;
+        {
+            QSqlDatabase f = openRegister(p.file, QStringLiteral("f"));
+            stored = scalar(f, QStringLiteral("SELECT name FROM data_object WHERE name LIKE 'O''Brien%' LIMIT 1")).toString();
+        }
+        closeConnection(QStringLiteral("f"));
+        QVERIFY2(stored.contains(u'\t') && stored.contains(QStringLiteral("\\N \\")) && stored.contains(QStringLiteral("\"; DROP")),
+                 qPrintable(stored));
         QSqlDatabase db = openRegister(p.uri(), QStringLiteral("pg"));
         QVERIFY2(logs[1].contains(QStringLiteral("Ощибка: insert into data_object")), qPrintable(logs[1]));
         QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), 3);
         QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_object")).toInt(), 2);
-        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_object WHERE name = ?"), {odd}).toInt(), 2);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_object WHERE name = ?"), {stored}).toInt(), 2);
         QVERIFY(scalar(db, QStringLiteral("SELECT count(*) FROM data_last_inspection")).toInt() == 2);
-        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject WHERE name = ?"), {odd}).toInt(), 1);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject WHERE name LIKE 'O''Brien%'")).toInt(), 1);
         QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_object o WHERE NOT EXISTS "
                                            "(SELECT 1 FROM data_subject s WHERE s.id_subject = o.id_subject)")).toInt(), 0);
         QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM dict_join j WHERE NOT EXISTS "
                                            "(SELECT 1 FROM data_object o WHERE o.id_object = j.id_object)")).toInt(), 0);
+        db = QSqlDatabase();
+        closeConnection(QStringLiteral("pg"));
+
+        // Such texts written many rows at once (no row refused) come out as
+        // they went in.
+        InputBook more;
+        for (int i = 5; i <= 8; ++i) {
+            const QString inn = QStringLiteral("770000000%1").arg(i);
+            more.row(0, i - 2, {inn, QVariant(), QStringLiteral("1"), odd + QString::number(i)});
+            more.row(1, i - 2, {QStringLiteral("29"), QString::number(i), inn, odd, QString(), 1});
+        }
+        const QString book2 = p.dir.filePath(QStringLiteral("more.xlsx"));
+        more.save(book2);
+        for (int side = 0; side < 2; ++side)
+            QCOMPARE(cli({QStringLiteral("--db"), side == 0 ? p.file : p.uri(), QStringLiteral("import-xlsx"), book2}, p.home()).code, 0);
+        compareTables(p.file, p.uri(), QStringLiteral("second import"));
+        db = openRegister(p.uri(), QStringLiteral("pg"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_object WHERE name = ?"), {stored}).toInt(), 6);
         db = QSqlDatabase();
         closeConnection(QStringLiteral("pg"));
     }

@@ -305,6 +305,37 @@ private slots:
         QCOMPARE(objects.count(), 1);
     }
 
+    void changedMeanwhileIsRefusedInTheGrid()
+    {
+        // Another program changes subject 3's INN after the list read it:
+        // this one's typed INN is refused with the message, the row stays in
+        // edit and nothing is written; after Esc and "Обновить" the other's
+        // value shows and the change goes through.
+        QSqlDatabase other = home->db(QStringLiteral("other"));
+        exec(other, QStringLiteral("update data_subject set INN = '7701999999' where id_subject = 3"));
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {3}));
+        const QModelIndex cell = list->model()->index(t.recNo() - 1, 4);
+        QVERIFY(list->model()->setData(cell, QStringLiteral("1234567890"), Qt::EditRole));
+        Answerer boxes;
+        list->grid()->setFocus();
+        QTest::keyClick(list->grid(), Qt::Key_Return);
+        QTRY_COMPARE(boxes.texts, QStringList{rowChangedText()});
+        QVERIFY(t.isEditing());
+        QCOMPARE(scalar(db, QStringLiteral("select INN from data_subject where id_subject = 3")).toString(),
+                 QStringLiteral("7701999999"));
+        t.cancel();
+        list->refresh();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {3}));
+        QCOMPARE(t.value(QStringLiteral("INN")).toString(), QStringLiteral("7701999999"));
+        QVERIFY(list->model()->setData(list->model()->index(t.recNo() - 1, 4), QStringLiteral("1234567890"), Qt::EditRole));
+        QTest::keyClick(list->grid(), Qt::Key_Return);
+        QVERIFY(!t.isEditing());
+        QCOMPARE(scalar(other, QStringLiteral("select INN from data_subject where id_subject = 3")).toString(),
+                 QStringLiteral("1234567890"));
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
     void filterRowTyped_data()
     {
         QTest::addColumn<QString>("field");
