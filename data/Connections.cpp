@@ -188,19 +188,18 @@ QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpos
     }
     // Another thread's connection is never used here, only its settings
     // (Qt reads them under its lock).
-    bool server = false;
+    bool valid = false, server = false;
     QString file;
+    closeConnection(name);
     {
-        closeConnection(name);
         const QSqlDatabase settings = QSqlDatabase::cloneDatabase(connectionName, name);
-        if (!settings.isValid()) {
-            closeConnection(name);
-            throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(connectionName));
-        }
+        valid = settings.isValid();
         server = isPostgres(settings);
         file = settings.databaseName();
     }
     closeConnection(name);
+    if (!valid)
+        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(connectionName));
     if (server)
         return copyServerConnection(connectionName, name);
     return openRegister(file, name, RegisterKind::Working);

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 #include <QDialogButtonBox>
 #include <QSettings>
@@ -333,6 +334,40 @@ private slots:
         QCOMPARE(w->registerPanel()->text(), QDir::toNativeSeparators(home.basePath()));
         QTRY_VERIFY(w->TableSubject.isOpen());
         QCOMPARE(w->TableSubject.recordCount(), 0);
+    }
+
+    // The program itself: "kartoteka --db URI" opens the server register
+    // (the socket login, no password), "--db" without a register is a usage
+    // error, a server that cannot be reached ends it with status 1 and the
+    // message on stderr.
+    void programWithTheOption()
+    {
+        KT_REQUIRE_PG();
+        TestHome home;
+        ServerRegisterFixture server(QStringLiteral("win_prog"));
+        auto run = [&](const QStringList &args, QString *out, QString *err) {
+            QProcess p;
+            p.setProgram(QDir(binDir()).filePath(QStringLiteral("kartoteka")));
+            p.setArguments(QStringList{QStringLiteral("--home"), home.dir()} + args);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            p.setProcessEnvironment(env);
+            p.start();
+            if (!p.waitForFinished(60000))
+                return -1;
+            *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+            *err = QString::fromLocal8Bit(p.readAllStandardError());
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QString out, err;
+        QCOMPARE(run({QStringLiteral("--db"), server.database.uri(), QStringLiteral("--exit-after-start")}, &out, &err), 0);
+        QVERIFY2(out.contains(QStringLiteral("Картотека открыта: ") + server.database.uri()), qPrintable(out + err));
+        QCOMPARE(run({QStringLiteral("--db")}, &out, &err), 2);
+        QVERIFY2(err.contains(QStringLiteral("--db")), qPrintable(err));
+        const QString away = QStringLiteral("postgresql://inspector:Секрет-7@127.0.0.1:%1/region59").arg(closedPort());
+        QCOMPARE(run({QStringLiteral("--db"), away, QStringLiteral("--exit-after-start")}, &out, &err), 1);
+        QVERIFY2(err.contains(QStringLiteral("Не удалось подключиться к картотеке postgresql://inspector:***@127.0.0.1:")), qPrintable(err));
+        QVERIFY(!err.contains(QStringLiteral("Секрет-7")) && !out.contains(QStringLiteral("Секрет-7")));
     }
 
     // profile.Ini names a server register: the window opens it, its title
