@@ -8,7 +8,8 @@
 // schema, filled by copyRegister, dropped at the end). Each run starts the
 // window on the file and on the server, one after the other, and times the
 // start until the window is shown and until every list is loaded, with the
-// longest gap of the window's event loop; the best of R runs of each is
+// longest gap of the window's event loop, then "Обновить" of the subjects
+// until the list is read again; the best of R runs of each is
 // printed with the ratio server / file. --shots DIR saves the window on the
 // server register (the subjects tab with its lists loaded, the objects tab
 // of the first subject, the object-risk tab) as PNG files.
@@ -62,7 +63,7 @@ bool waitFor(const std::function<bool()> &done)
 }
 
 struct StartTimes {
-    qint64 shown = 0, loaded = 0, gap = 0;
+    qint64 shown = 0, loaded = 0, gap = 0, refresh = 0;
     int subjects = 0;
 };
 
@@ -93,6 +94,14 @@ bool startOnce(const QString &registerName, StartTimes *times, const QString &sh
     ticker.stop();
     times->gap = longest;
     times->subjects = w->TableSubject.recordCount();
+    // "Обновить" of the subjects tab until the list is read again.
+    if (ok) {
+        QElapsedTimer r;
+        r.start();
+        w->actRefresh->trigger();
+        waitFor([&] { return w->TableSubject.isOpen() && !w->TableSubject.isLoading(); });
+        times->refresh = r.elapsed();
+    }
     if (ok && !shots.isEmpty()) {
         QDir().mkpath(shots);
         QCoreApplication::processEvents();
@@ -185,8 +194,10 @@ int main(int argc, char **argv)
                 rc = 1;
                 break;
             }
-            out << QStringLiteral("run %1: file shown %2 ms, loaded %3 ms (gap %4 ms); server shown %5 ms, loaded %6 ms (gap %7 ms)\n")
-                       .arg(i + 1).arg(f.shown).arg(f.loaded).arg(f.gap).arg(s.shown).arg(s.loaded).arg(s.gap);
+            out << QStringLiteral("run %1: file shown %2 ms, loaded %3 ms (gap %4 ms), Обновить %5 ms; "
+                                  "server shown %6 ms, loaded %7 ms (gap %8 ms), Обновить %9 ms\n")
+                       .arg(i + 1).arg(f.shown).arg(f.loaded).arg(f.gap).arg(f.refresh).arg(s.shown).arg(s.loaded).arg(s.gap)
+                       .arg(s.refresh);
             out.flush();
             if (f.loaded < bestFile.loaded)
                 bestFile = f;

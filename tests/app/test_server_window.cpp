@@ -146,6 +146,7 @@ public:
     struct Seen {
         QString registerText, reason, detail;
         QLineEdit::EchoMode echo;
+        bool splashShown;
     };
     explicit DialogAnswers(QStringList answers) : m_answers(std::move(answers))
     {
@@ -155,8 +156,12 @@ public:
             if (!d || d->property("answered").toBool())
                 return;
             d->setProperty("answered", true);
+            bool splash = false;
+            for (QWidget *t : QApplication::topLevelWidgets())
+                splash = splash || (t->objectName() == QLatin1String("Splash") && t->isVisible());
             seen.append({d->registerLabel()->text(), d->reasonLabel()->text(),
-                         d->detailLabel()->isVisibleTo(d) ? d->detailLabel()->text() : QString(), d->passwordEdit()->echoMode()});
+                         d->detailLabel()->isVisibleTo(d) ? d->detailLabel()->text() : QString(), d->passwordEdit()->echoMode(),
+                         splash});
             const QString answer = m_answers.isEmpty() ? QString() : m_answers.takeFirst();
             if (answer.isNull()) {
                 d->reject();
@@ -451,6 +456,7 @@ private slots:
             const auto &seen = dialogs.seen.at(i);
             QCOMPARE(seen.registerText, tcp);
             QCOMPARE(seen.echo, QLineEdit::Password);
+            QVERIFY(!seen.splashShown);  // the splash steps aside for the question
             QCOMPARE(seen.reason, reasons.at(i));
             // A refused password is followed by the server's words.
             QCOMPARE(seen.detail.contains(QLatin1String("password authentication failed")), i > 0);
