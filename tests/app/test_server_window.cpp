@@ -465,6 +465,10 @@ private slots:
         if (w) {
             QVERIFY(isPostgres(w->ADOConnection1()));
             QCOMPARE(w->registerPanel()->text(), tcp);
+            // TLS, as the server offers it (this login requires it).
+            const QString tls = QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+            QVERIFY(scalar(w->ADOConnection(), tls).toBool());
+            QVERIFY(scalar(w->ADOConnection1(), tls).toBool());
             QTRY_VERIFY(w->TableSubject.isOpen());
             QCOMPARE(w->TableSubject.recordCount(), 2);
             // Worker threads: a copy of the window's connection, and the
@@ -474,8 +478,11 @@ private slots:
             QStringList results;
             QThread *worker = QThread::create([&] {
                 try {
-                    results << scalar(cloneForThread(kMainConnection, QStringLiteral("probe")),
-                                      QStringLiteral("SELECT count(*) FROM data_subject")).toString();
+                    {
+                        const QSqlDatabase probe = cloneForThread(kMainConnection, QStringLiteral("probe"));
+                        results << scalar(probe, QStringLiteral("SELECT count(*) FROM data_subject")).toString()
+                                       + (scalar(probe, tls).toBool() ? QStringLiteral(" tls") : QString());
+                    }
                     const QString name = QStringLiteral("probe-run");
                     results << scalar(openRegister(address, name), QStringLiteral("SELECT count(*) FROM data_object")).toString();
                     closeConnection(name);
@@ -487,7 +494,7 @@ private slots:
             worker->start();
             QTRY_VERIFY(worker->isFinished());
             delete worker;
-            QCOMPARE(results, QStringList({"2", "3"}));
+            QCOMPARE(results, QStringList({"2 tls", "3"}));
             QCOMPARE(dialogs.seen.size(), reasons.size());  // nobody asked again
             w->close();
             w.reset();
