@@ -16,6 +16,7 @@
 #include "data/Db.h"
 #include "data/Home.h"
 #include "data/Register.h"
+#include "data/RunLock.h"
 #include "data/RegisterName.h"
 #include "data/ServerRegister.h"
 #include "grid/Grid.h"
@@ -682,6 +683,49 @@ private slots:
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
     }
 
+    // A run of another program on the same server register holds its
+    // advisory lock: a run started from the window is refused, saying so,
+    // and writes nothing; once the other run ends the window's run goes.
+    void runOfAnotherProgramRefused()
+    {
+        KT_REQUIRE_PG();
+        TestHome home;
+        runFixture(home.db());
+        PgDatabase database(QStringLiteral("win_lock"));
+        createRegister(database.uri(), RegisterKind::Working);
+        const QString other = QStringLiteral("other-program");
+        QSqlDatabase db = openRegister(database.uri(), other);
+        copyRegister(home.db(), db);
+        closeConnection(QStringLiteral("test"));
+        RegisterOption option(database.uri());
+        BoxRecorder boxes;
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QTRY_VERIFY(w->TableSubject.isOpen());
+        {
+            RunLock held = RunLock::tryAcquire(db, QStringLiteral("Запустить расчет"));
+            QVERIFY(held.held());
+            w->actRunRisk->trigger();
+            QVERIFY(!w->IsRunning);
+            QVERIFY(!w->riskRuns->busy());
+            QCOMPARE(boxes.texts.size(), 1);
+            QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Расчет уже запущен!\nКартотека: ") + database.uri()),
+                     qPrintable(boxes.texts.first()));
+            QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt(), 0);
+        }
+        boxes.texts.clear();
+        QSignalSpy spy(w->riskRuns, &app::RiskRuns::finished);
+        w->actRunRisk->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return spy.count() >= 1 && !w->riskRuns->busy(); }, 30000));
+        QCOMPARE(spy.first().first().toBool(), true);
+        QVERIFY(scalar(db, QStringLiteral("SELECT count(*) FROM risk_each_obj")).toInt() > 0);
+        db = QSqlDatabase();
+        closeConnection(other);
+        w->close();
+        QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
+    }
+
     // The address of a server connection that openRegister did not open (a
     // password in its name): another thread opens the same register by it,
     // and the address never holds the password.
@@ -734,6 +778,7 @@ private slots:
         QTest::newRow("Запустить расчет") << "actRunRisk";
         QTest::newRow("Запустить расчет 806") << "actRunRisk806";
         QTest::newRow("Расчет рангов") << "actRanks";
+        QTest::newRow("Расчет риска (по видам деятельности)") << "actRisk";
     }
     void runsFromTheWindow()
     {
@@ -759,17 +804,21 @@ private slots:
             QTRY_VERIFY(w->TableSubject.isOpen());
             QSignalSpy spy(w->riskRuns, &app::RiskRuns::finished);
             QAction *action = nullptr;
-            for (QAction *a : {w->actRunRisk, w->actRunRisk806, w->actRanks})
-                if ((a == w->actRunRisk && command == u"actRunRisk") || (a == w->actRunRisk806 && command == u"actRunRisk806")
-                    || (a == w->actRanks && command == u"actRanks"))
+            const QList<QPair<QString, QAction *>> actions = {{QStringLiteral("actRunRisk"), w->actRunRisk},
+                                                              {QStringLiteral("actRunRisk806"), w->actRunRisk806},
+                                                              {QStringLiteral("actRanks"), w->actRanks},
+                                                              {QStringLiteral("actRisk"), w->actRisk}};
+            for (const auto &[n, a] : actions)
+                if (n == command)
                     action = a;
             action->trigger();
             const bool ended = QTest::qWaitFor([&] { return spy.count() >= 1 && !w->riskRuns->busy(); }, 30000);
             QVERIFY2(ended, qPrintable(registerName + u' ' + w->panel(4)->text() + u' ' + boxes.texts.join(u'\n')));
             QCOMPARE(spy.first().first().toBool(), true);
             QVERIFY(!w->IsRunning);
-            // (The ranks keep their last progress text.)
-            if (command != u"actRanks")
+            // (The ranks and the activity-type run keep their last progress
+            // text.)
+            if (command != u"actRanks" && command != u"actRisk")
                 QCOMPARE(w->panel(4)->text(), QStringLiteral("Расчет завершен"));
             *dump = registerDump(w->ADOConnection());
             w->close();
