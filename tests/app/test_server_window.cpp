@@ -544,15 +544,11 @@ private slots:
         const qsizetype at = tcp.indexOf(u'@');
         writeProfile(tcp.left(at) + u':' + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(password))) + tcp.mid(at));
         BoxRecorder boxes;
-        int asked = 0;
-        setPasswordProvider([&](const RegisterName &, const QString &, QString *) {
-            ++asked;
-            return false;
-        });
+        DialogAnswers dialogs({});  // a question would be declined
         app::StartupResult r = app::start({}, false);
         QVERIFY2(r.mainWindow, qPrintable(r.error));
         std::unique_ptr<TForm2> w(r.mainWindow);
-        QCOMPARE(asked, 0);
+        QCOMPARE(dialogs.seen.size(), 0);
         QCOMPARE(w->registerPanel()->text(), tcp);
         QVERIFY(!fileBytes(home::profileIni()).contains(password));
         QSettings s(home::profileIni(), QSettings::IniFormat);
