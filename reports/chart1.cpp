@@ -193,7 +193,7 @@ void TForm17::startRead(bool withTypes, const QString &path)
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_cancel = cancel;
     const quint64 generation = ++m_generation;
-    const QString file = kt::registerAddress(m_db);  // a file or a server register
+    const QString file = m_db.databaseName();
     const bool subtree = !path.isEmpty();
     const QString texts[3] = {queries::chartStructure(subtree), queries::chartRisk(subtree), queries::chartSubjects(subtree)};
     const kt::MemTable *tables[3] = {&ADOQuery1, &Q_chart2, &Q_chart3};
