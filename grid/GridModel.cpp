@@ -1,5 +1,7 @@
 #include "grid/GridModel.h"
 
+#include <QFont>
+
 #include <QDate>
 #include <QSet>
 #include <algorithm>
@@ -70,8 +72,13 @@ void GridModel::setColumns(const QList<GridColumn> &columns)
 void GridModel::bindFields()
 {
     m_fieldIndex.clear();
-    for (const GridColumn &c : m_columns)
-        m_fieldIndex.append(m_source ? m_source->fieldIndex(c.field) : -1);
+    for (GridColumn &c : m_columns) {
+        const int f = m_source ? m_source->fieldIndex(c.field) : -1;
+        m_fieldIndex.append(f);
+        // A column described without a type shows its field's type.
+        if (c.typeFromField && f >= 0)
+            c.type = m_source->fieldType(f);
+    }
     m_keys = QList<Keys>(m_columns.size());
 }
 
@@ -182,7 +189,7 @@ Filter GridModel::titleFilter() const
 bool GridModel::sortsAsText(int column) const
 {
     const GridColumn &c = m_columns.at(column);
-    return !c.checkBox && (c.type == Field::Text || c.hasPickList());
+    return !c.checkBox && (c.type == Field::Text || c.showsText());
 }
 
 const GridModel::Keys &GridModel::keys(int column) const
@@ -205,7 +212,8 @@ const GridModel::Keys &GridModel::keys(int column) const
     for (int r = 0; r < n; ++r) {
         const QVariant v = f < 0 ? QVariant() : m_source->value(r, f);
         if (asText) {
-            QString t = col.hasPickList() ? col.pickName(v) : (v.isNull() ? QString() : v.toString());
+            QString t = col.display ? col.display(v)
+                        : col.hasPickList() ? col.pickName(v) : (v.isNull() ? QString() : v.toString());
             if (t.isEmpty())
                 k.null.setBit(r);
             else
@@ -255,7 +263,12 @@ void GridModel::rebuild()
 void GridModel::computeOrder()
 {
     m_order.clear();
-    const int n = m_source ? m_source->rowCount() : 0;
+    int n = m_source ? m_source->rowCount() : 0;
+    // The row being inserted stands last, whatever the filter and the sort.
+    const int pending = m_source ? m_source->pendingRow() : -1;
+    const bool hasPending = pending >= 0 && pending == n - 1;
+    if (hasPending)
+        --n;
     Filter f;
     if (m_localFiltering) {
         f = titleFilter();
@@ -299,6 +312,8 @@ void GridModel::computeOrder()
                 std::stable_sort(m_order.begin(), m_order.end(), less);
         }
     }
+    if (hasPending)
+        m_order.push_back(pending);
 }
 
 void GridModel::sort(int column, Qt::SortOrder order)
@@ -381,9 +396,17 @@ QVariant GridModel::roleData(const GridColumn &c, const QVariant &v, int role) c
     case Qt::TextAlignmentRole:
         if (c.checkBox)
             return int(Qt::AlignCenter);
-        if ((c.type == Field::Integer || c.type == Field::Float) && !c.hasPickList())
+        if ((c.type == Field::Integer || c.type == Field::Float) && !c.showsText())
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::FontRole:
+        if (!c.bold)
+            return {};
+        {
+            QFont f;
+            f.setBold(true);
+            return f;
+        }
     default:
         return {};
     }
@@ -423,11 +446,12 @@ void GridModel::multiData(const QModelIndex &index, QModelRoleDataSpan span) con
 
 bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
+    m_editRefused = false;
     if (!index.isValid() || !m_source)
         return false;
     const GridColumn &c = m_columns.at(index.column());
     const int r = sourceRow(index.row()), f = fieldOf(index.column());
-    if (r < 0 || f < 0 || c.readOnly)
+    if (r < 0 || f < 0 || c.readOnly || !m_source->rowEditable(r))
         return false;
     QVariant v;
     if (role == Qt::CheckStateRole && c.checkBox) {
@@ -441,6 +465,7 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
         } else if (c.hasPickList()) {
             v = c.pickKey(text);
             if (!v.isValid()) {
+                m_editRefused = true;
                 emit editRejected(QStringLiteral("«%1» нет в списке значений столбца «%2»").arg(text, c.leafCaption()));
                 return false;
             }
@@ -450,11 +475,13 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
             QString err;
             v = Filter::literal(text, c.type, &err);
             if (!v.isValid()) {
+                m_editRefused = true;
                 emit editRejected(QStringLiteral("Столбец «%1»: %2").arg(c.leafCaption(), err));
                 return false;
             }
             if (c.type == Field::Integer) {
                 if (v.toDouble() != qlonglong(v.toDouble())) {
+                    m_editRefused = true;
                     emit editRejected(QStringLiteral("Столбец «%1»: «%2» не является целым числом").arg(c.leafCaption(), text));
                     return false;
                 }
@@ -466,12 +493,38 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
     }
     QString err;
     if (!m_source->setValue(r, f, v, &err)) {
+        m_editRefused = true;
         emit editRejected(err);
         return false;
     }
     m_keys[index.column()].valid = false;
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
+    // A check box toggled in place is posted like a value left with Enter
+    // (in the row being inserted it waits for the rest of the row).
+    if (role == Qt::CheckStateRole && r != m_source->pendingRow())
+        submit();
     return true;
+}
+
+bool GridModel::submit()
+{
+    // A value the column refused stays in the editor's row unposted: the
+    // user sees the message and types again.
+    if (std::exchange(m_editRefused, false))
+        return false;
+    if (!m_source || !m_source->rowEditing())
+        return true;
+    QString err;
+    if (m_source->postRow(&err))
+        return true;
+    emit editRejected(err);
+    return false;
+}
+
+void GridModel::revert()
+{
+    if (m_source)
+        m_source->cancelRow();
 }
 
 Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
@@ -480,7 +533,7 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
         return Qt::NoItemFlags;
     const GridColumn &c = m_columns.at(index.column());
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (c.readOnly)
+    if (c.readOnly || (m_source && !m_source->rowEditable(sourceRow(index.row()))))
         return f;
     if (c.checkBox)
         return f | Qt::ItemIsUserCheckable;

@@ -1,5 +1,7 @@
 #include "register/SubjectsList.h"
 
+#include "grid/ErrorBox.h"
+
 #include "data/Db.h"
 #include "data/Filter.h"
 #include "dictionaries/Dict_OKVED.h"
@@ -37,7 +39,7 @@ public:
         const int col = listColumnOf(m_list->fieldOf(index.column()));
         if (col < 0)
             return QStyledItemDelegate::createEditor(parent, option, index);
-        const ListColumn &c = listColumns().at(col);
+        const GridColumn &c = listColumns().at(col);
         if (!c.items.isEmpty()) {
             auto *box = new QComboBox(parent);
             box->addItems(c.items);
@@ -135,7 +137,7 @@ SubjectsList::SubjectsList(MemTable &table, QTableView *grid, QComboBox *searchF
                            QObject *parent)
     : QObject(parent), m_table(table), m_grid(grid), m_searchField(searchField), m_searchEdit(searchEdit)
 {
-    for (const ListColumn &c : listColumns())
+    for (const GridColumn &c : listColumns())
         m_fields << c.field;
     m_searchField->setMaxVisibleItems(20);
     m_grid->setItemDelegate(new SubjectsDelegate(this));
@@ -168,10 +170,6 @@ QAbstractItemModel *SubjectsList::model() const
     return m_grid->model();
 }
 
-void SubjectsList::showError(const QString &message)
-{
-    QMessageBox::critical(m_grid->window(), kTitle, message);
-}
 
 void SubjectsList::buildSearchLists()
 {
@@ -213,7 +211,7 @@ QList<TitleFilter> SubjectsList::titleFilters() const
     return out;
 }
 
-void SubjectsList::setTitleFilter(const QString &field, const ColumnFilterTerms &filter)
+void SubjectsList::setTitleFilter(const QString &field, const ColumnFilter &filter)
 {
     // A grid that keeps its title filters itself applies them through its
     // own signal.
@@ -271,7 +269,7 @@ void SubjectsList::applyFilter()
         m_table.postIfEditing();
         setListFilter(filter);
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
     emit positionChanged(positionText());
 }
@@ -303,12 +301,12 @@ void SubjectsList::refresh()
                     if (recNo > 0 && !m_table.isEmpty())
                         m_table.setRecNo(std::min(recNo, m_table.recordCount()));
             } catch (const DbError &e) {
-                showError(e.message());
+                kt::showError(m_grid->window(), e.message(), kTitle);
             }
             emit positionChanged(positionText());
         });
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
     emit positionChanged(positionText());
 }
@@ -331,7 +329,7 @@ void SubjectsList::pickOkved()
         m_table.edit();
         m_table.setValue(QStringLiteral("OKVED"), okvedPicker->currentCode());
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
 }
 
@@ -349,7 +347,7 @@ void SubjectsList::pickTypes(QWidget *anchor)
         m_table.setValue(QStringLiteral("id_type"), types);
         m_table.post();
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
 }
 
@@ -366,7 +364,7 @@ bool SubjectsList::deleteCurrentRow()
         m_table.remove();
         done = true;
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
     emit positionChanged(positionText());
     return done;
@@ -381,7 +379,7 @@ bool SubjectsList::eventFilter(QObject *watched, QEvent *event)
             try {
                 m_table.post();
             } catch (const DbError &e) {
-                showError(e.message());
+                kt::showError(m_grid->window(), e.message(), kTitle);
             }
             return true;
         }

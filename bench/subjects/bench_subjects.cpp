@@ -167,8 +167,8 @@ int main(int argc, char **argv)
         });
         report("search name contains \"ром\"", search, plainSearch, table.recordCount(), plainRows);
 
-        subjects::ColumnFilterTerms inn;
-        inn.first = {subjects::OpLike, {QStringLiteral("29%")}};
+        subjects::ColumnFilter inn;
+        inn.first = {kt::CfLike, {QStringLiteral("29%")}};
         // Each run starts from the search alone (the title filter is applied
         // only when it changes).
         const double title = best(runs, [&] { list->setTitleFilter(QStringLiteral("INN"), inn); },

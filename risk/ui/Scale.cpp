@@ -2,6 +2,7 @@
 
 #include "data/Db.h"
 #include "dictionaries/DictCommon.h"
+#include "grid/ErrorBox.h"
 #include "dictionaries/Placement.h"
 
 #include <QAction>
@@ -275,7 +276,7 @@ bool TForm6::postCell(int row, int column, const QVariant &value)
     try {
         writeScaleRow(m_db, before, after);
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
         return false;
     }
     if (isNew)
@@ -324,7 +325,7 @@ void TForm6::deleteRow()
     try {
         writeScaleRow(m_db, m_model->item(cur.row(), ColName)->data(OldRole).toList(), {});
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
         return;
     }
     m_model->removeRow(cur.row());
@@ -335,7 +336,7 @@ void TForm6::refresh()
     try {
         load();
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
     }
 }
 
