@@ -517,7 +517,8 @@ bool TForm2::postPendingEdits()
 {
     // An open cell editor commits first; a refused post keeps its row in
     // edit, says why, and the change waits.
-    static_cast<kt::Grid *>(subjectsGrid)->commitEditor();
+    for (kt::Grid *grid : findChildren<kt::Grid *>())
+        grid->commitEditor();
     try {
         TableSubject.postIfEditing();
         m_objects->postAll();

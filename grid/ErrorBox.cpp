@@ -29,7 +29,6 @@ QMessageBox *makeBox(QWidget *parent, const QString &text, const QString &ownTit
     box->setObjectName(QStringLiteral("errorBox"));
     if (observer())
         observer()(text);
-    if (qEnvironmentVariableIsSet("KT_DEBUG_BOX")) qWarning("BOX: %s", qPrintable(text));
     return box;
 }
 

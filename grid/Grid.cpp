@@ -275,6 +275,12 @@ void Grid::showFindDialog()
     dlg.exec();
 }
 
+void Grid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    ++m_rowChanges;
+    QTableView::currentChanged(current, previous);
+}
+
 void Grid::keyPressEvent(QKeyEvent *e)
 {
     if (e->matches(QKeySequence::Find)) {

@@ -95,11 +95,16 @@ public:
     void setLoading(bool on);
     bool isLoading() const { return m_loading; }
 
+    // Counts the moves of the current cell (a source tells the move that
+    // closed a cell editor from a later one).
+    quint64 rowChanges() const { return m_rowChanges; }
+
 signals:
     void currentSourceRowChanged(int sourceRow);
     void titleFiltersChanged();
 
 protected:
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyPressEvent(QKeyEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
 
@@ -111,6 +116,7 @@ private:
     GridHeader *m_header;
     QLabel *m_loadingLabel = nullptr;
     bool m_loading = false;
+    quint64 m_rowChanges = 0;
     void placeLoadingLabel();
 };
 

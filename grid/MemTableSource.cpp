@@ -4,6 +4,7 @@
 #include "grid/Grid.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace kt {
 
@@ -26,9 +27,9 @@ MemTableSource::MemTableSource(MemTable &table, Grid *grid) : QObject(grid), m_t
     connect(grid, &Grid::currentSourceRowChanged, this, [this](int row) {
         if (m_following || row < 0 || !m_table.isOpen() || row == tableRow())
             return;
-        if (m_refused) {
-            // The cell editor's post of the row being left was refused just
-            // now (the message is up): the grid goes back to the row.
+        if (std::exchange(m_refused, false) && m_refusedAt == m_grid->rowChanges()) {
+            // The cell editor's post of the row being left was refused in
+            // this very move (the message is up): the grid goes back.
             QTimer::singleShot(0, this, &MemTableSource::follow);
             return;
         }
@@ -117,10 +118,10 @@ bool MemTableSource::postRow(QString *error)
     } catch (const DbError &e) {
         if (error)
             *error = e.message();
-        // A row change that follows at once (the editor was left by a click
-        // on another row) does not post again.
+        // The move of the current row that closed the editor (a click on
+        // another row) does not post again.
         m_refused = true;
-        QTimer::singleShot(0, this, [this] { m_refused = false; });
+        m_refusedAt = m_grid->rowChanges();
         return false;
     }
 }

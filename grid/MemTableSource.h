@@ -64,7 +64,8 @@ private:
     Grid *m_grid;
     bool m_following = false;
     bool m_inserting = false;  // the row being inserted is shown
-    bool m_refused = false;    // the last post of the row was refused
+    bool m_refused = false;    // the last post of the row was refused,
+    quint64 m_refusedAt = 0;   // during this move of the grid's current row
     bool m_touched = false;    // a value was typed into the row being inserted
     bool m_insertOnly = false;
 };

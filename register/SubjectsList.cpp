@@ -1,6 +1,7 @@
 #include "register/SubjectsList.h"
 
 #include "grid/ErrorBox.h"
+#include "grid/Grid.h"
 
 #include "data/Db.h"
 #include "data/Filter.h"
@@ -151,6 +152,10 @@ SubjectsList::SubjectsList(MemTable &table, QTableView *grid, QComboBox *searchF
     m_grid->installEventFilter(this);
     connect(&m_table, &MemTable::currentChanged, this, [this] { emit positionChanged(positionText()); });
     connect(&m_table, &MemTable::rowsReset, this, [this] { emit positionChanged(positionText()); });
+    if (auto *grid = qobject_cast<Grid *>(m_grid)) {
+        connect(grid, &Grid::currentSourceRowChanged, this, [this] { emit positionChanged(positionText()); });
+        connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] { emit positionChanged(positionText()); });
+    }
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(500);
@@ -315,6 +320,9 @@ QString SubjectsList::positionText() const
 {
     if (!m_table.isOpen())
         return {};
+    // The record number in the grid's shown order (after a title sort).
+    if (const auto *grid = qobject_cast<const Grid *>(m_grid))
+        return grid->positionText();
     return QString::number(m_table.recNo()) + QStringLiteral(" из ") + QString::number(m_table.recordCount());
 }
 
