@@ -106,6 +106,7 @@ CalcWindow::CalcWindow(Kind kind, const QSqlDatabase &db, QWidget *parent)
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setRowHeight(20);
+    m_grid->gridHeader()->setFilterRowVisible(false);
     // The columns share the width; long captions wrap in the heading.
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 

@@ -29,9 +29,12 @@ GridColumn col(const char *field, const QString &caption, bool hidden = false, i
 
 // A grid of the tab: whole rows, one at a time, browse-only unless a column
 // says otherwise.
-Grid *makeGrid(QWidget *parent, const char *name, kt::MemTable &table, const QList<GridColumn> &columns)
+Grid *makeGrid(QWidget *parent, const char *name, kt::MemTable &table, const QList<GridColumn> &columns,
+               bool filterRow = false)
 {
     Grid *g = kt::tableGrid(table, columns, parent, QString::fromLatin1(name));
+    // The title filter row where a list can be long (a subject's objects).
+    g->gridHeader()->setFilterRowVisible(filterRow);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->setRowHeight(18);
     g->horizontalHeader()->setStretchLastSection(true);
@@ -100,7 +103,8 @@ ObjectsPage::ObjectsPage(const ObjectsContext &context, QWidget *parent) : QWidg
                        col("dist_name", QStringLiteral("Муниципальное образование"), true),
                        col("adr_MO", QStringLiteral("Населенный пункт")), col("adr_street", QStringLiteral("Улица")),
                        col("adr_building", QStringLiteral("№ дома")), col("adr_index", QStringLiteral("Индекс"), true),
-                       soc});
+                       soc},
+                      true);
     connect(m_grid, &QTableView::doubleClicked, this, &ObjectsPage::EditObject);
 
     auto *bar = makeBar(this);

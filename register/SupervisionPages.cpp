@@ -156,6 +156,7 @@ Grid *makeEditGrid(QWidget *parent, const char *name, kt::MemTable &table, const
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->setRowHeight(18);
     g->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    g->gridHeader()->setFilterRowVisible(false);  // a few rows of one object
     return g;
 }
 
