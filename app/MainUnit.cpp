@@ -135,13 +135,13 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
     tab2Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     tab2Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}),
                          QStringLiteral("Риск по видам деятельности"));
     tab3RiskAll = command(this, QStringLiteral("Риск по всем видам деятельности"), QStyle::SP_FileDialogListView);
     tab3MaxRisk = command(this, QStringLiteral("Максималынй риск"), QStyle::SP_ArrowUp);
     tab3Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     tab3Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("vdRiskGrid"), &vdRiskGrid, {tab3RiskAll, tab3MaxRisk, tab3Find, tab3Excel}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("vdRiskGrid"), &vdRiskGrid, {tab3RiskAll, tab3MaxRisk, tab3Find, tab3Excel}),
                          QStringLiteral("Риск по видам деятельности"));
 
     // Tab 4: object risk with the planning page (disabled).
@@ -152,13 +152,13 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     riskObjExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
     riskObjCharts = command(this, QStringLiteral("Графики"), QStyle::SP_FileDialogInfoView);
     PageControlRisk->addTab(resultTab(QStringLiteral("objectRiskGrid"), &objectRiskGrid,
-                                      {riskObjRefresh, riskObjFind, riskObjExcel, riskObjCharts}, true),
+                                      {riskObjRefresh, riskObjFind, riskObjExcel, riskObjCharts}),
                             QStringLiteral("Риск по объектам"));
     planRefresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
     planRun = command(this, QStringLiteral("Планирование"), QStyle::SP_MediaPlay);
     planFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     planExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}, true),
+    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}),
                             QStringLiteral("        Планирование       "));
     PageControlRisk->setTabEnabled(1, false);
     PageControl1->addTab(PageControlRisk, QStringLiteral("Риск по объектам"));
@@ -168,7 +168,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     r806Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     r806Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
     r806Categories = command(this, QStringLiteral("Категории риска"), QStyle::SP_FileDialogDetailedView);
-    PageControl1->addTab(resultTab(QStringLiteral("risk806Grid"), &risk806Grid, {r806Refresh, r806Find, r806Excel, r806Categories}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("risk806Grid"), &risk806Grid, {r806Refresh, r806Find, r806Excel, r806Categories}),
                          QStringLiteral("Риск по 806"));
 
     // Tab 6: all objects.
@@ -177,7 +177,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     allDuplicates->setCheckable(true);
     allFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     allExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}),
                          QStringLiteral("Все объекты"));
     allDelete = command(this, QStringLiteral("Удалить"), QStyle::SP_TrashIcon);
     allObjectsMenu = new QMenu(this);
@@ -437,7 +437,7 @@ void TForm2::buildSubjectsTab(QWidget *page)
         a->setEnabled(true);
 }
 
-QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions, bool shared)
+QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions)
 {
     auto *page = new QWidget;
     auto *l = new QVBoxLayout(page);
@@ -449,7 +449,6 @@ QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<Q
     tb->addWidget(nav);
     resultNavigators << nav;
     l->addWidget(tb);
-    Q_UNUSED(shared);
     *grid = kt::app::makeSharedGrid(page, name);
     l->addWidget(*grid, 1);
     return page;

@@ -160,7 +160,7 @@ private:
     void tabChanged(int index);
     void buildSubjectsTab(QWidget *page);
     // `shared`: the page's grid is one of the shared component.
-    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions, bool shared = false);
+    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions);
     void updateSubjectPanel();
     void info(const QString &text);
     void loadLawTypes();
