@@ -64,6 +64,12 @@ QToolBar *toolbar(QWidget *parent, const QList<QAction *> &actions)
 TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form2"));
+    // Every error box of the program (a grid's refused post too) reaches
+    // the message log.
+    kt::setErrorObserver([this](const QString &text) {
+        if (onMessage)
+            onMessage(text);
+    });
     // 1. flags; 2.-3. connections and the subjects list.
     TabLoaded = true;
     IsRunning = false;
@@ -313,6 +319,7 @@ void TForm2::N16Click() { riskRuns->start(kt::app::RiskRuns::Kind::Ranks); }
 
 TForm2::~TForm2()
 {
+    kt::setErrorObserver({});
     MemTable::setWriteGuard({});
     m_objects->closeAll();
     TableSubject.close();
@@ -501,14 +508,9 @@ void TForm2::info(const QString &text)
 
 void TForm2::showError(const QString &message)
 {
-    // The refusal of a change while a run holds the window is the fixed
-    // message, not an error.
-    if (message == QLatin1String("Расчет запущен!")) {
-        info(message);
-        return;
-    }
-    if (onMessage)
-        onMessage(message);
+    // The program's error box (the refusal of a change while a run holds
+    // the window shows there as a notice); the message log sees it through
+    // the box's observer.
     kt::showError(this, message);
 }
 
