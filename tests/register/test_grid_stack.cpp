@@ -8,6 +8,8 @@
 #include "app/ObjectsTab.h"
 #include "app/Startup.h"
 #include "data/Db.h"
+#include "data/Home.h"
+#include "register/SubjectsColumns.h"
 #include "dictionaries/Dict_Article_of_Law.h"
 #include "grid/Grid.h"
 #include "grid/MemTableSource.h"
@@ -15,7 +17,9 @@
 #include "tests/support/BoxCloser.h"
 #include "tests/support/TestHome.h"
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QSettings>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QToolBar>
@@ -343,6 +347,60 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(*s->posts, 1);
         QCOMPARE(s->stored().toString(), s->typed);
+    }
+
+    // A layout saved by an older version (the subjects grid's heading as a
+    // blob, the objects grid's widths and hidden columns by position) is
+    // read once; closing writes each grid's readable group and drops them.
+    void olderLayoutKeysReadOnce()
+    {
+        test::TestHome home;
+        fillRegister(home.db(QStringLiteral("fill")));
+        QByteArray blob;
+        {
+            Grid old;
+            old.setColumns(subjects::listColumns());
+            old.setColumnHidden(old.gridModel()->columnOfField(QStringLiteral("OKVED")), true);
+            old.setColumnWidth(0, 333);
+            blob = old.horizontalHeader()->saveState();
+        }
+        {
+            QSettings ini(home::profileIni(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Form2/subjectsGrid/Header"), blob);
+            ini.setValue(QStringLiteral("Form2/subjectsGrid/RowHeight"), 21);
+            ini.setValue(QStringLiteral("Form2/objectsGrid/Widths"), QStringLiteral("44,255,90,90,90,90,90,90,90,90,90,90"));
+            ini.setValue(QStringLiteral("Form2/objectsGrid/Hidden"), QStringLiteral("0,0,1,0,1,1,1,0,0,0,1,0"));
+        }
+        {
+            app::StartupResult r = app::start({}, false);
+            QVERIFY2(r.mainWindow, qPrintable(r.error));
+            std::unique_ptr<TForm2> w(r.mainWindow);
+            auto *subjectsGrid = static_cast<Grid *>(w->subjectsGrid);
+            auto *objectsGrid = static_cast<Grid *>(w->objectsTab()->objectsGrid);
+            QVERIFY(subjectsGrid->isColumnHidden(subjectsGrid->gridModel()->columnOfField(QStringLiteral("OKVED"))));
+            QCOMPARE(subjectsGrid->columnWidth(0), 333);
+            QCOMPARE(subjectsGrid->rowHeight(), 21);
+            QCOMPARE(objectsGrid->columnWidth(1), 255);
+            QVERIFY(objectsGrid->isColumnHidden(objectsGrid->gridModel()->columnOfField(QStringLiteral("OKVED_object"))));
+            QVERIFY(!objectsGrid->isColumnHidden(objectsGrid->gridModel()->columnOfField(QStringLiteral("code_ter"))));
+            subjectsGrid->gridModel()->sort(subjectsGrid->gridModel()->columnOfField(QStringLiteral("INN")), Qt::DescendingOrder);
+            QVERIFY(w->close());
+        }
+        QSettings ini(home::profileIni(), QSettings::IniFormat);
+        QVERIFY(!ini.contains(QStringLiteral("Form2/subjectsGrid/Header")));
+        QVERIFY(!ini.contains(QStringLiteral("Form2/objectsGrid/Widths")));
+        QVERIFY(ini.value(QStringLiteral("Grid.Subjects/Hidden")).toString().split(u',').contains(QStringLiteral("OKVED")));
+        QVERIFY(ini.value(QStringLiteral("Grid.Subjects/Widths")).toString().startsWith(QStringLiteral("name:333")));
+        QCOMPARE(ini.value(QStringLiteral("Grid.Subjects/Sort")).toString(), QStringLiteral("INN desc"));
+        QVERIFY(ini.value(QStringLiteral("Grid.Objects/Widths")).toString().contains(QStringLiteral("name:255")));
+        // and the next start reads the new keys
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        auto *subjectsGrid = static_cast<Grid *>(w->subjectsGrid);
+        QCOMPARE(subjectsGrid->columnWidth(0), 333);
+        QCOMPARE(subjectsGrid->gridModel()->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(subjectsGrid->gridModel()->column(subjectsGrid->gridModel()->sortColumn()).field, QStringLiteral("INN"));
     }
 };
 
