@@ -42,6 +42,44 @@ QString registerDisplayName(const QSqlDatabase &db);
 // row of register_version on a server; 0 when none).
 int recordedSchemaVersion(const QSqlDatabase &db);
 
+// The settings every connection to a register gets when it is opened: on
+// SQLite no double-quoted string literals, a write-ahead log, foreign keys
+// off, synchronous=NORMAL; on a server dates in ISO form, floats written
+// exactly (shortest form that reads back bit for bit), standard strings and
+// no notices. Throws DbError when the database refuses one.
+void applyConnectionSettings(const QSqlDatabase &db);
+
+// A Yes/No value in engine SQL: the literal (TRUE / FALSE, which both back
+// ends read: 1 and 0 on SQLite) and the value to bind (an integer 0/1 on
+// SQLite, a Boolean on a server).
+QString sqlBool(bool value);
+QVariant boolValue(const QSqlDatabase &db, bool value);
+// A condition that a Yes/No column holds a value other than No, in a form
+// both back ends read ("COALESCE(col, FALSE) <> FALSE" spelled per back end
+// where it matters: `col IS NOT 0` is SQLite's alone).
+QString sqlIsTrue(const QSqlDatabase &db, const QString &column);
+// An integer bound value turned into a Yes/No in SQL ("(? <> 0)"): lets a
+// writer that binds numbers only set a Yes/No column on either back end.
+QString sqlBoolFromInteger(const QString &placeholder);
+
+// Row order and row identity in engine SQL. SQLite keeps the rows of a table
+// in their entry order (rowid); a server has no such column. The order of a
+// table's rows for the engine: the key columns given (what the engine groups
+// by), then the entry order: SQLite's rowid, on a server the row's place in
+// the table (ctid: for a register copied from a file, the file's row order).
+// `table` qualifies the names when given.
+QString rowOrder(const QSqlDatabase &db, const QStringList &keyColumns = {}, const QString &table = {});
+// An integer that identifies a row of a table while a run holds the
+// register's run lock (nothing else changes rows meanwhile) and that grows
+// with rowOrder's entry order: SQLite's rowid, the server's ctid as a number.
+QString rowNumber(const QSqlDatabase &db, const QString &table = {});
+// The condition that a row of `table` is the one numbered `number` (an SQL
+// expression, a bound value or a column of a VALUES list).
+QString rowNumberIs(const QSqlDatabase &db, const QString &table, const QString &number);
+// The year of a date column as an integer (SQLite keeps dates as ISO text,
+// a server as DATE).
+QString sqlYearOf(const QSqlDatabase &db, const QString &column);
+
 } // namespace kt
 
 namespace kt {

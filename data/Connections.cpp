@@ -17,23 +17,6 @@
 
 namespace kt {
 
-namespace {
-void configure(QSqlDatabase &db)
-{
-    // A double-quoted name that matches no column is an error, never a string
-    // literal (the air column "Р_air" must be spelled with its Cyrillic letter).
-    if (auto *handle = static_cast<sqlite3 **>(db.driver()->handle().data()); handle && *handle) {
-        sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-        sqlite3_db_config(*handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    }
-    // A register already kept with a write-ahead log (as every register this
-    // system makes) is left as it is, so that a read-only file can be read.
-    if (scalar(db, QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
-    exec(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
-    exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
-}
-} // namespace
 
 QSqlDatabase openRegister(const QString &path, const QString &connectionName, RegisterKind kind)
 {
@@ -105,7 +88,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
                           : QStringLiteral("Файл %1 не является файлом загрузки картотеки").arg(fi.absoluteFilePath()));
     }
     q = QSqlQuery();
-    configure(db);
+    applyConnectionSettings(db);
     if (kind == RegisterKind::Working) {
         // A register of an older schema is brought up to this program's; a
         // newer one is refused untouched.
@@ -171,6 +154,7 @@ QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose)
             throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2").arg(display, text));
         }
         setRegisterDisplayName(name, display);
+        applyConnectionSettings(clone);
         return clone;
     }
     return openRegister(db.databaseName(), name, RegisterKind::Working);

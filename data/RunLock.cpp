@@ -1,13 +1,17 @@
 #include "data/RunLock.h"
 
 #include "data/Backend.h"
+#include "data/RegisterName.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSysInfo>
 #include <QThread>
 
@@ -132,7 +136,9 @@ QString RunLockHolder::describe() const
 }
 
 RunLocked::RunLocked(const QString &file, const RunLockHolder &holder)
-    : DbError(QStringLiteral("Расчет уже запущен!\nФайл картотеки: %1\nЕго выполняет %2").arg(QDir::toNativeSeparators(file), holder.describe())),
+    : DbError(RegisterName::isServerName(file)
+                  ? QStringLiteral("Расчет уже запущен!\nКартотека: %1\nЕго выполняет %2").arg(file, holder.describe())
+                  : QStringLiteral("Расчет уже запущен!\nФайл картотеки: %1\nЕго выполняет %2").arg(QDir::toNativeSeparators(file), holder.describe())),
       m_file(file), m_holder(holder)
 {
 }
@@ -140,6 +146,7 @@ RunLocked::RunLocked(const QString &file, const RunLockHolder &holder)
 struct RunLock::Impl {
     QString lockFile;      // the lock file (file registers)
     QString localKey;      // the key of a register without a file
+    QString session;       // the lock's own connection (server registers)
     std::optional<RunLockHolder> takenOver;
 #ifdef Q_OS_WIN
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -152,14 +159,29 @@ struct RunLock::Impl {
     bool held() const
     {
 #ifdef Q_OS_WIN
-        return handle != INVALID_HANDLE_VALUE || !localKey.isEmpty();
+        return handle != INVALID_HANDLE_VALUE || !localKey.isEmpty() || !session.isEmpty();
 #else
-        return fd >= 0 || !localKey.isEmpty();
+        return fd >= 0 || !localKey.isEmpty() || !session.isEmpty();
 #endif
     }
 
     void release()
     {
+        if (!session.isEmpty()) {
+            // The lock's session ends: the server frees the lock with it.
+            {
+                QSqlDatabase db = QSqlDatabase::database(session, false);
+                if (db.isOpen()) {
+                    QSqlQuery q(db);
+                    q.exec(QStringLiteral("DELETE FROM register_run_lock WHERE session = pg_backend_pid()"));
+                    q.exec(QStringLiteral("SELECT pg_advisory_unlock_all()"));
+                    q = QSqlQuery();
+                    db.close();
+                }
+            }
+            QSqlDatabase::removeDatabase(session);
+            session.clear();
+        }
         if (!localKey.isEmpty()) {
             QMutexLocker locker(&localMutex());
             localLocks().remove(localKey);
@@ -279,21 +301,114 @@ std::optional<RunLockHolder> RunLock::takenOver() const
     return d ? d->takenOver : std::nullopt;
 }
 
+namespace {
+
+// The run lock of a server register: an advisory lock of the server, taken
+// by a session of its own that lives as long as the lock (the server frees
+// it when the session ends, however it ends), keyed by the register (the
+// database and its schema). Its holder's description is a row of
+// register_run_lock kept by that session; a row whose session no longer
+// holds the lock was left by a holder that died and is taken over.
+const QString kServerLockKey = QStringLiteral("%1, hashtext('kartoteka: ' || current_schema())").arg(0x6b74726c);
+
+const QString kLiveHolder = QStringLiteral(
+    "SELECT program, host, process, since, run FROM register_run_lock r WHERE EXISTS (SELECT 1 FROM pg_locks l"
+    " WHERE l.locktype = 'advisory' AND l.granted AND l.pid = r.session AND l.database = (SELECT oid FROM pg_database"
+    " WHERE datname = current_database()) AND l.classid = %1 AND l.objid = hashtext('kartoteka: ' || current_schema())::oid"
+    " AND l.objsubid = 2)").arg(0x6b74726c);
+
+RunLockHolder holderFrom(const QSqlQuery &q)
+{
+    RunLockHolder h;
+    h.program = q.value(0).toString();
+    h.host = q.value(1).toString();
+    h.pid = q.value(2).toLongLong();
+    h.since = q.value(3).toDateTime();
+    h.run = q.value(4).toString();
+    return h;
+}
+
+// Who holds a server register's lock (the holder writes its row right after
+// it took the lock: wait a moment for it).
+RunLockHolder serverHolder(const QSqlDatabase &db)
+{
+    for (int i = 0; i < 50; ++i) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT to_regclass('register_run_lock') IS NOT NULL")) && q.next() && q.value(0).toBool()) {
+            q = QSqlQuery(db);
+            if (q.exec(kLiveHolder) && q.next())
+                return holderFrom(q);
+        }
+        QThread::msleep(10);
+    }
+    return {};
+}
+
+} // namespace
+
 RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockHolder *holder)
 {
-    // A server register has no file to lock beside it; its lock (an advisory
-    // lock of the server) is not built yet, so its long runs are refused.
-    if (isPostgres(db))
-        throw DbError(QStringLiteral("%1: на картотеке на сервере PostgreSQL (%2) эта операция пока не выполняется")
-                          .arg(run, registerDisplayName(db)));
-    return tryAcquire(db.databaseName(), run, holder);
+    if (!isPostgres(db))
+        return tryAcquire(db.databaseName(), run, holder);
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("kt-run-lock-%1-%2").arg(currentPid()).arg(counter.fetchAndAddRelaxed(1));
+    const QString display = registerDisplayName(db);
+    auto impl = std::make_unique<Impl>();
+    {
+        QSqlDatabase lock = QSqlDatabase::cloneDatabase(db.connectionName(), name);
+        if (!lock.open()) {
+            const QString text = lock.lastError().text();
+            lock = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw DbError(QStringLiteral("Не удалось заблокировать картотеку %1: нет соединения с сервером\nПодробности: %2").arg(display, text.trimmed()));
+        }
+        impl->session = name;
+        auto fail = [&](const QSqlQuery &q, const QString &what) {
+            const QString text = q.lastError().text();
+            throw DbError(QStringLiteral("Не удалось заблокировать картотеку %1: %2\nПодробности: %3").arg(display, what, text.trimmed()));
+        };
+        QSqlQuery q(lock);
+        q.exec(QStringLiteral("SET client_min_messages = warning"));
+        if (!q.exec(QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kServerLockKey)) || !q.next())
+            fail(q, QStringLiteral("сервер не дал блокировку"));
+        if (!q.value(0).toBool()) {
+            q = QSqlQuery();
+            if (holder)
+                *holder = serverHolder(lock);
+            return RunLock();  // impl closes the session
+        }
+        // Held: the holder's row, and the rows of holders that died.
+        const RunLockHolder mine = me(run);
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS register_run_lock (session INTEGER PRIMARY KEY, program TEXT,"
+                                   " host TEXT, process BIGINT, since TIMESTAMPTZ, run TEXT)")))
+            fail(q, QStringLiteral("не удалось создать таблицу блокировки register_run_lock"));
+        if (q.exec(QStringLiteral("SELECT program, host, process, since, run FROM register_run_lock ORDER BY since")) && q.next())
+            impl->takenOver = holderFrom(q);
+        if (!q.exec(QStringLiteral("DELETE FROM register_run_lock")))
+            fail(q, QStringLiteral("не удалось записать владельца блокировки"));
+        if (!q.prepare(QStringLiteral("INSERT INTO register_run_lock (session, program, host, process, since, run)"
+                                      " VALUES (pg_backend_pid(), ?, ?, ?, ?, ?)")))
+            fail(q, QStringLiteral("не удалось записать владельца блокировки"));
+        q.addBindValue(mine.program);
+        q.addBindValue(mine.host);
+        q.addBindValue(mine.pid);
+        q.addBindValue(mine.since);
+        q.addBindValue(mine.run);
+        if (!q.exec())
+            fail(q, QStringLiteral("не удалось записать владельца блокировки"));
+    }
+    return RunLock(std::move(impl));
 }
 
 RunLock RunLock::acquire(const QSqlDatabase &db, const QString &run)
 {
-    if (isPostgres(db))
-        tryAcquire(db, run);
-    return acquire(db.databaseName(), run);
+    if (!isPostgres(db))
+        return acquire(db.databaseName(), run);
+    RunLockHolder holder;
+    RunLock lock = tryAcquire(db, run, &holder);
+    if (!lock.held())
+        throw RunLocked(registerDisplayName(db), holder);
+    return lock;
 }
 
 RunLock RunLock::acquire(const QString &path, const QString &run)

@@ -14,8 +14,9 @@
 // The class hides how the lock is kept, so that a register on a database
 // server can be locked the same way: there a session of its own takes an
 // advisory lock of the server keyed by the register, and the holder's
-// description is kept in a row beside it; the server frees the lock when the
-// session ends, so a holder that died leaves nothing behind either.
+// description is kept in a row of register_run_lock beside it; the server
+// frees the lock when the session ends, so a holder that died holds nothing
+// (its row is taken over by the next run, which tells that it did).
 
 #include "data/Db.h"
 
@@ -43,7 +44,8 @@ struct RunLockHolder {
 };
 
 // A run refused because another run holds the register's lock. message() is
-// "Расчет уже запущен!" with the file and its holder on the lines after it.
+// "Расчет уже запущен!" with the register (its file, or a server register's
+// name with the password masked) and its holder on the lines after it.
 class RunLocked : public DbError {
 public:
     RunLocked(const QString &file, const RunLockHolder &holder);

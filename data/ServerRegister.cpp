@@ -50,6 +50,14 @@ QSqlDatabase connectServer(const RegisterName &given, const QString &connectionN
         name.apply(db);
         if (db.open()) {
             setRegisterDisplayName(connectionName, name.display());
+            try {
+                applyConnectionSettings(db);
+            } catch (const DbError &e) {
+                db = QSqlDatabase();
+                closeConnection(connectionName);
+                throw DbError(QStringLiteral("Картотека %1 на сервере PostgreSQL: не удалось настроить соединение\nПодробности: %2")
+                                  .arg(name.display(), maskPasswords(e.message())));
+            }
             return db;
         }
         const QString text = maskPasswords(db.lastError().text());

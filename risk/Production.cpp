@@ -7,8 +7,9 @@
 // so far is committed before the error is passed on.
 #include "risk/RiskCore.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
-#include "risk/Sqlite.h"
+#include "risk/BulkIo.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -111,6 +112,14 @@ QString scope(std::optional<qint64> subject)
     return subject ? QStringLiteral(" and data_object.id_subject = ") + n(*subject) : QString();
 }
 
+// " ORDER BY" the key columns and the entry order on a server, whose scans
+// keep no order of their own; nothing on SQLite, whose scans read in the
+// order the runs are defined by.
+QString serverOrder(const QSqlDatabase &db, const QStringList &keys = {}, const QString &table = {})
+{
+    return isPostgres(db) ? QStringLiteral(" ORDER BY ") + rowOrder(db, keys, table) : QString();
+}
+
 // ------------------------------------------------- inputs of the two risks
 
 // A value of a real column that may be empty.
@@ -201,7 +210,7 @@ Tables readTables(const QSqlDatabase &db)
 {
     Tables t;
     {
-        Statement q(db, QStringLiteral("SELECT id_object, id_subject, vd, soc FROM data_object WHERE id_object IS NOT NULL"));
+        Statement q(db, QStringLiteral("SELECT id_object, id_subject, vd, soc FROM data_object WHERE id_object IS NOT NULL") + serverOrder(db));
         while (q.next()) {
             Tables::Object o;
             o.s = key(q, 1);
@@ -218,7 +227,7 @@ Tables readTables(const QSqlDatabase &db)
     }
     {
         Statement q(db, QStringLiteral("SELECT id_ved_class, work, service, food, prod, air, water, soil FROM dict_vd_pop"
-                                       " WHERE id_ved_class IS NOT NULL"));
+                                       " WHERE id_ved_class IS NOT NULL") + serverOrder(db));
         while (q.next()) {
             Tables::Selectors sel;
             for (int i = 0; i < GroupCount; ++i) {
@@ -231,7 +240,7 @@ Tables readTables(const QSqlDatabase &db)
     {
         Statement q(db, QStringLiteral(
             "SELECT Id_Object, p_work, \"Р_air\", P_water, P_soil, P_customers_service, P_customers_product, P_customers_food"
-            " FROM Data_Object_population WHERE Id_Object IS NOT NULL"));
+            " FROM Data_Object_population WHERE Id_Object IS NOT NULL") + serverOrder(db));
         while (q.next()) {
             std::array<qint64, GroupCount> p{};
             for (int i = 0; i < GroupCount; ++i)
@@ -240,7 +249,8 @@ Tables readTables(const QSqlDatabase &db)
         }
     }
     {
-        Statement q(db, QStringLiteral("SELECT rowid, id_vd, id_object, id_ved_class FROM dict_join WHERE id_object IS NOT NULL"));
+        Statement q(db, QStringLiteral("SELECT %1, id_vd, id_object, id_ved_class FROM dict_join WHERE id_object IS NOT NULL").arg(rowNumber(db))
+                            + serverOrder(db));
         while (q.next())
             t.links.push_back({q.integer(0), key(q, 1), q.integer(2), key(q, 3)});
     }
@@ -253,16 +263,31 @@ struct ViolationRow {
     qint32 article, type;
     bool numberNull;
 };
-std::vector<ViolationRow> readViolations(sqlite3 *db, std::optional<qint64> subject)
+// `server`: read from a server, which sorts a big table slowly: its rows
+// come with their place in the table and are put in that order here.
+std::vector<ViolationRow> readViolations(const std::shared_ptr<sql::Bulk> &bulk, bool server, const QString &rowNumberSql,
+                                         std::optional<qint64> subject)
 {
     const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
                                                  " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
                                 : QString();
-    Statement q(db, QStringLiteral("SELECT id_vd, id_article_of_law, id_ved_class, number_of_voilations FROM data_statistic_voilations")
-                        + vds + QStringLiteral(" ORDER BY rowid"));
+    const QString columns = QStringLiteral("id_vd, id_article_of_law, id_ved_class, number_of_voilations");
     std::vector<ViolationRow> rows;
+    if (!server) {
+        Statement q(bulk, QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM data_statistic_voilations") + vds
+                              + QStringLiteral(" ORDER BY rowid"));
+        while (q.next())
+            rows.push_back({key(q, 0), q.integer(3), qint32(q.integer(1)), qint32(q.integer(2)), q.isNull(3)});
+        return rows;
+    }
+    Statement q(bulk, QStringLiteral("SELECT ") + columns + QStringLiteral(", ") + rowNumberSql + QStringLiteral(" FROM data_statistic_voilations") + vds);
+    std::vector<std::pair<qint64, ViolationRow>> numbered;
     while (q.next())
-        rows.push_back({key(q, 0), q.integer(3), qint32(q.integer(1)), qint32(q.integer(2)), q.isNull(3)});
+        numbered.push_back({q.integer(4), {key(q, 0), q.integer(3), qint32(q.integer(1)), qint32(q.integer(2)), q.isNull(3)}});
+    std::sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    rows.reserve(numbered.size());
+    for (const auto &r : numbered)
+        rows.push_back(r.second);
     return rows;
 }
 
@@ -274,106 +299,101 @@ QString objectScope(std::optional<qint64> subject)
 
 } // namespace
 
-std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64> subject, bool pseudoViolations)
+namespace {
+
+// Selector columns (work, service, food, prod, air, water, soil) and
+// population columns (p_work, air, water, soil, service, product, food).
+constexpr int kSelGroup[GroupCount] = {Workers, Service, Food, Product, Air, Water, Soil};
+constexpr int kPopGroup[GroupCount] = {Workers, Air, Water, Soil, Service, Product, Food};
+
+// The object-activity rows (one per link, type selectors and population
+// row) of dict_join, dict_vd_pop and Data_Object_population; the
+// subject-activity rows are their sums and averages by type.
+void readActivityRows(const QSqlDatabase &db, std::optional<qint64> subject, const Tables *tables, Inputs &in)
 {
-    auto in = std::make_shared<Inputs>();
-    // All subjects: the biggest table, the violations, is read by a second
-    // connection in another thread meanwhile (when this connection is not
-    // inside a transaction, so that both read the same).
-    std::future<std::vector<ViolationRow>> pendingViolations;
-    if (!subject) {
-        if (std::shared_ptr<sql::Reader> reader = sql::Reader::open(sql::handle(db)))
-            pendingViolations = std::async(std::launch::async, [reader] { return readViolations(reader->handle(), std::nullopt); });
-    }
-    // All subjects: the tables read whole and joined here; one subject: the
-    // database joins the subject's rows.
-    std::optional<Tables> tables;
-    if (!subject)
-        tables = readTables(db);
-    // The object-activity rows (one per link, type selectors and population
-    // row); the subject-activity rows are their sums and averages by type.
-    {
-        struct Acc {
-            std::array<qint64, GroupCount> selSum{}, selCount{}, pop{};
-        };
-        std::unordered_map<qint64, std::map<qint64, Acc>> acc;
-        // Selector columns (work, service, food, prod, air, water, soil) and
-        // population columns (p_work, air, water, soil, service, product, food).
-        static constexpr int selGroup[GroupCount] = {Workers, Service, Food, Product, Air, Water, Soil};
-        static constexpr int popGroup[GroupCount] = {Workers, Air, Water, Soil, Service, Product, Food};
-        auto add = [&](qint64 s, qint64 o, qint64 c, const Tables::Selectors &sel, const std::array<qint64, GroupCount> &pop, bool soc) {
-            ObjectRow r;
-            r.o = o;
-            r.c = c;
-            Acc &a = acc[s][r.c];
-            for (std::size_t i = 0; i < GroupCount; ++i) {
-                r.selectors[std::size_t(selGroup[i])] = sel.v[i];
-                r.population[std::size_t(popGroup[i])] = double(pop[i]);
-                if (!sel.null[i]) {
-                    a.selSum[std::size_t(selGroup[i])] += sel.v[i];
-                    ++a.selCount[std::size_t(selGroup[i])];
-                }
-                a.pop[std::size_t(popGroup[i])] += pop[i];
-            }
-            r.soc = soc;
-            in->objectRows[s].push_back(r);
-        };
-        if (tables) {
-            // Links of real objects to a classified type, times its dict_vd_pop
-            // rows, times the object's population rows (or one empty row).
-            static const std::vector<std::array<qint64, GroupCount>> noPopulation(1);
-            for (const Tables::Link &l : tables->links) {
-                const auto obj = tables->objects.find(l.o);
-                if (obj == tables->objects.end() || !obj->second.real || l.c == kNull)
-                    continue;
-                const auto type = tables->types.find(l.c);
-                const auto sel = tables->selectors.find(l.c);
-                if (type == tables->types.end() || sel == tables->selectors.end())
-                    continue;
-                const auto pop = tables->population.find(l.o);
-                const auto &pops = pop == tables->population.end() ? noPopulation : pop->second;
-                for (int k = 0; k < type->second; ++k)
-                    for (const Tables::Selectors &v : sel->second)
-                        for (const auto &p : pops)
-                            add(value(obj->second.s), l.o, l.c, v, p, obj->second.soc);
-            }
-        } else {
-            Statement q(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class,"
-            " dict_vd_pop.work, dict_vd_pop.service, dict_vd_pop.food, dict_vd_pop.prod, dict_vd_pop.air, dict_vd_pop.water, dict_vd_pop.soil,"
-            " Data_Object_population.p_work, Data_Object_population.\"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil,"
-            " Data_Object_population.P_customers_service, Data_Object_population.P_customers_product,"
-            " Data_Object_population.P_customers_food, data_object.soc")
-            + kPopulationJoin + QStringLiteral(" WHERE data_object.vd=false") + scope(subject));
-            while (q.next()) {
-                Tables::Selectors sel;
-                std::array<qint64, GroupCount> pop{};
-                for (int i = 0; i < GroupCount; ++i) {
-                    sel.v[std::size_t(i)] = q.integer(3 + i);
-                    sel.null[std::size_t(i)] = q.isNull(3 + i);
-                    pop[std::size_t(i)] = q.integer(10 + i);
-                }
-                add(q.integer(0), q.integer(1), q.integer(2), sel, pop, q.flag(17));
-            }
-        }
-        for (auto &[s, types] : acc) {
-            std::vector<ActivityRow> &rows = in->activityRows[s];
-            for (auto &[c, a] : types) {
-                ActivityRow r;
-                r.c = c;
-                for (std::size_t g = 0; g < GroupCount; ++g) {
-                    r.selectors[g] = a.selCount[g] ? roundHalfEven(double(a.selSum[g]) / double(a.selCount[g])) : 0;
-                    r.population[g] = double(a.pop[g]);
-                }
-                rows.push_back(r);
-            }
-        }
-    }
-    // Links of real objects: how many of each (object, type).
-    struct Link {
-        qint64 s, o, c, count;
+    struct Acc {
+        std::array<qint64, GroupCount> selSum{}, selCount{}, pop{};
     };
-    std::vector<Link> links;
+    std::unordered_map<qint64, std::map<qint64, Acc>> acc;
+    auto add = [&](qint64 s, qint64 o, qint64 c, const Tables::Selectors &sel, const std::array<qint64, GroupCount> &pop, bool soc) {
+        ObjectRow r;
+        r.o = o;
+        r.c = c;
+        Acc &a = acc[s][r.c];
+        for (std::size_t i = 0; i < GroupCount; ++i) {
+            r.selectors[std::size_t(kSelGroup[i])] = sel.v[i];
+            r.population[std::size_t(kPopGroup[i])] = double(pop[i]);
+            if (!sel.null[i]) {
+                a.selSum[std::size_t(kSelGroup[i])] += sel.v[i];
+                ++a.selCount[std::size_t(kSelGroup[i])];
+            }
+            a.pop[std::size_t(kPopGroup[i])] += pop[i];
+        }
+        r.soc = soc;
+        in.objectRows[s].push_back(r);
+    };
+    if (tables) {
+        // Links of real objects to a classified type, times its dict_vd_pop
+        // rows, times the object's population rows (or one empty row).
+        static const std::vector<std::array<qint64, GroupCount>> noPopulation(1);
+        for (const Tables::Link &l : tables->links) {
+            const auto obj = tables->objects.find(l.o);
+            if (obj == tables->objects.end() || !obj->second.real || l.c == kNull)
+                continue;
+            const auto type = tables->types.find(l.c);
+            const auto sel = tables->selectors.find(l.c);
+            if (type == tables->types.end() || sel == tables->selectors.end())
+                continue;
+            const auto pop = tables->population.find(l.o);
+            const auto &pops = pop == tables->population.end() ? noPopulation : pop->second;
+            for (int k = 0; k < type->second; ++k)
+                for (const Tables::Selectors &v : sel->second)
+                    for (const auto &p : pops)
+                        add(value(obj->second.s), l.o, l.c, v, p, obj->second.soc);
+        }
+    } else {
+        Statement q(db, QStringLiteral(
+        "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class,"
+        " dict_vd_pop.work, dict_vd_pop.service, dict_vd_pop.food, dict_vd_pop.prod, dict_vd_pop.air, dict_vd_pop.water, dict_vd_pop.soil,"
+        " Data_Object_population.p_work, Data_Object_population.\"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil,"
+        " Data_Object_population.P_customers_service, Data_Object_population.P_customers_product,"
+        " Data_Object_population.P_customers_food, data_object.soc")
+        + kPopulationJoin + QStringLiteral(" WHERE data_object.vd=false") + scope(subject)
+        + (isPostgres(db) ? QStringLiteral(" ORDER BY data_object.id_object, dict_join.id_ved_class, dict_join.ctid, dict_vd_pop.ctid,"
+                                           " Data_Object_population.ctid")
+                          : QString()));
+        while (q.next()) {
+            Tables::Selectors sel;
+            std::array<qint64, GroupCount> pop{};
+            for (int i = 0; i < GroupCount; ++i) {
+                sel.v[std::size_t(i)] = q.integer(3 + i);
+                sel.null[std::size_t(i)] = q.isNull(3 + i);
+                pop[std::size_t(i)] = q.integer(10 + i);
+            }
+            add(q.integer(0), q.integer(1), q.integer(2), sel, pop, q.flag(17));
+        }
+    }
+    for (auto &[s, types] : acc) {
+        std::vector<ActivityRow> &rows = in.activityRows[s];
+        for (auto &[c, a] : types) {
+            ActivityRow r;
+            r.c = c;
+            for (std::size_t g = 0; g < GroupCount; ++g) {
+                r.selectors[g] = a.selCount[g] ? roundHalfEven(double(a.selSum[g]) / double(a.selCount[g])) : 0;
+                r.population[g] = double(a.pop[g]);
+            }
+            rows.push_back(r);
+        }
+    }
+}
+
+// Links of real objects (dict_join): how many of each (object, type).
+struct LinkCount {
+    qint64 s, o, c, count;
+};
+std::vector<LinkCount> readLinkCounts(const QSqlDatabase &db, std::optional<qint64> subject, const Tables *tables, Inputs &in)
+{
+    std::vector<LinkCount> links;
     if (tables) {
         // Grouped as the database groups them: by subject, object, type, in
         // that order, an empty subject or type apart and first.
@@ -383,10 +403,10 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             if (const auto obj = tables->objects.find(l.o); obj != tables->objects.end() && obj->second.real)
                 keys.emplace_back(obj->second.s, l.o, l.c);
         std::sort(keys.begin(), keys.end());
-        in->linkedSubjects.emplace();
+        in.linkedSubjects.emplace();
         for (const auto &k : keys)
-            if (in->linkedSubjects->empty() || in->linkedSubjects->back() != std::get<0>(k))
-                in->linkedSubjects->push_back(std::get<0>(k));
+            if (in.linkedSubjects->empty() || in.linkedSubjects->back() != std::get<0>(k))
+                in.linkedSubjects->push_back(std::get<0>(k));
         for (std::size_t i = 0; i < keys.size();) {
             std::size_t j = i + 1;
             while (j < keys.size() && keys[j] == keys[i])
@@ -394,213 +414,408 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             links.push_back({value(std::get<0>(keys[i])), std::get<1>(keys[i]), value(std::get<2>(keys[i])), qint64(j - i)});
             i = j;
         }
-    } else {
-        Statement q(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, count(*)"
-            " FROM data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object"
-            " WHERE data_object.vd = 0") + scope(subject)
-            + QStringLiteral(" GROUP BY data_object.id_subject, dict_join.id_object, dict_join.id_ved_class"));
-        while (q.next())
-            links.push_back({q.integer(0), q.integer(1), q.integer(2), q.integer(3)});
+        return links;
     }
-    // Work conditions: the first group of equal dict_work rows of a type (in
-    // the order of their values) and how many rows it has.
-    struct TypeWork {
-        std::array<Opt, 10> values{};
-        qint64 rows = 0;
-    };
+    Statement q(db, QStringLiteral(
+        "SELECT data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, count(*)"
+        " FROM data_object INNER JOIN dict_join ON data_object.id_object = dict_join.id_object"
+        " WHERE data_object.vd = FALSE") + scope(subject)
+        + QStringLiteral(" GROUP BY data_object.id_subject, dict_join.id_object, dict_join.id_ved_class"));
+    while (q.next())
+        links.push_back({q.integer(0), q.integer(1), q.integer(2), q.integer(3)});
+    return links;
+}
+
+// Work conditions (dict_work): the first group of equal rows of a type (in
+// the order of their values) and how many rows it has.
+struct TypeWork {
+    std::array<Opt, 10> values{};
+    qint64 rows = 0;
+};
+std::unordered_map<qint64, TypeWork> readTypeWork(const QSqlDatabase &db)
+{
     std::unordered_map<qint64, TypeWork> typeWork;
-    {
-        Statement q(db, QStringLiteral("SELECT id_ved_class, R1, R2, R3, R4, R5, q1, q2, q3, q4, q5 FROM dict_work"));
-        while (q.next()) {
-            std::array<Opt, 10> v;
-            for (int i = 0; i < 10; ++i)
-                v[std::size_t(i)] = opt(q, 1 + i);
-            auto [it, fresh] = typeWork.try_emplace(q.integer(0));
-            TypeWork &t = it->second;
-            if (fresh || less(v, t.values)) {
-                t.values = v;
-                t.rows = 1;
-            } else if (same(v, t.values)) {
-                ++t.rows;
-            }
+    Statement q(db, QStringLiteral("SELECT id_ved_class, R1, R2, R3, R4, R5, q1, q2, q3, q4, q5 FROM dict_work"));
+    while (q.next()) {
+        std::array<Opt, 10> v;
+        for (int i = 0; i < 10; ++i)
+            v[std::size_t(i)] = opt(q, 1 + i);
+        auto [it, fresh] = typeWork.try_emplace(q.integer(0));
+        TypeWork &t = it->second;
+        if (fresh || less(v, t.values)) {
+            t.values = v;
+            t.rows = 1;
+        } else if (same(v, t.values)) {
+            ++t.rows;
         }
     }
-    std::unordered_map<qint64, qint64> workers;  // object -> summed N (objects with work rows)
-    {
-        Statement q(db, QStringLiteral("SELECT id_object, sum(N) FROM Data_Object_work") + objectScope(subject)
-                                   + QStringLiteral(" GROUP BY id_object"));
-        while (q.next())
-            workers[q.integer(0)] = q.integer(1);
+    return typeWork;
+}
+
+// Workers (Data_Object_work): object -> summed N (objects with work rows).
+std::unordered_map<qint64, qint64> readWorkers(const QSqlDatabase &db, std::optional<qint64> subject)
+{
+    std::unordered_map<qint64, qint64> workers;
+    Statement q(db, QStringLiteral("SELECT id_object, sum(N) FROM Data_Object_work") + objectScope(subject)
+                        + QStringLiteral(" GROUP BY id_object"));
+    while (q.next())
+        workers[q.integer(0)] = q.integer(1);
+    return workers;
+}
+
+// Inspections and laboratory tests: the first row of an object (in the
+// order of its index: id_vd, then entry), and sums and counts.
+struct Detail {
+    double first = 0, firstFailed = 0;
+    qint64 sum = 0, sumFailed = 0, rows = 0;
+};
+using Details = std::unordered_map<qint64, Detail>;
+
+Details readInspections(const QSqlDatabase &db, std::optional<qint64> subject)
+{
+    Details inspections;
+    Statement q(db, QStringLiteral("SELECT id_object, number_of_inspections FROM data_last_inspection") + objectScope(subject)
+                        + QStringLiteral(" ORDER BY ") + rowOrder(db, {QStringLiteral("id_object"), QStringLiteral("id_vd")}));
+    while (q.next()) {
+        Detail &d = inspections[q.integer(0)];
+        if (d.rows++ == 0)
+            d.first = double(q.integer(1));
+        d.sum += q.integer(1);
     }
-    // Inspections and laboratory tests: the first row of an object (in the
-    // order of its index: id_vd, then entry), and sums and counts.
-    struct Detail {
-        double first = 0, firstFailed = 0;
-        qint64 sum = 0, sumFailed = 0, rows = 0;
+    return inspections;
+}
+
+Details readLabs(const QSqlDatabase &db, std::optional<qint64> subject)
+{
+    Details labs;
+    Statement l(db, QStringLiteral("SELECT id_object, number_of_labtext, number_of_labtest_violations FROM data_inpection_statistics")
+                        + objectScope(subject) + QStringLiteral(" ORDER BY ") + rowOrder(db, {QStringLiteral("id_object"), QStringLiteral("id_vd")}));
+    while (l.next()) {
+        Detail &d = labs[l.integer(0)];
+        if (d.rows++ == 0) {
+            d.first = double(l.integer(1));
+            d.firstFailed = double(l.integer(2));
+        }
+        d.sum += l.integer(1);
+        d.sumFailed += l.integer(2);
+    }
+    return labs;
+}
+
+// The inspection and work terms of objects and subjects from the links and
+// what was read for them.
+void sumTerms(const std::vector<LinkCount> &links, const Details &inspections, const Details &labs,
+              const std::unordered_map<qint64, TypeWork> &typeWork, const std::unordered_map<qint64, qint64> &workers, Inputs &in)
+{
+    for (const auto &[o, d] : inspections)
+        in.firstInspection[o] = d.first;
+    for (const auto &[o, d] : labs)
+        in.firstLab[o] = {d.first, d.firstFailed};
+    PairMap<std::array<qint64, 3>> sums;
+    PairMap<qint64> subjectN;
+    for (const LinkCount &k : links) {
+        const auto li = inspections.find(k.o);
+        const auto ls = labs.find(k.o);
+        const qint64 nLI = li == inspections.end() ? 0 : li->second.rows, nIS = ls == labs.end() ? 0 : ls->second.rows;
+        std::array<qint64, 3> &x = sums[{k.s, k.c}];
+        if (li != inspections.end())
+            x[0] += k.count * li->second.sum * std::max<qint64>(1, nIS);
+        if (ls != labs.end()) {
+            x[1] += k.count * ls->second.sum * std::max<qint64>(1, nLI);
+            x[2] += k.count * ls->second.sumFailed * std::max<qint64>(1, nLI);
+        }
+        const auto t = typeWork.find(k.c);
+        const auto w = workers.find(k.o);
+        if (t == typeWork.end() || w == workers.end())
+            continue;
+        const qint64 N = k.count * t->second.rows * w->second;
+        WorkTerm term;
+        term.present = true;
+        for (std::size_t i = 0; i < 10; ++i)
+            term.Rq[i] = t->second.values[i].null ? 0.0 : t->second.values[i].v;
+        term.N = double(N);
+        in.objectWork[{k.o, k.c}] = term;
+        auto [it, fresh] = in.subjectWork.try_emplace({k.s, k.c}, term);
+        if (!fresh)
+            it->second.N = double(subjectN[{k.s, k.c}] += N);
+        else
+            subjectN[{k.s, k.c}] = N;
+    }
+    for (const auto &[key, x] : sums)
+        in.subjectInspection[key] = {double(x[0]), double(x[1]), double(x[2])};
+}
+
+// The group flags of the articles (dict_article_of_law).
+std::unordered_map<qint64, std::array<bool, GroupCount>> readArticleFlags(const QSqlDatabase &db)
+{
+    std::unordered_map<qint64, std::array<bool, GroupCount>> flags;
+    Statement q(db, QStringLiteral("SELECT id_article_of_law, cust_service, cust_product, cust_food, work, pop_air,"
+                                   " pop_water, pop_soil FROM dict_article_of_law") + serverOrder(db));
+    static constexpr int group[7] = {Service, Product, Food, Workers, Air, Water, Soil};
+    while (q.next()) {
+        std::array<bool, GroupCount> f{};
+        for (int i = 0; i < 7; ++i)
+            f[std::size_t(group[i])] = q.flag(1 + i);
+        flags.try_emplace(q.integer(0), f);
+    }
+    return flags;
+}
+
+// The damage rows (Health_demage) of each (article, type), in table order.
+PairMap<std::vector<std::array<Opt, 3>>> readDamage(const QSqlDatabase &db)
+{
+    PairMap<std::vector<std::array<Opt, 3>>> damage;
+    Statement q(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, child, grown, \"all\" FROM Health_demage ORDER BY ") + rowOrder(db));
+    while (q.next())
+        damage[{q.integer(0), q.integer(1)}].push_back({opt(q, 2), opt(q, 3), opt(q, 4)});
+    return damage;
+}
+
+// The frequency rows (Frequencies) of each (article, type), in table order.
+PairMap<std::vector<Opt>> readFrequencies(const QSqlDatabase &db)
+{
+    PairMap<std::vector<Opt>> frequency;
+    Statement f(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, val FROM Frequencies ORDER BY ") + rowOrder(db));
+    while (f.next())
+        frequency[{f.integer(0), f.integer(1)}].push_back(opt(f, 2));
+    return frequency;
+}
+
+// What the violation rows of an (article, type) pair bring: the article's
+// group flags, its damage and frequency rows; looked up once per pair.
+struct ArticlePair {
+    const std::array<bool, GroupCount> *flags;
+    const std::vector<std::array<Opt, 3>> *damage;
+    const std::vector<Opt> *frequency;
+};
+// A link (by id_vd) with its object's subject and kind.
+struct LinkOf {
+    qint64 row;
+    qint32 s, o, c;
+    bool pseudo;
+};
+// A counted violation row: its link, its pair, the number of violations.
+struct Violation {
+    qint32 link, pair, article;
+    bool numberNull;
+    qint64 number;
+};
+
+// The links that violation rows count for (dict_join; pseudo-objects' too
+// when asked), in table order.
+std::vector<LinkOf> readViolationLinks(const QSqlDatabase &db, std::optional<qint64> subject, bool pseudoViolations,
+                                       const Tables *tables, std::unordered_map<qint64, qint32> &byVd)
+{
+    std::vector<LinkOf> linkList;
+    auto addLink = [&](qint64 vd, const LinkOf &l) {
+        if (byVd.try_emplace(vd, qint32(linkList.size())).second)
+            linkList.push_back(l);
     };
-    std::unordered_map<qint64, Detail> inspections, labs;
-    {
-        Statement q(db, QStringLiteral("SELECT id_object, number_of_inspections FROM data_last_inspection") + objectScope(subject)
-                                   + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
-        while (q.next()) {
-            Detail &d = inspections[q.integer(0)];
-            if (d.rows++ == 0)
-                d.first = double(q.integer(1));
-            d.sum += q.integer(1);
+    if (tables) {
+        byVd.reserve(tables->links.size());
+        linkList.reserve(tables->links.size());
+        for (const Tables::Link &l : tables->links) {
+            if (l.vd == kNull)
+                continue;
+            const auto obj = tables->objects.find(l.o);
+            if (obj == tables->objects.end() || !(pseudoViolations || obj->second.real))
+                continue;
+            addLink(l.vd, LinkOf{l.row, qint32(value(obj->second.s)), qint32(l.o), qint32(value(l.c)), obj->second.pseudo});
         }
-        Statement l(db, QStringLiteral("SELECT id_object, number_of_labtext, number_of_labtest_violations FROM data_inpection_statistics")
-                                   + objectScope(subject) + QStringLiteral(" ORDER BY id_object, id_vd, rowid"));
-        while (l.next()) {
-            Detail &d = labs[l.integer(0)];
-            if (d.rows++ == 0) {
-                d.first = double(l.integer(1));
-                d.firstFailed = double(l.integer(2));
+        return linkList;
+    }
+    Statement l(db, QStringLiteral(
+        "SELECT dict_join.id_vd, %1, data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, data_object.vd"
+        " FROM dict_join INNER JOIN data_object ON data_object.id_object = dict_join.id_object"
+        " WHERE dict_join.id_vd IS NOT NULL").arg(rowNumber(db, QStringLiteral("dict_join")))
+        + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = FALSE")) + scope(subject)
+        + serverOrder(db, {}, QStringLiteral("dict_join")));
+    while (l.next())
+        addLink(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)), qint32(l.integer(4)), l.flag(5)});
+    return linkList;
+}
+
+// The violation rows (data_statistic_voilations) that count, in their table
+// order, joined to the links and to the (article, type) pairs here: only
+// rows whose article has group flags, damage and frequency rows count.
+std::vector<Violation> joinViolations(const std::vector<ViolationRow> &rows, const std::unordered_map<qint64, qint32> &byVd,
+                                      const std::unordered_map<qint64, std::array<bool, GroupCount>> &flags,
+                                      const PairMap<std::vector<std::array<Opt, 3>>> &damage,
+                                      const PairMap<std::vector<Opt>> &frequency, std::vector<ArticlePair> &pairs)
+{
+    std::vector<Violation> violations;
+    std::unordered_map<quint64, qint32> pairOf;  // (article, type) -> pairs index, -1: the row does not count
+    for (const ViolationRow &r : rows) {
+        if (r.vd == kNull)
+            continue;
+        const auto link = byVd.find(r.vd);
+        if (link == byVd.end())
+            continue;
+        const qint32 article = r.article, type = r.type;
+        auto [it, fresh] = pairOf.try_emplace((quint64(quint32(article)) << 32) | quint32(type), -1);
+        if (fresh) {
+            const auto f = flags.find(article);
+            const auto d = damage.find({article, type});
+            const auto h = frequency.find({article, type});
+            if (f != flags.end() && d != damage.end() && h != frequency.end()) {
+                it->second = qint32(pairs.size());
+                pairs.push_back({&f->second, &d->second, &h->second});
             }
-            d.sum += l.integer(1);
-            d.sumFailed += l.integer(2);
+        }
+        if (it->second < 0)
+            continue;
+        violations.push_back({link->second, it->second, article, r.numberNull, r.number});
+    }
+    return violations;
+}
+
+const auto byArticle = [](const Violation &a, const Violation &b) { return a.article < b.article; };
+
+// The subject risk: the averages over the rows of (subject, type, article),
+// the articles taken in their order, the rows of an article in the order of
+// objects, links and table rows.
+void sumSubjectDamage(const std::vector<LinkOf> &linkList, const std::vector<qint32> &order, const std::vector<std::size_t> &start,
+                      const std::vector<Violation> &violations, const std::vector<ArticlePair> &pairs, Inputs &in)
+{
+    PairMap<std::size_t> bucketOf;  // (subject, type) -> bucket
+    std::vector<std::pair<qint64, qint64>> keys;
+    std::vector<std::size_t> bucketStart;
+    std::vector<std::size_t> linkBucket(linkList.size());
+    for (const qint32 li : order) {
+        const std::size_t n = start[std::size_t(li) + 1] - start[std::size_t(li)];
+        if (!n)
+            continue;
+        const LinkOf &l = linkList[std::size_t(li)];
+        const auto [it, fresh] = bucketOf.try_emplace({l.s, l.c}, keys.size());
+        if (fresh) {
+            keys.push_back({l.s, l.c});
+            bucketStart.push_back(0);
+        }
+        linkBucket[std::size_t(li)] = it->second;
+        bucketStart[it->second] += n;
+    }
+    std::vector<std::size_t> pos(keys.size() + 1, 0);
+    for (std::size_t b = 0; b < keys.size(); ++b)
+        pos[b + 1] = pos[b] + bucketStart[b];
+    bucketStart.assign(pos.begin(), pos.end());
+    std::vector<Violation> rows(violations.size());
+    for (const qint32 li : order)
+        for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i)
+            rows[pos[linkBucket[std::size_t(li)]]++] = violations[i];
+    for (std::size_t b = 0; b < keys.size(); ++b) {
+        const auto first = rows.begin() + std::ptrdiff_t(bucketStart[b]), last = rows.begin() + std::ptrdiff_t(bucketStart[b + 1]);
+        std::stable_sort(first, last, byArticle);
+        DamageTable &table = in.subjectDamage[keys[b]];
+        for (auto i = first; i != last;) {
+            double child = 0, grown = 0, all = 0, val = 0;
+            qint64 nChild = 0, nGrown = 0, nAll = 0, nVal = 0, number = 0, nNumber = 0;
+            auto j = i;
+            for (; j != last && j->article == i->article; ++j) {
+                const ArticlePair &p = pairs[std::size_t(j->pair)];
+                for (const auto &h : *p.damage) {
+                    for (const Opt &q : *p.frequency) {
+                        if (!h[0].null) { child += h[0].v; ++nChild; }
+                        if (!h[1].null) { grown += h[1].v; ++nGrown; }
+                        if (!h[2].null) { all += h[2].v; ++nAll; }
+                        if (!q.null) { val += q.v; ++nVal; }
+                        if (!j->numberNull) { number += j->number; ++nNumber; }
+                    }
+                }
+            }
+            Article a;
+            a.child = nChild ? child / double(nChild) : 0.0;
+            a.grown = nGrown ? grown / double(nGrown) : 0.0;
+            a.all = nAll ? all / double(nAll) : 0.0;
+            a.val = nVal ? val / double(nVal) : 0.0;
+            a.violations = nNumber ? roundHalfEven(double(number) / double(nNumber)) : 0;
+            a.flags = *pairs[std::size_t(i->pair)].flags;
+            table.add(a);
+            i = j;
         }
     }
+}
+
+// The risk by objects: every (violation, damage row, frequency row) of a
+// link, in the order of the link's rows and articles.
+void sumObjectDamage(const std::vector<LinkOf> &linkList, const std::vector<qint32> &order, const std::vector<std::size_t> &start,
+                     const std::vector<Violation> &violations, const std::vector<ArticlePair> &pairs, Inputs &in)
+{
+    std::pair<qint64, qint64> key{-1, -1};
+    DamageTable *table = nullptr;
+    for (const qint32 li : order) {
+        const LinkOf &l = linkList[std::size_t(li)];
+        if (l.pseudo || start[std::size_t(li)] == start[std::size_t(li) + 1])
+            continue;
+        if (!table || key != std::make_pair(qint64(l.o), qint64(l.c))) {
+            key = {l.o, l.c};
+            table = &in.objectDamage[key];
+        }
+        for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i) {
+            const Violation &v = violations[i];
+            const ArticlePair &p = pairs[std::size_t(v.pair)];
+            for (const auto &h : *p.damage) {
+                for (const Opt &val : *p.frequency) {
+                    Article a;
+                    a.child = h[0].v;
+                    a.grown = h[1].v;
+                    a.all = h[2].v;
+                    a.flags = *p.flags;
+                    a.violations = v.number;
+                    a.val = val.v;
+                    table->add(a);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64> subject, bool pseudoViolations)
+{
+    auto in = std::make_shared<Inputs>();
+    const bool server = isPostgres(db);
+    const QString violationNumber = rowNumber(db);
+    // All subjects: the biggest table, the violations, is read by a second
+    // connection in another thread meanwhile (when the back end gives one
+    // that reads the same as this connection).
+    std::future<std::vector<ViolationRow>> pendingViolations;
+    if (!subject) {
+        if (std::shared_ptr<sql::Bulk> reader = sql::Bulk::of(db)->reader())
+            pendingViolations = std::async(std::launch::async, [reader, server, violationNumber] {
+                return readViolations(reader, server, violationNumber, std::nullopt);
+            });
+    }
+    // All subjects: the tables read whole and joined here; one subject: the
+    // database joins the subject's rows.
+    std::optional<Tables> tables;
+    if (!subject)
+        tables = readTables(db);
+    const Tables *t = tables ? &*tables : nullptr;
+    readActivityRows(db, subject, t, *in);
+    const std::vector<LinkCount> links = readLinkCounts(db, subject, t, *in);
+    const std::unordered_map<qint64, TypeWork> typeWork = readTypeWork(db);
+    const std::unordered_map<qint64, qint64> workers = readWorkers(db, subject);
+    const Details inspections = readInspections(db, subject);
+    const Details labs = readLabs(db, subject);
     // The inspection and work terms are summed in another thread meanwhile
     // (they fill their own members of the inputs).
-    auto terms = std::async(std::launch::async, [&] {
-        for (const auto &[o, d] : inspections)
-            in->firstInspection[o] = d.first;
-        for (const auto &[o, d] : labs)
-            in->firstLab[o] = {d.first, d.firstFailed};
-        PairMap<std::array<qint64, 3>> sums;
-        PairMap<qint64> subjectN;
-        for (const Link &k : links) {
-            const auto li = inspections.find(k.o);
-            const auto ls = labs.find(k.o);
-            const qint64 nLI = li == inspections.end() ? 0 : li->second.rows, nIS = ls == labs.end() ? 0 : ls->second.rows;
-            std::array<qint64, 3> &x = sums[{k.s, k.c}];
-            if (li != inspections.end())
-                x[0] += k.count * li->second.sum * std::max<qint64>(1, nIS);
-            if (ls != labs.end()) {
-                x[1] += k.count * ls->second.sum * std::max<qint64>(1, nLI);
-                x[2] += k.count * ls->second.sumFailed * std::max<qint64>(1, nLI);
-            }
-            const auto t = typeWork.find(k.c);
-            const auto w = workers.find(k.o);
-            if (t == typeWork.end() || w == workers.end())
-                continue;
-            const qint64 N = k.count * t->second.rows * w->second;
-            WorkTerm term;
-            term.present = true;
-            for (std::size_t i = 0; i < 10; ++i)
-                term.Rq[i] = t->second.values[i].null ? 0.0 : t->second.values[i].v;
-            term.N = double(N);
-            in->objectWork[{k.o, k.c}] = term;
-            auto [it, fresh] = in->subjectWork.try_emplace({k.s, k.c}, term);
-            if (!fresh)
-                it->second.N = double(subjectN[{k.s, k.c}] += N);
-            else
-                subjectN[{k.s, k.c}] = N;
-        }
-        for (const auto &[key, x] : sums)
-            in->subjectInspection[key] = {double(x[0]), double(x[1]), double(x[2])};
-    });
+    auto terms = std::async(std::launch::async, [&] { sumTerms(links, inspections, labs, typeWork, workers, *in); });
     // Violated articles: each violation row of a link, with its article's
     // group flags and every damage and frequency row of (article, type of
     // the violation).
-    std::unordered_map<qint64, std::array<bool, GroupCount>> flags;
-    {
-        Statement q(db, QStringLiteral("SELECT id_article_of_law, cust_service, cust_product, cust_food, work, pop_air,"
-                                              " pop_water, pop_soil FROM dict_article_of_law"));
-        static constexpr int group[7] = {Service, Product, Food, Workers, Air, Water, Soil};
-        while (q.next()) {
-            std::array<bool, GroupCount> f{};
-            for (int i = 0; i < 7; ++i)
-                f[std::size_t(group[i])] = q.flag(1 + i);
-            flags.try_emplace(q.integer(0), f);
-        }
-    }
-    PairMap<std::vector<std::array<Opt, 3>>> damage;
-    PairMap<std::vector<Opt>> frequency;
-    {
-        Statement q(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, child, grown, \"all\" FROM Health_demage ORDER BY rowid"));
-        while (q.next())
-            damage[{q.integer(0), q.integer(1)}].push_back({opt(q, 2), opt(q, 3), opt(q, 4)});
-        Statement f(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, val FROM Frequencies ORDER BY rowid"));
-        while (f.next())
-            frequency[{f.integer(0), f.integer(1)}].push_back(opt(f, 2));
-    }
-    // What the violation rows of an (article, type) pair bring: the article's
-    // group flags, its damage and frequency rows; looked up once per pair.
-    struct Pair {
-        const std::array<bool, GroupCount> *flags;
-        const std::vector<std::array<Opt, 3>> *damage;
-        const std::vector<Opt> *frequency;
-    };
-    std::vector<Pair> pairs;
-    // The links (by id_vd) with their object's subject and kind.
-    struct LinkOf {
-        qint64 row;
-        qint32 s, o, c;
-        bool pseudo;
-    };
-    std::vector<LinkOf> linkList;
-    // A counted violation row: its link, its pair, the number of violations.
-    struct Violation {
-        qint32 link, pair, article;
-        bool numberNull;
-        qint64 number;
-    };
+    const auto flags = readArticleFlags(db);
+    const auto damage = readDamage(db);
+    const auto frequency = readFrequencies(db);
+    std::vector<ArticlePair> pairs;
+    std::unordered_map<qint64, qint32> byVd;
+    const std::vector<LinkOf> linkList = readViolationLinks(db, subject, pseudoViolations, t, byVd);
+    tables.reset();
     std::vector<Violation> violations;
     {
-        std::unordered_map<qint64, qint32> byVd;
-        auto addLink = [&](qint64 vd, const LinkOf &l) {
-            if (byVd.try_emplace(vd, qint32(linkList.size())).second)
-                linkList.push_back(l);
-        };
-        if (tables) {
-            byVd.reserve(tables->links.size());
-            linkList.reserve(tables->links.size());
-            for (const Tables::Link &l : tables->links) {
-                if (l.vd == kNull)
-                    continue;
-                const auto obj = tables->objects.find(l.o);
-                if (obj == tables->objects.end() || !(pseudoViolations || obj->second.real))
-                    continue;
-                addLink(l.vd, LinkOf{l.row, qint32(value(obj->second.s)), qint32(l.o), qint32(value(l.c)), obj->second.pseudo});
-            }
-            tables.reset();
-        } else {
-            Statement l(db, QStringLiteral(
-            "SELECT dict_join.id_vd, dict_join.rowid, data_object.id_subject, dict_join.id_object, dict_join.id_ved_class, data_object.vd"
-            " FROM dict_join INNER JOIN data_object ON data_object.id_object = dict_join.id_object"
-            " WHERE dict_join.id_vd IS NOT NULL")
-            + (pseudoViolations ? QString() : QStringLiteral(" and data_object.vd = 0")) + scope(subject));
-            while (l.next())
-                addLink(l.integer(0), LinkOf{l.integer(1), qint32(l.integer(2)), qint32(l.integer(3)), qint32(l.integer(4)), l.flag(5)});
-        }
-        // The violation rows, in their table order, joined to the links here.
         const std::vector<ViolationRow> rows = pendingViolations.valid() ? pendingViolations.get()
-                                                                         : readViolations(sql::handle(db), subject);
-        std::unordered_map<quint64, qint32> pairOf;  // (article, type) -> pairs index, -1: the row does not count
-        for (const ViolationRow &r : rows) {
-            if (r.vd == kNull)
-                continue;
-            const auto link = byVd.find(r.vd);
-            if (link == byVd.end())
-                continue;
-            const qint32 article = r.article, type = r.type;
-            auto [it, fresh] = pairOf.try_emplace((quint64(quint32(article)) << 32) | quint32(type), -1);
-            if (fresh) {
-                // Only rows whose article has group flags, damage and frequency rows count.
-                const auto f = flags.find(article);
-                const auto d = damage.find({article, type});
-                const auto h = frequency.find({article, type});
-                if (f != flags.end() && d != damage.end() && h != frequency.end()) {
-                    it->second = qint32(pairs.size());
-                    pairs.push_back({&f->second, &d->second, &h->second});
-                }
-            }
-            if (it->second < 0)
-                continue;
-            violations.push_back({link->second, it->second, article, r.numberNull, r.number});
-        }
+                                                                         : readViolations(sql::Bulk::of(db), server, violationNumber, subject);
+        violations = joinViolations(rows, byVd, flags, damage, frequency, pairs);
     }
     // The rows of each link, in table order (a stable counting sort), then
     // by article: the order of a link's rows and articles.
@@ -616,7 +831,6 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
             sorted[pos[std::size_t(v.link)]++] = v;
         violations = std::move(sorted);
     }
-    const auto byArticle = [](const Violation &a, const Violation &b) { return a.article < b.article; };
     for (std::size_t l = 0; l < linkList.size(); ++l)
         std::stable_sort(violations.begin() + std::ptrdiff_t(start[l]), violations.begin() + std::ptrdiff_t(start[l + 1]), byArticle);
     // The links by object, type and table order.
@@ -627,101 +841,10 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
         const LinkOf &x = linkList[std::size_t(a)], &y = linkList[std::size_t(b)];
         return std::tie(x.o, x.c, x.row) < std::tie(y.o, y.c, y.row);
     });
-    // The subject risk: the averages over the rows of (subject, type,
-    // article), the articles taken in their order, the rows of an article in
-    // the order of objects, links and table rows.
-    auto subjectDamage = [&] {
-        PairMap<std::size_t> bucketOf;  // (subject, type) -> bucket
-        std::vector<std::pair<qint64, qint64>> keys;
-        std::vector<std::size_t> bucketStart;
-        std::vector<std::size_t> linkBucket(linkList.size());
-        for (const qint32 li : order) {
-            const std::size_t n = start[std::size_t(li) + 1] - start[std::size_t(li)];
-            if (!n)
-                continue;
-            const LinkOf &l = linkList[std::size_t(li)];
-            const auto [it, fresh] = bucketOf.try_emplace({l.s, l.c}, keys.size());
-            if (fresh) {
-                keys.push_back({l.s, l.c});
-                bucketStart.push_back(0);
-            }
-            linkBucket[std::size_t(li)] = it->second;
-            bucketStart[it->second] += n;
-        }
-        std::vector<std::size_t> pos(keys.size() + 1, 0);
-        for (std::size_t b = 0; b < keys.size(); ++b)
-            pos[b + 1] = pos[b] + bucketStart[b];
-        bucketStart.assign(pos.begin(), pos.end());
-        std::vector<Violation> rows(violations.size());
-        for (const qint32 li : order)
-            for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i)
-                rows[pos[linkBucket[std::size_t(li)]]++] = violations[i];
-        for (std::size_t b = 0; b < keys.size(); ++b) {
-            const auto first = rows.begin() + std::ptrdiff_t(bucketStart[b]), last = rows.begin() + std::ptrdiff_t(bucketStart[b + 1]);
-            std::stable_sort(first, last, byArticle);
-            DamageTable &table = in->subjectDamage[keys[b]];
-            for (auto i = first; i != last;) {
-                double child = 0, grown = 0, all = 0, val = 0;
-                qint64 nChild = 0, nGrown = 0, nAll = 0, nVal = 0, number = 0, nNumber = 0;
-                auto j = i;
-                for (; j != last && j->article == i->article; ++j) {
-                    const Pair &p = pairs[std::size_t(j->pair)];
-                    for (const auto &h : *p.damage) {
-                        for (const Opt &q : *p.frequency) {
-                            if (!h[0].null) { child += h[0].v; ++nChild; }
-                            if (!h[1].null) { grown += h[1].v; ++nGrown; }
-                            if (!h[2].null) { all += h[2].v; ++nAll; }
-                            if (!q.null) { val += q.v; ++nVal; }
-                            if (!j->numberNull) { number += j->number; ++nNumber; }
-                        }
-                    }
-                }
-                Article a;
-                a.child = nChild ? child / double(nChild) : 0.0;
-                a.grown = nGrown ? grown / double(nGrown) : 0.0;
-                a.all = nAll ? all / double(nAll) : 0.0;
-                a.val = nVal ? val / double(nVal) : 0.0;
-                a.violations = nNumber ? roundHalfEven(double(number) / double(nNumber)) : 0;
-                a.flags = *pairs[std::size_t(i->pair)].flags;
-                table.add(a);
-                i = j;
-            }
-        }
-    };
     // The subject risk is summed in another thread while the risk by
     // objects is summed here; each fills its own member of the inputs.
-    auto subjectSums = std::async(std::launch::async, [&] { subjectDamage(); });
-    // The risk by objects: every (violation, damage row, frequency row) of a
-    // link, in the order of the link's rows and articles.
-    {
-        std::pair<qint64, qint64> key{-1, -1};
-        DamageTable *table = nullptr;
-        for (const qint32 li : order) {
-            const LinkOf &l = linkList[std::size_t(li)];
-            if (l.pseudo || start[std::size_t(li)] == start[std::size_t(li) + 1])
-                continue;
-            if (!table || key != std::make_pair(qint64(l.o), qint64(l.c))) {
-                key = {l.o, l.c};
-                table = &in->objectDamage[key];
-            }
-            for (std::size_t i = start[std::size_t(li)]; i < start[std::size_t(li) + 1]; ++i) {
-                const Violation &v = violations[i];
-                const Pair &p = pairs[std::size_t(v.pair)];
-                for (const auto &h : *p.damage) {
-                    for (const Opt &val : *p.frequency) {
-                        Article a;
-                        a.child = h[0].v;
-                        a.grown = h[1].v;
-                        a.all = h[2].v;
-                        a.flags = *p.flags;
-                        a.violations = v.number;
-                        a.val = val.v;
-                        table->add(a);
-                    }
-                }
-            }
-        }
-    }
+    auto subjectSums = std::async(std::launch::async, [&] { sumSubjectDamage(linkList, order, start, violations, pairs, *in); });
+    sumObjectDamage(linkList, order, start, violations, pairs, *in);
     subjectSums.get();
     terms.get();
     return in;
@@ -736,11 +859,11 @@ namespace {
 struct ObjectWriter {
     sql::HeldWrites insert;
     explicit ObjectWriter(const QSqlDatabase &db)
-        : insert(sql::handle(db), QStringLiteral("insert into risk_each_obj values"),
+        : insert(db, QStringLiteral("insert into risk_each_obj values"),
                  QStringLiteral("(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"), 14,
-                 QStringLiteral("update data_subject set r_class_mr = ?2, soc = ?3 where id_subject = ?1"),
-                 QStringLiteral("update data_subject set r_class_mr = v.column2, soc = v.column3 from (values"),
-                 QStringLiteral(") as v where data_subject.id_subject = v.column1"), 3, false)
+                 QStringLiteral("update data_subject set r_class_mr = ?, soc = %1 where id_subject = ?").arg(sqlBoolFromInteger(QStringLiteral("?"))),
+                 QStringLiteral("update data_subject set r_class_mr = v.column1, soc = %1 from (values").arg(sqlBoolFromInteger(QStringLiteral("v.column2"))),
+                 QStringLiteral(") as v where data_subject.id_subject = v.column3"), 3, false)
     {
     }
 };
@@ -781,7 +904,7 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
 {
     ObjectWriter w(db);
     Writer tx(db, [&w] { w.insert.flush(); });
-    exec(db, QStringLiteral("delete from risk_each_obj"));
+    statement(db, QStringLiteral("delete from risk_each_obj"));
     const std::vector<double> borders = loadScale(db);
     std::shared_ptr<Inputs> loaded;
     if (!given)
@@ -819,7 +942,7 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const I
                 objectRow(s, r, in, borders, o, w, minimum, raised);
             if (list[i].second < minimum)
                 minimum = list[i].second;
-            w.insert.update({s, minimum, raised ? 1 : 0});
+            w.insert.update({minimum, raised ? 1 : 0, s});
             tx.subjectDone();
         }
     } catch (...) {
@@ -834,7 +957,7 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
 {
     ObjectWriter w(db);
     Writer tx(db, [&w] { w.insert.flush(); });
-    exec(db, QStringLiteral("delete from risk_each_obj where id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_each_obj where id_subject=") + n(subject));
     rep.checkAbort();
     const std::vector<double> borders = loadScale(db);
     std::shared_ptr<Inputs> loaded;
@@ -852,7 +975,7 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
     }
     if (cs < minimum)
         minimum = cs;
-    w.insert.update({subject, minimum, raised ? 1 : 0});
+    w.insert.update({minimum, raised ? 1 : 0, subject});
     w.insert.flush();
     tx.finish();
 }
@@ -906,13 +1029,13 @@ const QString kRiskObjInsert = QStringLiteral("insert into risk_obj values(?,?,?
 void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const Inputs *given)
 {
     // A rejected risk_obj row ends the run.
-    sql::HeldWrites held(sql::handle(db), QStringLiteral("insert into risk_obj values"), QStringLiteral("(?,?,?,?,?,?,0,?,?,?,?,?,?,?)"), 13,
-                         QStringLiteral("update data_subject set r_class_mr = ?2 where id_subject = ?1"),
-                         QStringLiteral("update data_subject set r_class_mr = v.column2 from (values"),
-                         QStringLiteral(") as v where data_subject.id_subject = v.column1"), 2, true);
+    sql::HeldWrites held(db, QStringLiteral("insert into risk_obj values"), QStringLiteral("(?,?,?,?,?,?,0,?,?,?,?,?,?,?)"), 13,
+                         QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"),
+                         QStringLiteral("update data_subject set r_class_mr = v.column1 from (values"),
+                         QStringLiteral(") as v where data_subject.id_subject = v.column2"), 2, true);
     Writer tx(db, [&held] { held.flush(); });
-    exec(db, QStringLiteral("delete from risk_obj"));
-    exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc=false"));
+    statement(db, QStringLiteral("delete from risk_obj"));
+    statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc=false"));
     const std::vector<double> borders = loadScale(db);
     std::shared_ptr<Inputs> loaded;
     if (!given)
@@ -940,7 +1063,7 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const 
             double Rmax = 0;
             for (const ActivityRow &r : rows->second)
                 activityRow(s, r, in, borders, o, held, Rmax);
-            held.update({s, ClassByScale(borders, Rmax)});
+            held.update({ClassByScale(borders, Rmax), s});
             tx.subjectDone();
         }
     } catch (...) {
@@ -954,7 +1077,7 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep, const 
 bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed, const Inputs *given)
 {
     Writer tx(db);
-    exec(db, QStringLiteral("delete from risk_obj where id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_obj where id_subject=") + n(subject));
     const std::vector<double> borders = loadScale(db);
     rep.checkAbort();
     std::shared_ptr<Inputs> loaded;
@@ -963,7 +1086,7 @@ bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Repo
     const Inputs &in = *given;
     const auto rows = in.activityRows.find(subject);
     if (rows == in.activityRows.end()) {
-        exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
+        statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
         tx.finish();
         return false;
     }
@@ -1035,7 +1158,7 @@ void write806(qint64 s, const std::vector<Row806> &rows, const std::vector<doubl
 
 sql::BatchInsert insert806(const QSqlDatabase &db)
 {
-    return sql::BatchInsert(sql::handle(db), QStringLiteral("insert into risk_806 values"), QStringLiteral("(?,?,?,?,?,?,?,?,?,?)"), 10);
+    return sql::BatchInsert(db, QStringLiteral("insert into risk_806 values"), QStringLiteral("(?,?,?,?,?,?,?,?,?,?)"), 10);
 }
 
 } // namespace
@@ -1045,13 +1168,14 @@ void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
     {
         sql::BatchInsert insert = insert806(db);
         Writer tx(db, [&insert] { insert.flush(); });
-        exec(db, QStringLiteral("delete from risk_806"));
-        exec(db, QStringLiteral("update data_subject set r_class_806=0"));
+        statement(db, QStringLiteral("delete from risk_806"));
+        statement(db, QStringLiteral("update data_subject set r_class_806=0"));
         QList<qint64> list;
         {
             Statement subjects(db, QStringLiteral(
                 " SELECT data_object.id_subject, count(data_object.id_object)  FROM data_object, dict_join  where"
-                "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject"));
+                "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject")
+                + serverOrderBy(db, QStringLiteral("data_object.id_subject")));
             while (subjects.next())
                 list.append(subjects.integer(0));
         }
@@ -1069,14 +1193,34 @@ void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
     Writer tx(db);
     QList<QPair<qint64, qint64>> mins;
     {
-        Statement klass(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z group by z.id_subject"));
+        Statement klass(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z group by z.id_subject")
+                                + serverOrderBy(db, QStringLiteral("z.id_subject")));
         while (klass.next())
             mins.append({klass.integer(0), klass.integer(1)});
     }
-    Statement update(db, QStringLiteral("update data_subject set r_class_806 = ? where id_subject = ?"));
-    for (qsizetype i = 0; i < mins.size(); ++i) {
-        rep.progress(i + 1, mins.size());
-        update.bind(1, mins[i].second).bind(2, mins[i].first).runOrThrow();
+    // Several subjects to a statement; an update the database rejects ends
+    // the run (what was written before stays).
+    Statement one(db, QStringLiteral("update data_subject set r_class_806 = ? where id_subject = ?"));
+    const int batch = one.bulk().batchRows();
+    Statement many(db, QStringLiteral("update data_subject set r_class_806 = v.column1 from (values ")
+                           + QStringList(batch, sql::castRow({QStringLiteral("BIGINT"), QStringLiteral("BIGINT")})).join(u',')
+                           + QStringLiteral(") as v where data_subject.id_subject = v.column2"));
+    for (qsizetype i = 0; i < mins.size();) {
+        if (i + batch <= mins.size()) {
+            for (int k = 0; k < batch; ++k)
+                many.bind(2 * k + 1, mins[i + k].second).bind(2 * k + 2, mins[i + k].first);
+            if (many.run()) {
+                for (int k = 0; k < batch; ++k)
+                    rep.progress(++i, mins.size());
+                continue;
+            }
+        }
+        // The last rows, or the rows of a rejected batch one by one.
+        const qsizetype end = std::min<qsizetype>(mins.size(), i + batch);
+        for (; i < end; ++i) {
+            rep.progress(i + 1, mins.size());
+            one.bind(1, mins[i].second).bind(2, mins[i].first).runOrThrow();
+        }
     }
     tx.finish();
 }
@@ -1085,10 +1229,11 @@ void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter 
 {
     sql::BatchInsert insert = insert806(db);
     Writer tx(db, [&insert] { insert.flush(); });
-    exec(db, QStringLiteral("delete from risk_806 where id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_806 where id_subject=") + n(subject));
     QList<qint64> objects;
     {
-        Statement q(db, QStringLiteral(" SELECT data_object.id_object FROM data_object  where data_object.vd=false and id_subject=") + n(subject));
+        Statement q(db, QStringLiteral(" SELECT data_object.id_object FROM data_object  where data_object.vd=false and id_subject=") + n(subject)
+                            + serverOrderBy(db, QStringLiteral("ctid")));
         while (q.next())
             objects.append(q.integer(0));
     }
@@ -1108,7 +1253,7 @@ void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter 
     try {
         const QVariant k = scalar(db, QStringLiteral("SELECT min(z.r_class) as klass FROM risk_806 z where z.id_subject=")
                                           + n(subject) + QStringLiteral(" group by z.id_subject "));
-        exec(db, QStringLiteral("update data_subject set R_class_806 = ? where id_subject = ?"), {k.isNull() ? 0 : k.toLongLong(), subject});
+        statement(db, QStringLiteral("update data_subject set R_class_806 = ? where id_subject = ?"), {k.isNull() ? 0 : k.toLongLong(), subject});
         tx.finish();
     } catch (...) {
         rep.status(kFinished);

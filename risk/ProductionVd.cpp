@@ -8,8 +8,9 @@
 // is passed on.
 #include "risk/RiskVdCore.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
-#include "risk/Sqlite.h"
+#include "risk/BulkIo.h"
 
 
 #include <algorithm>
@@ -93,8 +94,12 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
     // all: one scan of the objects).
     // (All subjects: the pseudo-objects are found through the index on
     // subject and vd, much smaller than the objects' table.)
-    const QString pseudo = subject ? QStringLiteral(" data_object.vd = 1 AND data_object.id_subject = ") + n(*subject)
-                                   : QStringLiteral(" data_object.rowid IN (SELECT rowid FROM data_object WHERE vd = 1)");
+    const QString pseudo = subject ? QStringLiteral(" data_object.vd = TRUE AND data_object.id_subject = ") + n(*subject)
+                           : isPostgres(db) ? QStringLiteral(" data_object.vd = TRUE")
+                                            : QStringLiteral(" data_object.rowid IN (SELECT rowid FROM data_object WHERE vd = 1)");
+    // A server's scans keep no order of their own: the links in the order of
+    // their table.
+    const QString linkOrder = isPostgres(db) ? QStringLiteral(" ORDER BY ") + rowOrder(db, {}, QStringLiteral("dict_join")) : QString();
     const QString links = QStringLiteral(" FROM data_object CROSS JOIN dict_join WHERE") + pseudo
                           + QStringLiteral(" AND dict_join.id_object = data_object.id_object");
     struct Link {
@@ -103,7 +108,7 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
     std::vector<Link> linkRows;
     std::unordered_set<qint64> vds;
     {
-        Statement q(db, QStringLiteral("SELECT data_object.id_subject, dict_join.id_ved_class, dict_join.id_vd") + links);
+        Statement q(db, QStringLiteral("SELECT data_object.id_subject, dict_join.id_ved_class, dict_join.id_vd") + links + linkOrder);
         while (q.next()) {
             linkRows.push_back({key(q, 0), key(q, 1), key(q, 2)});
             if (!q.isNull(2))
@@ -147,7 +152,8 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
         Statement q(db, detail(QStringLiteral(
             "Data_Object_population.p_work, Data_Object_population.\"Р_air\", Data_Object_population.P_water,"
             " Data_Object_population.P_soil, Data_Object_population.P_customers_service,"
-            " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food"), QStringLiteral("Data_Object_population")));
+            " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food"), QStringLiteral("Data_Object_population"))
+            + (isPostgres(db) ? QStringLiteral(" ORDER BY ") + rowOrder(db, {}, QStringLiteral("Data_Object_population")) : QString()));
         while (q.next()) {
             if (!ours(q))
                 continue;
@@ -187,7 +193,7 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
     // their table).
     {
         std::unordered_map<qint64, qint64> first;
-        Statement q(db, detail(QStringLiteral("data_last_inspection.rowid, data_last_inspection.number_of_inspections"),
+        Statement q(db, detail(rowNumber(db, QStringLiteral("data_last_inspection")) + QStringLiteral(", data_last_inspection.number_of_inspections"),
                                QStringLiteral("data_last_inspection")));
         while (q.next()) {
             if (!ours(q))
@@ -200,8 +206,9 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
             }
         }
         first.clear();
-        Statement l(db, detail(QStringLiteral("data_inpection_statistics.rowid, data_inpection_statistics.number_of_labtext,"
-                                              " data_inpection_statistics.number_of_labtest_violations"),
+        Statement l(db, detail(rowNumber(db, QStringLiteral("data_inpection_statistics"))
+                                   + QStringLiteral(", data_inpection_statistics.number_of_labtext,"
+                                                    " data_inpection_statistics.number_of_labtest_violations"),
                                QStringLiteral("data_inpection_statistics")));
         while (l.next()) {
             if (!ours(l))
@@ -223,7 +230,8 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
         };
         std::unordered_map<qint64, Flags> flags;
         {
-            Statement q(db, QStringLiteral("SELECT id_article_of_law, work, cust, pop FROM dict_article_of_law WHERE id_article_of_law IS NOT NULL"));
+            Statement q(db, QStringLiteral("SELECT id_article_of_law, work, cust, pop FROM dict_article_of_law WHERE id_article_of_law IS NOT NULL")
+                            + (isPostgres(db) ? QStringLiteral(" ORDER BY ") + rowOrder(db) : QString()));
             while (q.next())
                 flags.try_emplace(q.integer(0), Flags{q.flag(1), q.flag(2), q.flag(3)});
         }
@@ -231,11 +239,11 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
         PairMap<std::vector<double>> frequency;
         {
             Statement q(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, child, grown, \"all\" FROM Health_demage"
-                                           " WHERE id_article_of_law IS NOT NULL AND id_ved_class IS NOT NULL ORDER BY rowid"));
+                                           " WHERE id_article_of_law IS NOT NULL AND id_ved_class IS NOT NULL ORDER BY ") + rowOrder(db));
             while (q.next())
                 damage[{q.integer(0), q.integer(1)}].push_back({q.num(2), q.num(3), q.num(4)});
             Statement f(db, QStringLiteral("SELECT id_article_of_law, id_ved_class, val FROM Frequencies"
-                                           " WHERE id_article_of_law IS NOT NULL AND id_ved_class IS NOT NULL ORDER BY rowid"));
+                                           " WHERE id_article_of_law IS NOT NULL AND id_ved_class IS NOT NULL ORDER BY ") + rowOrder(db));
             while (f.next())
                 frequency[{f.integer(0), f.integer(1)}].push_back(f.num(2));
         }
@@ -244,8 +252,9 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
         };
         std::vector<Violation> violations;
         {
-            Statement q(db, detail(QStringLiteral("data_statistic_voilations.id_article_of_law, data_statistic_voilations.rowid,"
-                                                  " data_statistic_voilations.id_ved_class"),
+            Statement q(db, detail(QStringLiteral("data_statistic_voilations.id_article_of_law, ")
+                                       + rowNumber(db, QStringLiteral("data_statistic_voilations"))
+                                       + QStringLiteral(", data_statistic_voilations.id_ved_class"),
                                    QStringLiteral("data_statistic_voilations"), true));
             while (q.next())
                 if (ours(q) && !q.isNull(1) && !q.isNull(3))
@@ -298,15 +307,16 @@ std::optional<VdResult> vdRow(const VdRow &r, const VdInputs &in, const Options 
 void vdAll(const QSqlDatabase &db, const Options &o, const Limits &limits, Reporter &rep)
 {
     // A rejected risk_vd row ends the run.
-    sql::HeldWrites held(sql::handle(db), QStringLiteral("insert into risk_vd values"), QStringLiteral("(?,?,?,?,?,?,0)"), 6,
-                         QStringLiteral("update data_subject set r_class_mr = ?2 where id_subject = ?1"),
-                         QStringLiteral("update data_subject set r_class_mr = v.column2 from (values"),
-                         QStringLiteral(") as v where data_subject.id_subject = v.column1"), 2, true);
+    sql::HeldWrites held(db, QStringLiteral("insert into risk_vd values"), QStringLiteral("(?,?,?,?,?,?,0)"), 6,
+                         QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"),
+                         QStringLiteral("update data_subject set r_class_mr = v.column1 from (values"),
+                         QStringLiteral(") as v where data_subject.id_subject = v.column2"), 2, true);
     Committed tx(db);
-    exec(db, QStringLiteral("delete from risk_vd"));
+    statement(db, QStringLiteral("delete from risk_vd"));
     // Every subject's class and flag cleared (rows that hold them already
     // are left as they are).
-    exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where r_class_mr is not 0 or soc is not 0"));
+    statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = FALSE where r_class_mr IS NULL OR r_class_mr <> 0 OR ")
+                 + QStringLiteral("soc IS NULL OR ") + sqlIsTrue(db, QStringLiteral("soc")));
     const VdInputs in = loadVd(db, std::nullopt);
     try {
         for (std::size_t i = 0; i < in.subjects.size(); ++i) {
@@ -325,7 +335,7 @@ void vdAll(const QSqlDatabase &db, const Options &o, const Limits &limits, Repor
                     held.endInsert();
                 }
             }
-            held.update({s, ClassByLimits(limits, Rmax)});
+            held.update({ClassByLimits(limits, Rmax), s});
         }
     } catch (...) {
         // The writes made before the run stopped (an error among them ends it first).
@@ -339,12 +349,12 @@ void vdAll(const QSqlDatabase &db, const Options &o, const Limits &limits, Repor
 bool vdSubject(const QSqlDatabase &db, int subject, const Options &o, const Limits &limits, Reporter &rep)
 {
     Committed tx(db);
-    exec(db, QStringLiteral("delete from risk_vd where id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_vd where id_subject=") + n(subject));
     rep.checkAbort();
     const VdInputs in = loadVd(db, subject);
     const auto rows = in.rows.find(subject);
     if (rows == in.rows.end()) {
-        exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
+        statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
         tx.finish();
         return false;
     }
@@ -359,7 +369,7 @@ bool vdSubject(const QSqlDatabase &db, int subject, const Options &o, const Limi
         insert.bind(1, qint64(subject)).bind(2, r.c).bind(3, v->R).bind(4, v->cls).bind(5, v->I).bind(6, v->L);
         insert.runOrThrow();
     }
-    exec(db, QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"), {ClassByLimits(limits, Rmax), subject});
+    statement(db, QStringLiteral("update data_subject set r_class_mr = ? where id_subject = ?"), {ClassByLimits(limits, Rmax), subject});
     tx.finish();
     return true;
 }
@@ -405,7 +415,7 @@ void rankTable(const QSqlDatabase &db, const QString &table, qint64 cnt, Reporte
     // The rows of classes 1..cnt, by class, in table order.
     std::vector<std::vector<RankRow>> classes(std::size_t(std::max<qint64>(cnt, 0)) + 1);
     {
-        Statement q(db, QStringLiteral("SELECT rowid, R_class, R, L, S, Rang FROM ") + table);
+        Statement q(db, QStringLiteral("SELECT %1, R_class, R, L, S, Rang FROM %2").arg(rowNumber(db), table));
         while (q.next()) {
             if (q.isNull(1))
                 continue;
@@ -418,12 +428,19 @@ void rankTable(const QSqlDatabase &db, const QString &table, qint64 cnt, Reporte
     // The classes ranked in their order; the new ranks of the classes done
     // are written in table order (all of them, or those done before an
     // abort), each row once.
-    std::vector<std::pair<qint64, qint64>> ranked;  // rowid, Rang
+    std::vector<std::pair<qint64, qint64>> ranked;  // row number, Rang
     auto write = [&] {
         std::sort(ranked.begin(), ranked.end());
-        Statement update(db, QStringLiteral("update ") + table + QStringLiteral(" set Rang = ? where rowid = ?"));
-        for (const auto &[rowid, rang] : ranked)
-            update.bind(1, rang).bind(2, rowid).runOrThrow();
+        // Several rows to a statement; a rejected row ends the run.
+        sql::BatchInsert update(db, QStringLiteral("update %1 set Rang = v.column1 from (values ").arg(table),
+                                sql::castRow({QStringLiteral("BIGINT"), QStringLiteral("BIGINT")}), 2, 0,
+                                QStringLiteral(") as v where ") + rowNumberIs(db, table, QStringLiteral("v.column2")));
+        update.setRowErrorEnds(true);
+        for (const auto &[row, rang] : ranked) {
+            update << rang << row;
+            update.endRow();
+        }
+        update.flush();
     };
     try {
         for (qint64 klass = 1; klass <= cnt; ++klass) {
@@ -484,7 +501,7 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
         Statement q(db, QStringLiteral("SELECT id_subject FROM data_subject WHERE id_subject IS NOT NULL"));
         while (q.next())
             subjects.insert(q.integer(0));
-        Statement o(db, QStringLiteral("SELECT id_object FROM data_object WHERE vd = 0 AND id_object IS NOT NULL"));
+        Statement o(db, QStringLiteral("SELECT id_object FROM data_object WHERE vd = FALSE AND id_object IS NOT NULL"));
         while (o.next())
             objects.insert(o.integer(0));
     }
@@ -504,8 +521,9 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
     // one of the largest year.
     std::unordered_map<qint64, int> lastYear;
     {
-        Statement q(db, QStringLiteral("SELECT id_object, CAST(substr(date_last_inspection, 1, 4) AS INTEGER) FROM data_last_inspection"
-                                       " WHERE id_object IS NOT NULL AND date_last_inspection IS NOT NULL"));
+        Statement q(db, QStringLiteral("SELECT id_object, %1 FROM data_last_inspection"
+                                       " WHERE id_object IS NOT NULL AND date_last_inspection IS NOT NULL")
+                            .arg(sqlYearOf(db, QStringLiteral("date_last_inspection"))));
         lastYear.reserve(1024);
         while (q.next()) {
             const int y = int(q.integer(1));
@@ -516,8 +534,9 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
     }
     std::vector<PlanRow> rows;
     {
-        Statement q(db, QStringLiteral("SELECT rowid, id_subject, id_object, id_ved_class, R, R_class, plan,"
-                                       " work_h, cust_h, pop_h, child_h, zpp_h, epid_h FROM risk_each_obj ORDER BY rowid"));
+        Statement q(db, QStringLiteral("SELECT %1, id_subject, id_object, id_ved_class, R, R_class, plan,"
+                                       " work_h, cust_h, pop_h, child_h, zpp_h, epid_h FROM risk_each_obj ORDER BY %2")
+                            .arg(rowNumber(db), rowOrder(db)));
         while (q.next()) {
             PlanRow r;
             r.rowid = q.integer(0);
@@ -593,8 +612,13 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
     rep.checkAbort();
     // Only the rows whose values change are written, in table order.
     Committed tx(db);
-    Statement update(db, QStringLiteral("update risk_each_obj set plan = ?, work_h = ?, cust_h = ?, pop_h = ?, child_h = ?,"
-                                        " zpp_h = ?, epid_h = ? where rowid = ?"));
+    // Several rows to a statement; a rejected row ends the run.
+    const QString real = QStringLiteral("DOUBLE PRECISION");
+    sql::BatchInsert update(db, QStringLiteral("update risk_each_obj set plan = v.column1, work_h = v.column2, cust_h = v.column3,"
+                                               " pop_h = v.column4, child_h = v.column5, zpp_h = v.column6, epid_h = v.column7 from (values "),
+                            sql::castRow({QStringLiteral("BIGINT"), real, real, real, real, real, real, QStringLiteral("BIGINT")}), 8, 0,
+                            QStringLiteral(") as v where ") + rowNumberIs(db, QStringLiteral("risk_each_obj"), QStringLiteral("v.column8")));
+    update.setRowErrorEnds(true);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PlanRow &r = rows[i];
         const std::optional<int> &year = pairYear[pairOf[i]];
@@ -610,14 +634,13 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
         }
         if (!changed)
             continue;
-        if (year)
-            update.bind(1, qint64(*year));
-        else
-            update.bindNull(1);
+        update << (year ? sql::Number{sql::Number::Integer, qint64(*year), 0} : sql::Number{});
         for (int d = 0; d < DirectionCount; ++d)
-            update.bind(2 + d, hours[std::size_t(d)]);
-        update.bind(8, r.rowid).runOrThrow();
+            update << hours[std::size_t(d)];
+        update << r.rowid;
+        update.endRow();
     }
+    update.flush();
     tx.finish();
 }
 

@@ -19,7 +19,7 @@ const QString kWorkHead = QStringLiteral(
     "   dict_work.q1,   dict_work.q2,   dict_work.q3,   dict_work.q4,   dict_work.q5  from     dict_work,   Data_Object,"
     "   Data_Object_work,   dict_join  where    data_object.id_object = dict_join.id_object and"
     "    dict_work.id_ved_class = dict_join.id_ved_class and    Data_Object_work.id_object=Data_Object.id_object and"
-    "    data_object.vd = 0 and    data_object.id_subject = ");
+    "    data_object.vd = FALSE and    data_object.id_subject = ");
 const QString kWorkGroup = QStringLiteral(
     " group by dict_work.R1, dict_work.R2, dict_work.R3, dict_work.R4, dict_work.R5,"
     " dict_work.q1, dict_work.q2, dict_work.q3, dict_work.q4, dict_work.q5");
@@ -119,18 +119,20 @@ void objectRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, const std
 
     WorkTerm work;
     {
-        QSqlQuery q = exec(db, kWorkHead + n(s) + QStringLiteral(" and    dict_work.id_ved_class = ") + n(c)
+        QSqlQuery q = statement(db, kWorkHead + n(s) + QStringLiteral(" and    dict_work.id_ved_class = ") + n(c)
                                    + QStringLiteral(" and    Data_Object_work.id_object= ") + n(obj) + kWorkGroup);
         if (q.next())
             work = readWork(q);
     }
     double I = 0, L = 0;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        QSqlQuery q = statement(db, QStringLiteral(
             "SELECT data_last_inspection.number_of_inspections,data_inpection_statistics.number_of_labtext,"
             "data_inpection_statistics.number_of_labtest_violations FROM  (dict_join LEFT JOIN data_last_inspection"
             " ON dict_join.id_object = data_last_inspection.id_object)               LEFT JOIN data_inpection_statistics"
-            " ON dict_join.id_object = data_inpection_statistics.id_object WHERE     dict_join.id_object = ") + n(obj));
+            " ON dict_join.id_object = data_inpection_statistics.id_object WHERE     dict_join.id_object = ") + n(obj)
+            + serverOrderBy(db, QStringLiteral("dict_join.id_ved_class, dict_join.ctid, data_last_inspection.id_vd, data_last_inspection.ctid,"
+                                               " data_inpection_statistics.id_vd, data_inpection_statistics.ctid")));
         if (q.next()) {
             I = double(integer(q.value(0)));
             L = labShare(double(integer(q.value(1))), double(integer(q.value(2))));
@@ -138,7 +140,7 @@ void objectRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, const std
     }
     Damage d;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        QSqlQuery q = statement(db, QStringLiteral(
             " SELECT  dict_article_of_law.id_article_of_law, Health_demage.child, Health_demage.grown, Health_demage.\"all\","
             " dict_article_of_law.cust_service, dict_article_of_law.cust_product, dict_article_of_law.cust_food,"
             " dict_article_of_law.work, dict_article_of_law.pop_air, dict_article_of_law.pop_water, dict_article_of_law.pop_soil,"
@@ -161,11 +163,18 @@ void objectRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, const std
         st.minimum = cls;
     const double S = violationsPerInspection(d.V, I);
     try {
-        exec(db, QStringLiteral("insert into risk_each_obj values(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"),
+        statement(db, QStringLiteral("insert into risk_each_obj values(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"),
              {s, obj, c, r.R, cls, L, S, r.Rw, r.Rs, r.Rp, r.Rf, r.Rair, r.Rsoil, r.Rwater});
     } catch (const DbError &) {
         // A rejected row is left out; the run goes on.
     }
+}
+
+// The object rows of a subject on a server, in the order of their tables.
+QString objectRowsOrder(const QSqlDatabase &db)
+{
+    return serverOrderBy(db, QStringLiteral("data_object.id_object, dict_join.id_ved_class, dict_join.ctid, dict_vd_pop.ctid,"
+                                            " Data_Object_population.ctid"));
 }
 
 QString boolText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
@@ -174,12 +183,13 @@ QString boolText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("F
 
 void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
 {
-    exec(db, QStringLiteral("delete from risk_each_obj"));
+    statement(db, QStringLiteral("delete from risk_each_obj"));
     const std::vector<double> borders = loadScale(db);
-    QSqlQuery subjects = exec(db, QStringLiteral(
+    QSqlQuery subjects = statement(db, QStringLiteral(
         " SELECT data_object.id_subject, data_subject.r_class_mr, count(data_object.id_object)  FROM data_object, dict_join,"
         " data_subject  where  data_object.id_object = dict_join.id_object and  data_object.vd=false and"
-        " data_subject.id_subject = data_object.id_subject  group by data_object.id_subject, data_subject.r_class_mr"));
+        " data_subject.id_subject = data_object.id_subject  group by data_object.id_subject, data_subject.r_class_mr")
+        + serverOrderBy(db, QStringLiteral("data_object.id_subject, data_subject.r_class_mr")));
     QList<QPair<qint64, int>> list;
     while (subjects.next())
         list.append({integer(subjects.value(0)), int(integer(subjects.value(1)))});
@@ -187,8 +197,8 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
         const qint64 s = list[i].first;
         rep.progress(i + 1, list.size());
         rep.checkAbort();
-        QSqlQuery rows = exec(db, kObjectRows + kPopulationJoin + QStringLiteral(" WHERE data_object.id_subject = ") + n(s)
-                                      + QStringLiteral(" and data_object.vd=false "));
+        QSqlQuery rows = statement(db, kObjectRows + kPopulationJoin + QStringLiteral(" WHERE data_object.id_subject = ") + n(s)
+                                      + QStringLiteral(" and data_object.vd=false ") + objectRowsOrder(db));
         if (!rows.next())
             continue;
         SubjectState st{int(borders.size()), false};
@@ -197,22 +207,22 @@ void objectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
         } while (rows.next());
         if (list[i].second < st.minimum)
             st.minimum = list[i].second;
-        exec(db, QStringLiteral("update data_subject set r_class_mr = %1, soc = %2 where id_subject=%3")
+        statement(db, QStringLiteral("update data_subject set r_class_mr = %1, soc = %2 where id_subject=%3")
                      .arg(st.minimum).arg(boolText(st.raised)).arg(s));
     }
 }
 
 void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &o, Reporter &rep)
 {
-    exec(db, QStringLiteral("delete from risk_each_obj where id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_each_obj where id_subject=") + n(subject));
     rep.checkAbort();
     const std::vector<double> borders = loadScale(db);
-    QSqlQuery rows = exec(db, kObjectRows + kPopulationJoin + QStringLiteral(" WHERE data_object.id_subject = ") + n(subject)
-                                  + QStringLiteral(" and data_object.vd=false "));
+    QSqlQuery rows = statement(db, kObjectRows + kPopulationJoin + QStringLiteral(" WHERE data_object.id_subject = ") + n(subject)
+                                  + QStringLiteral(" and data_object.vd=false ") + objectRowsOrder(db));
     // The row count is needed for the progress.
-    QSqlQuery count = exec(db, QStringLiteral("SELECT count(*) FROM (") + kObjectRows + kPopulationJoin
+    QSqlQuery count = statement(db, QStringLiteral("SELECT count(*) FROM (") + kObjectRows + kPopulationJoin
                                    + QStringLiteral(" WHERE data_object.id_subject = ") + n(subject)
-                                   + QStringLiteral(" and data_object.vd=false )"));
+                                   + QStringLiteral(" and data_object.vd=false ) AS object_rows"));
     const qint64 total = count.next() ? integer(count.value(0)) : 0;
     SubjectState st{int(borders.size()), false};
     qint64 pos = 0;
@@ -222,7 +232,7 @@ void objectsSubject(const QSqlDatabase &db, int subject, int cs, const Options &
     }
     if (cs < st.minimum)
         st.minimum = cs;
-    exec(db, QStringLiteral("update data_subject set r_class_mr = %1, soc = %2 where id_subject=%3")
+    statement(db, QStringLiteral("update data_subject set r_class_mr = %1, soc = %2 where id_subject=%3")
                  .arg(st.minimum).arg(boolText(st.raised)).arg(subject));
 }
 
@@ -249,13 +259,13 @@ void activityRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, int fir
 
     WorkTerm work;
     {
-        QSqlQuery q = exec(db, kWorkHead + n(s) + QStringLiteral(" and    dict_work.id_ved_class = ") + n(c) + kWorkGroup);
+        QSqlQuery q = statement(db, kWorkHead + n(s) + QStringLiteral(" and    dict_work.id_ved_class = ") + n(c) + kWorkGroup);
         if (q.next())
             work = readWork(q);
     }
     double I = 0, L = 0;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        QSqlQuery q = statement(db, QStringLiteral(
             "SELECT sum(data_last_inspection.number_of_inspections) as number_of_inspections,"
             "sum(data_inpection_statistics.number_of_labtext) as number_of_labtext,"
             "sum(data_inpection_statistics.number_of_labtest_violations) as number_of_labtest_violations"
@@ -272,7 +282,7 @@ void activityRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, int fir
     }
     Damage d;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        QSqlQuery q = statement(db, QStringLiteral(
             " SELECT  dict_article_of_law.id_article_of_law, avg(Health_demage.child), avg(Health_demage.grown),"
             " avg(Health_demage.\"all\"), dict_article_of_law.cust_service, dict_article_of_law.cust_product,"
             " dict_article_of_law.cust_food, dict_article_of_law.work, dict_article_of_law.pop_air,"
@@ -296,7 +306,7 @@ void activityRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, int fir
     if (r.R > Rmax)
         Rmax = r.R;
     const double S = violationsPerInspection(d.V, I);
-    exec(db, QStringLiteral("insert into risk_obj values(?,?,?,?,?,?,0,?,?,?,?,?,?,?)"),
+    statement(db, QStringLiteral("insert into risk_obj values(?,?,?,?,?,?,0,?,?,?,?,?,?,?)"),
          {s, c, r.R, cls, L, S, r.Rw, r.Rs, r.Rp, r.Rf, r.Rair, r.Rsoil, r.Rwater});
 }
 
@@ -304,11 +314,12 @@ void activityRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, int fir
 
 void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
 {
-    exec(db, QStringLiteral("delete from risk_obj"));
-    exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc=false"));
-    QSqlQuery subjects = exec(db, QStringLiteral(
+    statement(db, QStringLiteral("delete from risk_obj"));
+    statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc=false"));
+    QSqlQuery subjects = statement(db, QStringLiteral(
         " SELECT data_object.id_subject, count(data_object.id_object)  FROM data_object, dict_join  where"
-        "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject"));
+        "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject")
+        + serverOrderBy(db, QStringLiteral("data_object.id_subject")));
     QList<qint64> list;
     while (subjects.next())
         list.append(integer(subjects.value(0)));
@@ -317,32 +328,33 @@ void subjectsAll(const QSqlDatabase &db, const Options &o, Reporter &rep)
         const qint64 s = list[i];
         rep.progress(i + 1, list.size());
         rep.checkAbort();
-        QSqlQuery rows = exec(db, QStringLiteral(" SELECT  dict_join.id_ved_class, ") + kActivityRowsTail + kPopulationJoin
+        QSqlQuery rows = statement(db, QStringLiteral(" SELECT  dict_join.id_ved_class, ") + kActivityRowsTail + kPopulationJoin
                                       + QStringLiteral(" WHERE data_object.id_subject = ") + n(s)
-                                      + QStringLiteral(" and data_object.vd=false  GROUP BY dict_join.id_ved_class "));
+                                      + QStringLiteral(" and data_object.vd=false  GROUP BY dict_join.id_ved_class ")
+                                      + serverOrderBy(db, QStringLiteral("dict_join.id_ved_class")));
         if (!rows.next())
             continue;
         double Rmax = 0;
         do {
             activityRow(db, s, rows, 0, false, borders, o, Rmax);
         } while (rows.next());
-        exec(db, QStringLiteral("update data_subject set r_class_mr = %1 where id_subject=%2").arg(ClassByScale(borders, Rmax)).arg(s));
+        statement(db, QStringLiteral("update data_subject set r_class_mr = %1 where id_subject=%2").arg(ClassByScale(borders, Rmax)).arg(s));
     }
 }
 
 bool subjectsSubject(const QSqlDatabase &db, int subject, const Options &o, Reporter &rep, int *handed)
 {
-    exec(db, QStringLiteral("delete from risk_obj where id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_obj where id_subject=") + n(subject));
     const std::vector<double> borders = loadScale(db);
     rep.checkAbort();
     const QString rowsSql = QStringLiteral(" SELECT  data_object.id_subject,  dict_join.id_ved_class, ") + kActivityRowsTail
                             + kPopulationJoin + QStringLiteral(" WHERE data_object.id_subject = ") + n(subject)
                             + QStringLiteral(" and data_object.vd=false  GROUP BY dict_join.id_ved_class, data_object.id_subject ");
-    QSqlQuery count = exec(db, QStringLiteral("SELECT count(*) FROM (") + rowsSql + QStringLiteral(")"));
+    QSqlQuery count = statement(db, QStringLiteral("SELECT count(*) FROM (") + rowsSql + QStringLiteral(") AS activity_rows"));
     const qint64 total = count.next() ? integer(count.value(0)) : 0;
-    QSqlQuery rows = exec(db, rowsSql);
+    QSqlQuery rows = statement(db, rowsSql + serverOrderBy(db, QStringLiteral("dict_join.id_ved_class")));
     if (!rows.next()) {
-        exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
+        statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
         return false;
     }
     double Rmax = 0;
@@ -382,7 +394,7 @@ QString object806Sql(qint64 obj, bool single)
 
 void object806(const QSqlDatabase &db, qint64 s, qint64 obj, bool single, const std::vector<double> &borders)
 {
-    QSqlQuery q = exec(db, object806Sql(obj, single));
+    QSqlQuery q = statement(db, object806Sql(obj, single) + serverOrderBy(db, QStringLiteral("dict_join.id_ved_class, dict_join.id_object")));
     while (q.next()) {
         const QVariant P = q.value(QStringLiteral("P")), U = q.value(QStringLiteral("U")), M = q.value(QStringLiteral("M"));
         const qint64 K = q.value(QStringLiteral("K")).isNull() ? 0 : roundHalfEven(q.value(QStringLiteral("K")).toDouble());
@@ -390,7 +402,7 @@ void object806(const QSqlDatabase &db, qint64 s, qint64 obj, bool single, const 
         const double R = num(P) * num(U) * num(M) * 0.000001;
         const int cls = raiseFor806(ClassByScale(borders, R), K, L);
         try {
-            exec(db, QStringLiteral("insert into risk_806 values(?,?,?,?,?,?,?,?,?,?)"),
+            statement(db, QStringLiteral("insert into risk_806 values(?,?,?,?,?,?,?,?,?,?)"),
                  {s, obj, integer(q.value(1)), P, U, M, K, L, R, cls});
         } catch (const DbError &) {
             // A rejected row is left out; the run goes on.
@@ -402,17 +414,18 @@ void object806(const QSqlDatabase &db, qint64 s, qint64 obj, bool single, const 
 
 void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
 {
-    exec(db, QStringLiteral("delete from risk_806"));
-    exec(db, QStringLiteral("update data_subject set r_class_806=0"));
-    QSqlQuery subjects = exec(db, QStringLiteral(
+    statement(db, QStringLiteral("delete from risk_806"));
+    statement(db, QStringLiteral("update data_subject set r_class_806=0"));
+    QSqlQuery subjects = statement(db, QStringLiteral(
         " SELECT data_object.id_subject, count(data_object.id_object)  FROM data_object, dict_join  where"
-        "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject"));
+        "   data_object.id_object = dict_join.id_object and   data_object.vd=false  group by data_object.id_subject")
+        + serverOrderBy(db, QStringLiteral("data_object.id_subject")));
     QList<qint64> list;
     while (subjects.next())
         list.append(integer(subjects.value(0)));
     const std::vector<double> borders = loadScale(db);
     for (qsizetype i = 0; i < list.size(); ++i) {
-        QSqlQuery objects = exec(db, QStringLiteral("select * from data_object where id_subject=") + n(list[i]));
+        QSqlQuery objects = statement(db, QStringLiteral("select * from data_object where id_subject=") + n(list[i]) + serverOrderBy(db, QStringLiteral("ctid")));
         bool first = true;
         while (objects.next()) {
             rep.progress(i + 1, list.size());
@@ -422,20 +435,22 @@ void r806All(const QSqlDatabase &db, const Options &, Reporter &rep)
             object806(db, list[i], integer(objects.value(QStringLiteral("id_object"))), false, borders);
         }
     }
-    QSqlQuery klass = exec(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z group by z.id_subject"));
+    QSqlQuery klass = statement(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z group by z.id_subject")
+                                        + serverOrderBy(db, QStringLiteral("z.id_subject")));
     QList<QPair<qint64, qint64>> mins;
     while (klass.next())
         mins.append({integer(klass.value(0)), integer(klass.value(1))});
     for (qsizetype i = 0; i < mins.size(); ++i) {
         rep.progress(i + 1, mins.size());
-        exec(db, QStringLiteral("update data_subject set r_class_806=%1 where id_subject = %2").arg(mins[i].second).arg(mins[i].first));
+        statement(db, QStringLiteral("update data_subject set r_class_806=%1 where id_subject = %2").arg(mins[i].second).arg(mins[i].first));
     }
 }
 
 void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter &rep)
 {
-    exec(db, QStringLiteral("delete from risk_806 where id_subject=") + n(subject));
-    QSqlQuery objects = exec(db, QStringLiteral(" SELECT data_object.id_object FROM data_object  where data_object.vd=false and id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_806 where id_subject=") + n(subject));
+    QSqlQuery objects = statement(db, QStringLiteral(" SELECT data_object.id_object FROM data_object  where data_object.vd=false and id_subject=") + n(subject)
+                                          + serverOrderBy(db, QStringLiteral("ctid")));
     QList<qint64> list;
     while (objects.next())
         list.append(integer(objects.value(0)));
@@ -446,10 +461,10 @@ void r806Subject(const QSqlDatabase &db, int subject, const Options &, Reporter 
         object806(db, subject, list[i], true, borders);
     }
     try {
-        QSqlQuery klass = exec(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z where z.id_subject=")
+        QSqlQuery klass = statement(db, QStringLiteral("SELECT z.id_subject, min(z.r_class) as klass FROM risk_806 z where z.id_subject=")
                                        + n(subject) + QStringLiteral(" group by z.id_subject "));
         const qint64 k = klass.next() ? integer(klass.value(1)) : 0;
-        exec(db, QStringLiteral("update data_subject set R_class_806 = %1 where id_subject=%2").arg(k).arg(subject));
+        statement(db, QStringLiteral("update data_subject set R_class_806 = %1 where id_subject=%2").arg(k).arg(subject));
     } catch (...) {
         rep.status(kFinished);
         throw;

@@ -4,6 +4,7 @@
 // production form and to measure it against.
 #include "risk/RiskVdCore.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 
 #include <QDate>
@@ -29,6 +30,14 @@ const QString kVdRows = QStringLiteral(
     "              INNER JOIN dict_vd_pop ON dict_ved_class.id_ved_class = dict_vd_pop.id_ved_class)"
     "                 INNER JOIN Data_Object_population ON Data_Object_population.id_vd = dict_join.id_vd)"
     " WHERE data_object.id_subject =");
+
+// A server's joins keep no order of their own: the rows of a subject in
+// the order of their tables.
+QString vdRowsOrder(const QSqlDatabase &db)
+{
+    return isPostgres(db) ? QStringLiteral(" ORDER BY data_object.id_object, dict_join.ctid, dict_vd_pop.ctid, Data_Object_population.ctid")
+                          : QString();
+}
 
 // The selectors (from column `sel`: work, service, food, prod, air, water,
 // soil) and population (from `pop`: p_work, air, water, soil, service,
@@ -56,7 +65,7 @@ void vdRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, const Options
 
     double I = 0, L = 0;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        QSqlQuery q = statement(db, QStringLiteral(
             "SELECT data_last_inspection.number_of_inspections,data_inpection_statistics.number_of_labtext,"
             "data_inpection_statistics.number_of_labtest_violations FROM  (dict_join LEFT JOIN data_last_inspection"
             " ON dict_join.id_vd = data_last_inspection.id_vd)               LEFT JOIN data_inpection_statistics"
@@ -68,7 +77,7 @@ void vdRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, const Options
     }
     Damage d;
     {
-        QSqlQuery q = exec(db, QStringLiteral(
+        QSqlQuery q = statement(db, QStringLiteral(
             "SELECT   Health_demage.id_article_of_law,  Health_demage.child,   Health_demage.grown,   Health_demage.\"all\","
             "   data_statistic_voilations.number_of_voilations,   data_statistic_voilations.chk,   dict_article_of_law.cust,"
             "   dict_article_of_law.work,   dict_article_of_law.pop,   frequencies.val as val FROM   Health_demage,  dict_join,"
@@ -90,18 +99,19 @@ void vdRow(const QSqlDatabase &db, qint64 s, const QSqlQuery &row, const Options
     if (R > Rmax)
         Rmax = R;
     const int cls = ClassByLimits(limits, R);
-    exec(db, QStringLiteral("insert into risk_vd values(?,?,?,?,?,?,0)"), {s, c, R, cls, I, L});
+    statement(db, QStringLiteral("insert into risk_vd values(?,?,?,?,?,?,0)"), {s, c, R, cls, I, L});
 }
 
 } // namespace
 
 void vdAll(const QSqlDatabase &db, const Options &o, const Limits &limits, Reporter &rep)
 {
-    exec(db, QStringLiteral("delete from risk_vd"));
-    exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false"));
-    QSqlQuery subjects = exec(db, QStringLiteral(
+    statement(db, QStringLiteral("delete from risk_vd"));
+    statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false"));
+    QSqlQuery subjects = statement(db, QStringLiteral(
         " SELECT data_object.id_subject, count(data_object.id_object)  FROM data_object, dict_join  where"
-        "   data_object.id_object = dict_join.id_object and   data_object.vd=true   group by data_object.id_subject"));
+        "   data_object.id_object = dict_join.id_object and   data_object.vd=true   group by data_object.id_subject")
+        + serverOrderBy(db, QStringLiteral("data_object.id_subject")));
     QList<qint64> list;
     while (subjects.next())
         list.append(integer(subjects.value(0)));
@@ -109,28 +119,28 @@ void vdAll(const QSqlDatabase &db, const Options &o, const Limits &limits, Repor
         const qint64 s = list[i];
         rep.progress(i + 1, list.size());
         rep.checkAbort();
-        QSqlQuery rows = exec(db, kVdRows + n(s) + QStringLiteral(" and data_object.vd=True "));
+        QSqlQuery rows = statement(db, kVdRows + n(s) + QStringLiteral(" and data_object.vd=True ") + vdRowsOrder(db));
         double Rmax = 0;
         while (rows.next())
             vdRow(db, s, rows, o, limits, Rmax);
-        exec(db, QStringLiteral("update data_subject set r_class_mr = %1 where id_subject=%2").arg(ClassByLimits(limits, Rmax)).arg(s));
+        statement(db, QStringLiteral("update data_subject set r_class_mr = %1 where id_subject=%2").arg(ClassByLimits(limits, Rmax)).arg(s));
     }
 }
 
 bool vdSubject(const QSqlDatabase &db, int subject, const Options &o, const Limits &limits, Reporter &rep)
 {
-    exec(db, QStringLiteral("delete from risk_vd where id_subject=") + n(subject));
+    statement(db, QStringLiteral("delete from risk_vd where id_subject=") + n(subject));
     rep.checkAbort();
-    QSqlQuery rows = exec(db, kVdRows + n(subject) + QStringLiteral("  and data_object.vd=True "));
+    QSqlQuery rows = statement(db, kVdRows + n(subject) + QStringLiteral("  and data_object.vd=True ") + vdRowsOrder(db));
     if (!rows.next()) {
-        exec(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
+        statement(db, QStringLiteral("update data_subject set r_class_mr = 0, soc = false where id_subject=") + n(subject));
         return false;
     }
     double Rmax = 0;
     do {
         vdRow(db, subject, rows, o, limits, Rmax);
     } while (rows.next());
-    exec(db, QStringLiteral("update data_subject set r_class_mr = %1 where id_subject=%2").arg(ClassByLimits(limits, Rmax)).arg(subject));
+    statement(db, QStringLiteral("update data_subject set r_class_mr = %1 where id_subject=%2").arg(ClassByLimits(limits, Rmax)).arg(subject));
     return true;
 }
 
@@ -152,14 +162,22 @@ void SetRangs(const QSqlDatabase &db, const QString &tableName, qint64 klass, qi
         };
         QList<Row> rows;
         {
-            QSqlQuery q = exec(db, QStringLiteral("SELECT rowid, %1, Rang FROM %2 WHERE R_class = %3 ORDER BY %1 DESC NULLS LAST")
-                                       .arg(QString::fromLatin1(column), tableName).arg(klass));
+            QSqlQuery q = statement(db, QStringLiteral("SELECT %4, %1, Rang FROM %2 WHERE R_class = %3 ORDER BY %1 DESC NULLS LAST")
+                                       .arg(QString::fromLatin1(column), tableName).arg(klass).arg(rowNumber(db))
+                                       + (isPostgres(db) ? QStringLiteral(", ") + rowOrder(db) : QString()));
             while (q.next())
                 rows.append({integer(q.value(0)), num(q.value(1)), integer(q.value(2))});
         }
         DenseRank k;
         for (const Row &r : rows)
-            exec(db, QStringLiteral("update %1 set Rang = ? where rowid = ?").arg(tableName), {r.rang + k.next(r.value), r.rowid});
+        {
+            // The row's number, once for each time the condition names it.
+            const QString is = rowNumberIs(db, tableName, QStringLiteral("CAST(? AS BIGINT)"));
+            QVariantList values{r.rang + k.next(r.value)};
+            for (qsizetype i = is.count(u'?'); i > 0; --i)
+                values.append(r.rowid);
+            statement(db, QStringLiteral("update %1 set Rang = ? where ").arg(tableName) + is, values);
+        }
     }
 }
 
@@ -183,14 +201,14 @@ namespace {
 const QString kPlanJoins = QStringLiteral(
     " FROM risk_each_obj"
     " INNER JOIN data_subject ON data_subject.id_subject = risk_each_obj.id_subject"
-    " INNER JOIN data_object ON data_object.id_object = risk_each_obj.id_object AND data_object.vd = 0"
+    " INNER JOIN data_object ON data_object.id_object = risk_each_obj.id_object AND data_object.vd = FALSE"
     " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_each_obj.id_ved_class");
 
 std::optional<int> yearOf(const QVariant &date)
 {
     if (date.isNull())
         return std::nullopt;
-    const QDate d = QDate::fromString(date.toString(), Qt::ISODate);
+    const QDate d = date.typeId() == QMetaType::QDate ? date.toDate() : QDate::fromString(date.toString(), Qt::ISODate);
     if (!d.isValid())
         return std::nullopt;
     return d.year();
@@ -200,15 +218,15 @@ std::optional<int> yearOf(const QVariant &date)
 
 void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporter &rep)
 {
-    exec(db, QStringLiteral("update Risk_each_obj set plan=null"));
+    statement(db, QStringLiteral("update Risk_each_obj set plan=null"));
     Hours cap = p.capacity;
     const int Y = p.currentYear;
     {
-        QSqlQuery rows = exec(db, QStringLiteral(
+        QSqlQuery rows = statement(db, QStringLiteral(
             "SELECT risk_each_obj.id_object, risk_each_obj.id_ved_class, risk_each_obj.R_class,"
             " (SELECT max(data_last_inspection.date_last_inspection) FROM data_last_inspection"
             " WHERE data_last_inspection.id_object = risk_each_obj.id_object) AS date_last_inspection")
-            + kPlanJoins + QStringLiteral(" ORDER BY risk_each_obj.rowid"));
+            + kPlanJoins + QStringLiteral(" ORDER BY ") + rowOrder(db, {}, QStringLiteral("risk_each_obj")));
         // Read first: the list is a copy of the rows the updates change.
         struct Row {
             qint64 o, c;
@@ -219,16 +237,16 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
             list.append({integer(rows.value(0)), integer(rows.value(1)), PlannedYear(Y, integer(rows.value(2)), yearOf(rows.value(3)))});
         for (const Row &r : list) {
             rep.checkAbort();
-            exec(db, QStringLiteral("update Risk_each_obj set plan=") + n(r.year) + QStringLiteral(" where id_object=") + n(r.o)
+            statement(db, QStringLiteral("update Risk_each_obj set plan=") + n(r.year) + QStringLiteral(" where id_object=") + n(r.o)
                          + QStringLiteral(" and ") + QStringLiteral(" id_ved_class = ") + n(r.c));
         }
     }
-    QSqlQuery rows = exec(db, QStringLiteral(
+    QSqlQuery rows = statement(db, QStringLiteral(
         "SELECT risk_each_obj.id_object, risk_each_obj.id_ved_class, dict_ved_class.norm, dict_ved_class.work,"
         " dict_ved_class.cust, dict_ved_class.pop, dict_ved_class.child, dict_ved_class.zpp, dict_ved_class.epid")
         + kPlanJoins + QStringLiteral(" WHERE risk_each_obj.plan = ") + n(Y + 1)
         + QStringLiteral(" ORDER BY risk_each_obj.R DESC NULLS LAST, risk_each_obj.id_subject, risk_each_obj.id_object,"
-                         " risk_each_obj.id_ved_class, risk_each_obj.rowid"));
+                         " risk_each_obj.id_ved_class, ") + rowOrder(db, {}, QStringLiteral("risk_each_obj")));
     struct Row {
         qint64 o, c;
         double norm;
@@ -244,7 +262,7 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
     for (const Row &r : list) {
         const Charge c = ChargeRow(cap, r.norm, r.codes);
         rep.checkAbort();
-        exec(db, QStringLiteral("update risk_each_obj set work_h = ?,  cust_h = ?,  pop_h = ?,  child_h = ?,  zpp_h = ?,"
+        statement(db, QStringLiteral("update risk_each_obj set work_h = ?,  cust_h = ?,  pop_h = ?,  child_h = ?,  zpp_h = ?,"
                                 "  epid_h = ?  Where id_object = ") + n(r.o) + QStringLiteral(" and ")
                      + QStringLiteral(" id_ved_class = ") + n(r.c),
              {c.left[Work], c.left[Cust], c.left[Pop], c.left[Child], c.left[Zpp], c.left[Epid]});

@@ -5,7 +5,10 @@
 
 #include "risk/RiskEngine.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QVariant>
+#include <QVariantList>
 
 #include <array>
 #include <memory>
@@ -102,6 +105,18 @@ inline int raiseFor806(int cls, qint64 K, qint64 L)
 }
 
 struct Aborted {};
+
+// A statement of a run, on either back end. SQLite: kt::exec. A server
+// runs one query at a time on a connection, so a query is fetched whole
+// before the next statement runs (the runs read a list and write while they
+// go through it), and a write runs under a savepoint of its own, so that a
+// rejected write undoes itself alone, as on SQLite, instead of spoiling the
+// run's whole transaction. Throws DbError as kt::exec does.
+QSqlQuery statement(const QSqlDatabase &db, const QString &sql, const QVariantList &values = {});
+// " ORDER BY columns" on a server, whose groupings and joins keep no order
+// of their own; nothing on SQLite, whose plans give the order the runs are
+// defined by.
+QString serverOrderBy(const QSqlDatabase &db, const QString &columns);
 
 // Sends the progress texts (without repeating the last one) and checks the
 // abort flag where the window would process pending messages.

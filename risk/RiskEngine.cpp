@@ -1,9 +1,11 @@
 #include "risk/RiskEngine.h"
 #include "risk/RiskCore.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/RunLock.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <cmath>
@@ -41,6 +43,47 @@ QString kscaleConversionError(const QString &text)
 }
 
 namespace core {
+
+QSqlQuery statement(const QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    if (!isPostgres(db))
+        return exec(db, sql, values);
+    const QString head = sql.trimmed().left(6).toLower();
+    const bool write = head == QLatin1String("insert") || head == QLatin1String("update") || head == QLatin1String("delete");
+    if (!write) {
+        QSqlQuery q(db);
+        q.setForwardOnly(false);
+        bool ok;
+        if (values.isEmpty()) {
+            ok = q.exec(sql);
+        } else {
+            ok = q.prepare(sql);
+            for (int i = 0; ok && i < values.size(); ++i)
+                q.bindValue(i, values.at(i));
+            ok = ok && q.exec();
+        }
+        if (!ok)
+            throw DbError(statementFailure(db, q.lastError(), sql));
+        return q;
+    }
+    if (!inTransaction(db))
+        return exec(db, sql, values);
+    exec(db, QStringLiteral("SAVEPOINT kt_statement"));
+    try {
+        QSqlQuery q = exec(db, sql, values);
+        exec(db, QStringLiteral("RELEASE kt_statement"));
+        return q;
+    } catch (const DbError &) {
+        exec(db, QStringLiteral("ROLLBACK TO kt_statement"));
+        exec(db, QStringLiteral("RELEASE kt_statement"));
+        throw;
+    }
+}
+
+QString serverOrderBy(const QSqlDatabase &db, const QString &columns)
+{
+    return isPostgres(db) ? QStringLiteral(" ORDER BY ") + columns : QString();
+}
 
 qint64 roundHalfEven(double x)
 {

@@ -18,8 +18,15 @@ sqlite3 *handle(const QSqlDatabase &db)
     return *p;
 }
 
-std::unique_ptr<Reader> Reader::open(sqlite3 *db)
+SqliteBulk::~SqliteBulk()
 {
+    if (m_owned)
+        sqlite3_close(m_db);
+}
+
+std::shared_ptr<Bulk> SqliteBulk::reader() const
+{
+    sqlite3 *db = m_db;
     if (!sqlite3_get_autocommit(db))
         return nullptr;
     const char *file = sqlite3_db_filename(db, "main");
@@ -32,12 +39,24 @@ std::unique_ptr<Reader> Reader::open(sqlite3 *db)
     }
     sqlite3_busy_timeout(reader, 5000);
     sqlite3_exec(reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-    return std::unique_ptr<Reader>(new Reader(reader));
+    return std::make_shared<SqliteBulk>(reader, true);
 }
 
-Reader::~Reader() { sqlite3_close(m_db); }
+void SqliteBulk::run(const QString &sql, bool mustSucceed)
+{
+    SqliteCursor c(m_db, sql);
+    if (!c.run() && mustSucceed)
+        throw DbError(c.error());
+}
 
-Statement::Statement(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql.trimmed())
+void SqliteBulk::savepoint(const QString &name) { run(QStringLiteral("SAVEPOINT ") + name, true); }
+void SqliteBulk::release(const QString &name) { run(QStringLiteral("RELEASE ") + name, true); }
+void SqliteBulk::rollbackTo(const QString &name)
+{
+    run(QStringLiteral("ROLLBACK TO ") + name, false);
+}
+
+SqliteCursor::SqliteCursor(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql.trimmed())
 {
     const QByteArray text = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr);
@@ -49,9 +68,9 @@ Statement::Statement(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql.trim
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+SqliteCursor::~SqliteCursor() { sqlite3_finalize(m_stmt); }
 
-QString Statement::failure(int code, const char *what) const
+QString SqliteCursor::failure(int code, const char *what) const
 {
     // Worded as the Qt driver words it: the database's text, then the
     // driver's; a failure of the file itself names the file first.
@@ -65,7 +84,7 @@ QString Statement::failure(int code, const char *what) const
     return text;
 }
 
-bool Statement::next()
+bool SqliteCursor::next()
 {
     if (m_done)
         return false;
@@ -81,9 +100,9 @@ bool Statement::next()
     throw DbError(failure(rc, "Unable to fetch row"));
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+bool SqliteCursor::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
-QVariant Statement::value(int column) const
+QVariant SqliteCursor::value(int column) const
 {
     // The value the Qt driver makes of a column (its default precision policy).
     switch (sqlite3_column_type(m_stmt, column)) {
@@ -101,7 +120,7 @@ QVariant Statement::value(int column) const
     }
 }
 
-qint64 Statement::integer(int column) const
+qint64 SqliteCursor::integer(int column) const
 {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:
@@ -113,7 +132,7 @@ qint64 Statement::integer(int column) const
     }
 }
 
-double Statement::num(int column) const
+double SqliteCursor::num(int column) const
 {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:
@@ -127,7 +146,7 @@ double Statement::num(int column) const
     }
 }
 
-bool Statement::flag(int column) const
+bool SqliteCursor::flag(int column) const
 {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:
@@ -139,7 +158,7 @@ bool Statement::flag(int column) const
     }
 }
 
-Number Statement::number(int column) const
+Number SqliteCursor::number(int column) const
 {
     Number n;
     switch (sqlite3_column_type(m_stmt, column)) {
@@ -162,35 +181,11 @@ Number Statement::number(int column) const
     return n;
 }
 
-Statement &Statement::bind(int index, qint64 v)
-{
-    sqlite3_bind_int64(m_stmt, index, v);
-    return *this;
-}
+void SqliteCursor::bind(int index, qint64 v) { sqlite3_bind_int64(m_stmt, index, v); }
+void SqliteCursor::bind(int index, double v) { sqlite3_bind_double(m_stmt, index, v); }
+void SqliteCursor::bindNull(int index) { sqlite3_bind_null(m_stmt, index); }
 
-Statement &Statement::bind(int index, double v)
-{
-    sqlite3_bind_double(m_stmt, index, v);
-    return *this;
-}
-
-Statement &Statement::bind(int index, const Number &v)
-{
-    switch (v.kind) {
-    case Number::Null: return bindNull(index);
-    case Number::Integer: return bind(index, v.i);
-    case Number::Real: return bind(index, v.d);
-    }
-    return *this;
-}
-
-Statement &Statement::bindNull(int index)
-{
-    sqlite3_bind_null(m_stmt, index);
-    return *this;
-}
-
-bool Statement::run()
+bool SqliteCursor::run()
 {
     int rc = sqlite3_step(m_stmt);
     while (rc == SQLITE_ROW)
@@ -205,161 +200,6 @@ bool Statement::run()
     }
     sqlite3_clear_bindings(m_stmt);
     return rc == SQLITE_DONE;
-}
-
-void Statement::runOrThrow()
-{
-    if (!run())
-        throw DbError(m_error);
-}
-
-namespace {
-QString rows(const QString &head, const QString &row, int n)
-{
-    QString sql = head;
-    for (int i = 0; i < n; ++i)
-        sql += (i ? QStringLiteral(",") : QString()) + row;
-    return sql;
-}
-} // namespace
-
-BatchInsert::BatchInsert(sqlite3 *db, const QString &head, const QString &row, int columns, int batch)
-    : m_db(db), m_columns(columns), m_batch(batch), m_one(db, rows(head, row, 1)), m_many(db, rows(head, row, batch)),
-      m_savepoint(db, QStringLiteral("SAVEPOINT kt_batch")), m_release(db, QStringLiteral("RELEASE kt_batch")),
-      m_rollback(db, QStringLiteral("ROLLBACK TO kt_batch"))
-{
-    m_values.reserve(std::size_t(columns * batch));
-}
-
-void BatchInsert::endRow()
-{
-    if (m_values.size() >= std::size_t(m_columns * m_batch))
-        flush();
-}
-
-void BatchInsert::writeOne(std::size_t first)
-{
-    for (int c = 0; c < m_columns; ++c)
-        m_one.bind(c + 1, m_values[first + std::size_t(c)]);
-    m_one.run();
-}
-
-void BatchInsert::flush()
-{
-    const std::size_t width = std::size_t(m_columns);
-    const std::size_t count = m_values.size() / width;
-    std::size_t row = 0;
-    if (count == std::size_t(m_batch)) {
-        for (std::size_t i = 0; i < m_values.size(); ++i)
-            m_many.bind(int(i) + 1, m_values[i]);
-        m_savepoint.runOrThrow();
-        if (m_many.run()) {
-            m_release.runOrThrow();
-            row = count;
-        } else {
-            // Undo what the statement may have left, then row by row.
-            m_rollback.run();
-            m_release.run();
-        }
-    }
-    for (; row < count; ++row)
-        writeOne(row * width);
-    m_values.clear();
-}
-
-HeldWrites::HeldWrites(sqlite3 *db, const QString &insertHead, const QString &insertRow, int insertColumns,
-                       const QString &updateOne, const QString &updateHead, const QString &updateTail, int updateColumns,
-                       bool insertErrorEnds)
-    : m_insertColumns(insertColumns), m_updateColumns(updateColumns), m_insertErrorEnds(insertErrorEnds),
-      m_insertOne(db, rows(insertHead, insertRow, 1)), m_insertMany(db, rows(insertHead, insertRow, kBatch)),
-      m_updateOne(db, updateOne),
-      m_updateMany(db, rows(updateHead, QLatin1Char('(') + QStringList(updateColumns, QStringLiteral("?")).join(QLatin1Char(','))
-                                            + QLatin1Char(')'), kBatch) + updateTail),
-      m_savepoint(db, QStringLiteral("SAVEPOINT kt_held")), m_release(db, QStringLiteral("RELEASE kt_held")),
-      m_rollback(db, QStringLiteral("ROLLBACK TO kt_held"))
-{
-}
-
-void HeldWrites::update(std::initializer_list<qint64> values)
-{
-    m_updates.push_back({m_ins.size() / std::size_t(m_insertColumns), m_upd.size()});
-    m_upd.insert(m_upd.end(), values.begin(), values.end());
-    if (m_updates.size() >= 64)
-        flush();
-}
-
-bool HeldWrites::writeAll()
-{
-    const std::size_t iw = std::size_t(m_insertColumns), uw = std::size_t(m_updateColumns);
-    const std::size_t inserts = m_ins.size() / iw, updates = m_updates.size();
-    std::size_t i = 0;
-    for (; i + kBatch <= inserts; i += kBatch) {
-        for (std::size_t k = 0; k < kBatch * iw; ++k)
-            m_insertMany.bind(int(k) + 1, m_ins[i * iw + k]);
-        if (!m_insertMany.run())
-            return false;
-    }
-    for (; i < inserts; ++i) {
-        for (std::size_t k = 0; k < iw; ++k)
-            m_insertOne.bind(int(k) + 1, m_ins[i * iw + k]);
-        if (!m_insertOne.run())
-            return false;
-    }
-    std::size_t u = 0;
-    for (; u + kBatch <= updates; u += kBatch) {
-        for (std::size_t k = 0; k < kBatch * uw; ++k)
-            m_updateMany.bind(int(k) + 1, m_upd[u * uw + k]);
-        if (!m_updateMany.run())
-            return false;
-    }
-    for (; u < updates; ++u) {
-        for (std::size_t k = 0; k < uw; ++k)
-            m_updateOne.bind(int(k) + 1, m_upd[m_updates[u].first + k]);
-        if (!m_updateOne.run())
-            return false;
-    }
-    return true;
-}
-
-void HeldWrites::flush()
-{
-    if (m_ins.empty() && m_updates.empty())
-        return;
-    m_savepoint.runOrThrow();
-    if (writeAll()) {
-        m_release.runOrThrow();
-        m_ins.clear();
-        m_upd.clear();
-        m_updates.clear();
-        return;
-    }
-    // Undone, then made again one by one, in their order.
-    m_rollback.run();
-    m_release.run();
-    const std::vector<Number> ins = std::move(m_ins);
-    const std::vector<qint64> upd = std::move(m_upd);
-    const std::vector<Update> updates = std::move(m_updates);
-    m_ins.clear();
-    m_upd.clear();
-    m_updates.clear();
-    const std::size_t iw = std::size_t(m_insertColumns), uw = std::size_t(m_updateColumns);
-    const std::size_t inserts = ins.size() / iw;
-    std::size_t next = 0;
-    auto insertUpTo = [&](std::size_t end) {
-        for (; next < end; ++next) {
-            for (std::size_t k = 0; k < iw; ++k)
-                m_insertOne.bind(int(k) + 1, ins[next * iw + k]);
-            if (!m_insertOne.run() && m_insertErrorEnds)
-                throw DbError(m_insertOne.error());
-        }
-    };
-    for (const Update &u : updates) {
-        insertUpTo(u.insertsBefore);
-        for (std::size_t k = 0; k < uw; ++k)
-            m_updateOne.bind(int(k) + 1, upd[u.first + k]);
-        m_updateOne.runOrThrow();
-    }
-    insertUpTo(inserts);
 }
 
 } // namespace kt::risk::core::sql

@@ -6,7 +6,7 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "risk/RiskEngine.h"
-#include "risk/Sqlite.h"
+#include "risk/BulkIo.h"
 #include "tests/risk/RiskTestUtil.h"
 #include "tests/support/TestHome.h"
 
@@ -53,7 +53,7 @@ void TestRiskBatches::batchInsert()
                                 " BEGIN SELECT RAISE(%2, 'rejected'); END").arg(keys.join(QLatin1Char(',')), raise));
     {
         Transaction tx(db);
-        core::sql::BatchInsert insert(core::sql::handle(db), QStringLiteral("INSERT INTO batch_rows VALUES"),
+        core::sql::BatchInsert insert(db, QStringLiteral("INSERT INTO batch_rows VALUES"),
                                       QStringLiteral("(?,?,?)"), 3, 16);
         for (int k = 0; k < 40; ++k) {
             core::sql::Number n;
