@@ -115,8 +115,7 @@ void GridModel::sourceRowChanged(int sourceRow)
 
 int GridModel::gridRow(int sourceRow) const
 {
-    const auto it = std::find(m_order.begin(), m_order.end(), sourceRow);
-    return it == m_order.end() ? -1 : int(it - m_order.begin());
+    return sourceRow >= 0 && sourceRow < int(m_gridRowOf.size()) ? m_gridRowOf[size_t(sourceRow)] : -1;
 }
 
 void GridModel::setColumnFilter(int column, const ColumnFilter &filter)
@@ -314,6 +313,12 @@ void GridModel::computeOrder()
     }
     if (hasPending)
         m_order.push_back(pending);
+    // Source row -> grid row, for the grid that follows its source's
+    // current row (no search through the rows on every move).
+    m_gridRowOf.assign(size_t(m_source ? m_source->rowCount() : 0), -1);
+    for (size_t g = 0; g < m_order.size(); ++g)
+        if (m_order[g] >= 0 && size_t(m_order[g]) < m_gridRowOf.size())
+            m_gridRowOf[size_t(m_order[g])] = int(g);
 }
 
 void GridModel::sort(int column, Qt::SortOrder order)

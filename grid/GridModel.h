@@ -162,6 +162,7 @@ private:
     QList<int> m_fieldIndex;
     RowSource *m_source = nullptr;
     std::vector<int> m_order;
+    std::vector<int> m_gridRowOf;  // -1: filtered out
     QList<ColumnFilter> m_filters;
     bool m_localFiltering = true;
     int m_sortColumn = -1;
