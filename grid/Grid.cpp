@@ -391,8 +391,17 @@ void Grid::saveLayout(QSettings &s, const QString &name, int parts) const
         if (isHidden)
             hidden.append(field);
     }
+    {
+        // The keys an older version wrote in the caller's group go: the
+        // grid's own group replaces them.
+        s.beginGroup(name);
+        const bool older = s.contains(QStringLiteral("Columns"));
+        s.endGroup();
+        if (older)
+            s.remove(name);
+    }
     TopGroup g(s, name);
-    s.remove(QString());  // nothing left of an older layout of the grid
+    s.remove(QString());  // nothing left of an earlier layout of the grid
     if (parts & ColumnOrder)
         s.setValue(QStringLiteral("Order"), order.join(u','));
     if (parts & ColumnWidths)

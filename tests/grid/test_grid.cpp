@@ -542,6 +542,7 @@ void TestGrid::layoutPersistence()
         old.grid.gridModel()->sort(2, Qt::DescendingOrder);
         old.grid.saveLayout(s, "DBGridEh9");
         QCOMPARE(s.group(), QString("Form2"));
+        QVERIFY(!s.contains("DBGridEh9/Columns"));
     }
     {
         QSettings s(ini, QSettings::IniFormat);
