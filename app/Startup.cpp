@@ -51,6 +51,8 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         main = std::make_unique<TForm2>();
         note(QStringLiteral("TForm2"));
         main->show();
+        // The window paints before the other windows are made.
+        QCoreApplication::processEvents();
         const QSqlDatabase db = main->ADOConnection();
         auto create = [&](QWidget *w, const QString &name) {
             w->setObjectName(name);

@@ -100,6 +100,23 @@ kt::RunLock Context::runLock(const QSqlDatabase &db, const QString &run)
     return lock;
 }
 
+void Context::refuseWhileRunning()
+{
+    // A server register has no run lock yet (its long runs are refused).
+    if (kt::RegisterName::isServerName(dbPath))
+        return;
+    std::optional<kt::RunLockHolder> holder;
+    try {
+        holder = kt::RunLock::holderOf(dbPath);
+    } catch (const DbError &) {
+        // No lock can be made beside the file (a folder that cannot be
+        // written): no run can hold one either.
+        return;
+    }
+    if (holder)
+        throw kt::RunLocked(QFileInfo(dbPath).absoluteFilePath(), *holder);
+}
+
 void Context::progress(const QString &text, int percent)
 {
     if (terminal) {

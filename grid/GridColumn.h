@@ -36,7 +36,8 @@ struct GridColumn {
     int width = 100;
     // The shown text of a stored value computed by the window (e.g. a law
     // type's short name); such a column reads as text (left-aligned, sorted
-    // by the shown text).
+    // by the shown text). A big list may sort in a worker thread, so the
+    // function reads only what it holds.
     std::function<QString(const QVariant &)> display;
 
     GridColumn() = default;

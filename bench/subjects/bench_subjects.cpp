@@ -197,7 +197,13 @@ int main(int argc, char **argv)
         Grid *grid = page.findChild<Grid *>(QStringLiteral("subjectsGrid"));
         GridModel *gm = grid->gridModel();
         const int nameCol = gm->columnOfField(QStringLiteral("name"));
-        const double sortDesc = best(runs, [&] { gm->sort(nameCol, Qt::DescendingOrder); },
+        // A big list sorts in a worker: timed until the sorted order is in,
+        // and the longest stretch of the window's thread apart.
+        const double sortDesc = best(runs, [&] {
+                                         gm->sort(nameCol, Qt::DescendingOrder);
+                                         while (gm->isOrdering())
+                                             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                                     },
                                      [&] {
                                          gm->sort(-1);
                                          gm->sourceReset();  // the folded names computed again

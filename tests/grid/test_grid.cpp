@@ -103,6 +103,8 @@ private slots:
     void findForward();
     void copyAndFormats();
     void layoutPersistence();
+    void rowBeingInsertedStaysLast_data();
+    void rowBeingInsertedStaysLast();
 };
 
 void TestGrid::heading_data()
@@ -554,6 +556,49 @@ void TestGrid::layoutPersistence()
         QCOMPARE(again.grid.gridModel()->sortOrder(), Qt::DescendingOrder);
         QCOMPARE(again.grid.gridModel()->cellText(0, 2), QString("170"));
     }
+}
+
+// A source whose last row is being inserted (as a dataset in insert state
+// shows it).
+class PendingSource : public MemoryRowSource {
+public:
+    using MemoryRowSource::MemoryRowSource;
+    int pendingRow() const override { return rowCount() - 1; }
+};
+
+void TestGrid::rowBeingInsertedStaysLast_data()
+{
+    QTest::addColumn<bool>("aside");
+    QTest::newRow("sorted here") << false;
+    QTest::newRow("sorted by a worker") << true;
+}
+
+void TestGrid::rowBeingInsertedStaysLast()
+{
+    QFETCH(bool, aside);
+    PendingSource source({{"name", Field::Text}, {"cnt", Field::Integer}});
+    source.setRows({{"б", 2}, {"а", 1}, {"в", 3}, {QVariant(), QVariant()}});
+    Grid grid;
+    grid.setColumns({GridColumn("name", "Наименование"), GridColumn("cnt", "Кол-во", Field::Integer)});
+    grid.gridModel()->setAsyncSortRows(aside ? 1 : 1000000);
+    grid.setSource(&source);
+    GridModel *m = grid.gridModel();
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        m->sort(0, order);
+        QTRY_VERIFY(!m->isOrdering());
+        QCOMPARE(m->rowCount(), 4);
+        QCOMPARE(m->sourceRow(3), 3);  // the new row, empty, last in both orders
+        QCOMPARE(m->gridRow(3), 3);
+        QCOMPARE(m->cellText(0, 0), order == Qt::AscendingOrder ? QString("а") : QString("в"));
+        for (int r = 0; r < 4; ++r)
+            QCOMPARE(m->gridRow(m->sourceRow(r)), r);
+    }
+    // filtered out or not, it stays
+    m->setColumnFilter(1, parseTitleFilter("> 2", m->column(1)));
+    QTRY_VERIFY(!m->isOrdering());
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(m->sourceRow(1), 3);
+    QCOMPARE(m->gridRow(0), -1);
 }
 
 QTEST_MAIN(TestGrid)
