@@ -9,7 +9,6 @@
 #include "app/ObjectsTab.h"
 #include "data/DataDriver.h"
 #include "data/MemTable.h"
-#include "data/MemTableModel.h"
 #include "data/ObjectsTabData.h"
 
 #include <QAction>
@@ -75,7 +74,6 @@ public:
     kt::app::GuardedTabWidget *PageControl1;
     QTabWidget *PageControlRisk;
     QTableView *subjectsGrid, *vdHiddenGrid, *vdRiskGrid, *objectRiskGrid, *planGrid, *risk806Grid, *allObjectsGrid;
-    kt::MemTableModel *subjectsModel;
     QComboBox *searchField;
     QLineEdit *searchText;
     kt::subjects::SubjectsList *subjectsList = nullptr;        // search, filter, "Обновить", cell pickers
@@ -160,13 +158,17 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Posts the edits pending in the subjects list and the objects tab
+    // (an open cell editor first); false, with the message shown, when the
+    // database refuses one.
+    bool postPendingEdits();
 
 private:
     bool canChangeTab(int target);
     void tabChanged(int index);
     void buildSubjectsTab(QWidget *page);
     // `shared`: the page's grid is one of the shared component.
-    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions, bool shared = false);
+    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions);
     void updateSubjectPanel();
     void info(const QString &text);
     void loadLawTypes();

@@ -53,11 +53,7 @@ reports::ListRows subjectRows(const QSqlDatabase &db, const QString &filter)
         const int c = subjects::listColumnOf(rows.fields().at(f));
         GridColumn g;
         if (c >= 0) {
-            const subjects::ListColumn &l = subjects::listColumns().at(c);
-            g = GridColumn(l.field, l.caption, l.type, l.width);
-            g.keys = l.keys;
-            g.items = l.items;
-            g.checkBox = l.checkBox;
+            g = subjects::listColumns().at(c);
         }
         columns << g;
     }

@@ -36,6 +36,27 @@ public:
     virtual bool setValue(int row, int field, const QVariant &value, QString *error);
     // The field's index (names compare without regard to letter case); -1.
     virtual int fieldIndex(const QString &name) const;
+
+    // Row editing, for sources that keep an edit state (a dataset): the row
+    // being inserted (shown last, past the filter and the sort; -1 = none),
+    // whether a row is in edit, its post (false with *error when the
+    // database refuses it: the row stays in edit) and the cancel of its
+    // edit (the loaded values come back).
+    virtual int pendingRow() const { return -1; }
+    // Whether the row's cells may be edited (a dictionary edits only the
+    // row being inserted).
+    virtual bool rowEditable(int row) const
+    {
+        Q_UNUSED(row);
+        return true;
+    }
+    virtual bool rowEditing() const { return false; }
+    virtual bool postRow(QString *error)
+    {
+        Q_UNUSED(error);
+        return true;
+    }
+    virtual void cancelRow() {}
 };
 
 // Rows kept in memory as lists of values.
@@ -116,6 +137,12 @@ public:
     // All the roles a painted cell asks for, with one look-up of the value.
     void multiData(const QModelIndex &index, QModelRoleDataSpan roleDataSpan) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    // The grid's cell editor was left with Enter, or the current row
+    // changed with an editor open: the source posts its row. A refusal is
+    // reported through editRejected and the row stays in edit.
+    bool submit() override;
+    // Esc in a cell editor: the source cancels its row's edit.
+    void revert() override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
@@ -136,6 +163,7 @@ private:
     };
     void rebuild();       // computeOrder() inside a model reset
     void computeOrder();  // the rows that pass, in the sort order
+    void placePending();  // the row being inserted last; source -> grid rows
     void bindFields();    // column -> field index, empty key caches
     const Keys &keys(int column) const;
     static void fillKeys(Keys &k, const GridColumn &col, bool asText, int n, const std::function<QVariant(int)> &value);
@@ -152,11 +180,13 @@ private:
     QList<int> m_fieldIndex;
     RowSource *m_source = nullptr;
     std::vector<int> m_order;
+    std::vector<int> m_gridRowOf;  // -1: filtered out
     QList<ColumnFilter> m_filters;
     bool m_localFiltering = true;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     mutable QList<Keys> m_keys;
+    bool m_editRefused = false;  // the last edited value was refused
     // About a blink's worth of sorting on this thread.
     int m_asyncSortRows = 30000;
     bool m_ordering = false;

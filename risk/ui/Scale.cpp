@@ -3,6 +3,7 @@
 #include "data/Db.h"
 #include "data/RiskSettings.h"
 #include "dictionaries/DictCommon.h"
+#include "grid/ErrorBox.h"
 #include "dictionaries/Placement.h"
 
 #include <QAction>
@@ -251,7 +252,7 @@ bool TForm6::postCell(int row, int column, const QVariant &value)
     try {
         kt::risksettings::replaceScaleRow(m_db, scaleRow(before), scaleRow(after));
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
         return false;
     }
     if (isNew)
@@ -300,7 +301,7 @@ void TForm6::deleteRow()
     try {
         kt::risksettings::replaceScaleRow(m_db, scaleRow(m_model->item(cur.row(), ColName)->data(OldRole).toList()), std::nullopt);
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
         return;
     }
     m_model->removeRow(cur.row());
@@ -311,7 +312,7 @@ void TForm6::refresh()
     try {
         load();
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
     }
 }
 
