@@ -116,6 +116,8 @@ QString queryRiskMaxVariant(const QSqlDatabase &db)
         " CROSS JOIN data_object o ON o.id_subject = top.id_subject AND o.vd = false"
         " CROSS JOIN dict_join j ON j.id_object = o.id_object AND j.id_ved_class = top.id_ved_class"
         " LEFT JOIN Data_Object_population p ON p.Id_Object = o.id_object"
+        // SQLite takes the other shown columns of the group from its rows
+        // (one value per subject and type).
         " GROUP BY top.id_subject, top.id_ved_class"
         " ORDER BY top.id_subject, top.id_ved_class");
 }

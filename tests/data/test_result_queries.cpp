@@ -14,7 +14,7 @@
 #include "risk/RiskEngine.h"
 #include "risk/RiskVd.h"
 #include "tests/support/TestHome.h"
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 
 #include <QSqlRecord>
 #include <QtTest>
