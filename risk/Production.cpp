@@ -863,7 +863,11 @@ struct ObjectWriter {
                  QStringLiteral("(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"), 14,
                  QStringLiteral("update data_subject set r_class_mr = ?, soc = %1 where id_subject = ?").arg(sqlBoolFromInteger(QStringLiteral("?"))),
                  QStringLiteral("update data_subject set r_class_mr = v.column1, soc = %1 from (values").arg(sqlBoolFromInteger(QStringLiteral("v.column2"))),
-                 QStringLiteral(") as v where data_subject.id_subject = v.column3"), 3, false)
+                 // Rows that hold the values already are left as they are.
+                 QStringLiteral(") as v where data_subject.id_subject = v.column3 and (%1 or %2)")
+                     .arg(sqlDiffers(db, QStringLiteral("data_subject.r_class_mr"), QStringLiteral("v.column1")),
+                          sqlDiffers(db, QStringLiteral("data_subject.soc"), sqlBoolFromInteger(QStringLiteral("v.column2")))),
+                 3, false)
     {
     }
 };

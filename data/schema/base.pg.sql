@@ -7,6 +7,10 @@
 -- air column "Р_air" with its Cyrillic letter. Keys are allocated by the
 -- programs (maximum + 1); only the calculator tables number their rows
 -- themselves. A test keeps this file equal to base.sql on a live server.
+-- The two result tables whose rows the ranks and the planning change in
+-- place (risk_each_obj, risk_obj) leave half of each page free, so that the
+-- server rewrites a changed row on its own page without touching the
+-- indexes (a run changes every row).
 
 -- The schema version (the SQLite register keeps it in PRAGMA user_version):
 -- one row. Not one of the register's tables: copies and comparisons skip it.
@@ -358,7 +362,7 @@ CREATE TABLE risk_each_obj (
   Rair         DOUBLE PRECISION,
   Rsoil        DOUBLE PRECISION,
   Rwater       DOUBLE PRECISION
-);
+) WITH (fillfactor = 50);
 CREATE INDEX reo_subject ON risk_each_obj (id_subject);
 CREATE INDEX reo_object ON risk_each_obj (id_object, id_ved_class);
 
@@ -377,7 +381,7 @@ CREATE TABLE risk_obj (
   Rair         DOUBLE PRECISION,
   Rsoil        DOUBLE PRECISION,
   Rwater       DOUBLE PRECISION
-);
+) WITH (fillfactor = 50);
 CREATE INDEX ro_subject ON risk_obj (id_subject, id_ved_class);
 
 CREATE TABLE risk_806 (
