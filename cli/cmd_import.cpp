@@ -6,6 +6,7 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/RegisterName.h"
 #include "data/RunLock.h"
 #include "import/Clear.h"
 #include "import/DbImport.h"
@@ -98,8 +99,11 @@ int importXlsx(Context &ctx, QStringList args)
         noMoreArguments(args.mid(1));
     if (!stagingGiven) {
         // The staging file beside the register, else the home folder's.
-        const QString beside = QFileInfo(ctx.dbPath).dir().filePath(QStringLiteral("Load.db"));
-        staging = QFileInfo::exists(beside) ? beside : home::loadPath();
+        // A register on a server stages in the home folder's file.
+        const QString beside = RegisterName::isServerName(ctx.dbPath)
+            ? QString()
+            : QFileInfo(ctx.dbPath).dir().filePath(QStringLiteral("Load.db"));
+        staging = !beside.isEmpty() && QFileInfo::exists(beside) ? beside : home::loadPath();
     }
     const QSqlDatabase db = ctx.writableDb();
     const RunLock lock = ctx.runLock(db, QStringLiteral("Импорт книги Excel"));

@@ -15,6 +15,18 @@ const char *const kObjectColumns =
     " Data_Object_population.P_customers_product, Data_Object_population.P_customers_food,"
     " Data_Object_population.\"Р_air\" AS \"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil";
 
+// The rows of one object that the outer joins repeat (an object with two
+// population rows, say), in the order of their values (nulls first on both
+// back ends), so that a list's order is the same on both.
+const char *const kObjectRowsOrder =
+    ", data_inpection_statistics.number_of_labtext NULLS FIRST,"
+    " data_inpection_statistics.number_of_labtest_violations NULLS FIRST,"
+    " data_last_inspection.date_last_inspection NULLS FIRST, data_last_inspection.number_of_inspections NULLS FIRST,"
+    " Data_Object_population.P_work NULLS FIRST, Data_Object_population.P_customers_service NULLS FIRST,"
+    " Data_Object_population.P_customers_product NULLS FIRST, Data_Object_population.P_customers_food NULLS FIRST,"
+    " Data_Object_population.\"Р_air\" NULLS FIRST, Data_Object_population.P_water NULLS FIRST,"
+    " Data_Object_population.P_soil NULLS FIRST";
+
 // The outer joins by object.
 const char *const kObjectJoins =
     " LEFT JOIN dict_okato ON dict_okato.dist_code = data_object.OKATO"
@@ -55,7 +67,7 @@ QString queryRiskMaxVariant()
         " FROM top"
         " INNER JOIN data_subject ON data_subject.id_subject = top.id_subject"
         " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = top.id_ved_class"
-        " CROSS JOIN data_object o ON o.id_subject = top.id_subject AND o.vd = 0"
+        " CROSS JOIN data_object o ON o.id_subject = top.id_subject AND o.vd = false"
         " CROSS JOIN dict_join j ON j.id_object = o.id_object AND j.id_ved_class = top.id_ved_class"
         " LEFT JOIN Data_Object_population p ON p.Id_Object = o.id_object"
         " GROUP BY top.id_subject, top.id_ved_class"
@@ -77,10 +89,13 @@ QString queryRisk2()
                " risk_each_obj.child_h, risk_each_obj.zpp_h, risk_each_obj.epid_h"
                " FROM risk_each_obj"
                " INNER JOIN data_subject ON data_subject.id_subject = risk_each_obj.id_subject"
-               " INNER JOIN data_object ON data_object.id_object = risk_each_obj.id_object AND data_object.vd = 0"
+               " INNER JOIN data_object ON data_object.id_object = risk_each_obj.id_object AND data_object.vd = false"
                " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_each_obj.id_ved_class")
         + QString::fromUtf8(kObjectJoins)
-        + QStringLiteral(" ORDER BY risk_each_obj.Rang, data_object.id_subject, dict_ved_class.name");
+        + QStringLiteral(" ORDER BY risk_each_obj.Rang, data_object.id_subject, dict_ved_class.name, data_object.id_object, risk_each_obj.id_ved_class,"
+                         " risk_each_obj.R NULLS FIRST, risk_each_obj.L NULLS FIRST, risk_each_obj.S NULLS FIRST,"
+                         " risk_each_obj.R_class NULLS FIRST, risk_each_obj.plan NULLS FIRST")
+        + QString::fromUtf8(kObjectRowsOrder);
 }
 
 QString queryRisk806()
@@ -94,10 +109,12 @@ QString queryRisk806()
                ", risk_806.R, risk_806.R_class"
                " FROM risk_806"
                " INNER JOIN data_subject ON data_subject.id_subject = risk_806.id_subject"
-               " INNER JOIN data_object ON data_object.id_object = risk_806.id_object AND data_object.vd = 0"
+               " INNER JOIN data_object ON data_object.id_object = risk_806.id_object AND data_object.vd = false"
                " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_806.id_ved_class")
         + QString::fromUtf8(kObjectJoins)
-        + QStringLiteral(" ORDER BY data_object.id_subject, dict_ved_class.name");
+        + QStringLiteral(" ORDER BY data_object.id_subject, dict_ved_class.name, data_object.id_object, risk_806.id_ved_class,"
+                         " risk_806.R NULLS FIRST, risk_806.R_class NULLS FIRST")
+        + QString::fromUtf8(kObjectRowsOrder);
 }
 
 namespace {
@@ -131,7 +148,7 @@ QString riskTypes(bool maximum)
                "    LEFT JOIN Data_Object_population ON data_object.id_object = Data_Object_population.id_object"
                " where ")
         + (maximum ? QStringLiteral("(Query2.id_subject = data_subject.id_subject) and (Query2.mr = risk_obj.R) and ") : QString())
-        + QStringLiteral("data_object.vd = 0"
+        + QStringLiteral("data_object.vd = false"
                " GROUP BY data_object.id_subject, data_subject.name, data_subject.inn, dict_ved_class.name, data_subject.id_type,"
                " dict_ved_class.id_type_law, dict_ved_class.P, dict_ved_class.u  ORDER BY data_object.id_subject ");
 }
@@ -153,7 +170,7 @@ QString queryRisk1()
         " Data_Object_population.\"Р_air\" AS \"Р_air\", Data_Object_population.P_water, Data_Object_population.P_soil"
         " FROM risk_vd"
         " INNER JOIN data_subject ON data_subject.id_subject = risk_vd.id_subject"
-        " INNER JOIN data_object ON data_object.id_subject = risk_vd.id_subject AND data_object.vd = 1"
+        " INNER JOIN data_object ON data_object.id_subject = risk_vd.id_subject AND data_object.vd = true"
         " INNER JOIN dict_join ON dict_join.id_object = data_object.id_object AND dict_join.id_ved_class = risk_vd.id_ved_class"
         " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = risk_vd.id_ved_class"
         " LEFT JOIN data_inpection_statistics ON data_inpection_statistics.id_vd = dict_join.id_vd"
@@ -205,7 +222,8 @@ const char *const kAllObjectsJoins =
 QString allObjects()
 {
     return allObjectsSelect(false) + QString::fromUtf8(kAllObjectsJoins)
-        + QStringLiteral(" WHERE data_object.vd = 0 ORDER BY data_object.id_subject, data_object.id_object");
+        + QStringLiteral(" WHERE data_object.vd = false ORDER BY data_object.id_subject, data_object.id_object")
+        + QString::fromUtf8(kObjectRowsOrder);
 }
 
 QString allObjectsDuplicates()
@@ -224,7 +242,7 @@ QString allObjectsDuplicates()
                " AND dup.adr_building = data_object.adr_building AND dup.code_ter = data_object.code_ter")
         + QString::fromUtf8(kAllObjectsJoins)
         + QStringLiteral(
-               " WHERE data_object.vd = 0"
+               " WHERE data_object.vd = false"
                " ORDER BY data_object.id_subject, data_object.OKVED_object, data_object.name, data_object.adr_index,"
                " data_object.adr_MO, data_object.adr_street, data_object.adr_building, data_object.code_ter,"
                " data_object.id_object");

@@ -1,5 +1,6 @@
 #include "import/Clear.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 
 namespace kt::imp {
@@ -35,7 +36,11 @@ void clearRegister(const QSqlDatabase &working)
         for (const QString &sql : clearStatements())
             exec(working, sql);
     } catch (...) {
-        tx.commit();  // what was deleted before the failure stays deleted
+        // In a file what was deleted before the failure stays deleted; a
+        // server has undone the whole transaction at the failed statement,
+        // and the register stays as it was.
+        if (!isPostgres(working))
+            tx.commit();
         throw;
     }
     tx.commit();

@@ -1,13 +1,18 @@
 #include "import/DbImport.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "import/Duplicates.h"
+#include "import/ServerRows.h"
 #include "import/SourceDb.h"
 #include "import/Values.h"
 #include "import/Writer.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
 
 namespace kt::imp {
 
@@ -65,6 +70,24 @@ struct Importer {
     Run &run;
     DbImportStats &stats;
     bool hasRuling = false, hasLicense = false;
+    // A server register: the rows queued (many to a statement), and the
+    // largest link identifier so far kept here (each object's links are
+    // numbered after the largest one, as a file gives it after the rows
+    // written before).
+    ServerRows *queue = nullptr;
+    qint64 linkMax = 0;
+
+    int nextLink()
+    {
+        return queue ? int(linkMax + 1) : nextLinkId(work.db());
+    }
+    void put(const QString &sql, const QVariantList &values, qint64 owner)
+    {
+        if (queue)
+            queue->add(ServerRows::Details, sql, values, -1, owner);
+        else
+            work.exec(sql, values);
+    }
 
     // Reads a detail table; a table that cannot be read is a warning and
     // ends the run after this object.
@@ -89,7 +112,7 @@ struct Importer {
 
     void copyRows(int srcObject, int newId)
     {
-        const int linkBase = nextLinkId(work.db());
+        const int linkBase = nextLink();
         auto vd = [linkBase](const QVariant &v) -> QVariant {
             const qint64 id = v.toLongLong();
             return id == 0 ? qint64(0) : id + linkBase;
@@ -164,10 +187,14 @@ struct Importer {
                 return;
             if (!read(s.table, srcObject, &rows, s.vNotNull))
                 return;
+            const bool links = s.table == u"dict_join";
             for (const SourceRow &r : rows) {
                 if (run.aborted())
                     break;
-                work.exec(s.sql, s.values(r));
+                const QVariantList values = s.values(r);
+                if (links && queue && !values.at(3).isNull())
+                    linkMax = std::max(linkMax, values.at(3).toLongLong());
+                put(s.sql, values, newId);
             }
         }
     }
@@ -239,6 +266,28 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     Transaction tx(working);
     Writer work(working, run, QString());
     Importer imp{*src, work, run, stats};
+    // A register on a server gets the rows queued and written many to a
+    // statement (a round trip each), its INN test from one read.
+    const bool server = isPostgres(working);
+    std::unique_ptr<ServerRows> queue;
+    QHash<QString, int> inns;
+    QHash<qint64, QString> queuedInn;
+    if (server) {
+        inns = registeredSubjects(working);
+        queue = std::make_unique<ServerRows>(working, run, QString());
+        queue->written = [&](ServerRows::Level level, qint64) {
+            ++(level == ServerRows::Subjects ? stats.subjectsAdded : stats.objects);
+        };
+        queue->rejected = [&](ServerRows::Level level, qint64 key) {
+            if (level == ServerRows::Subjects) {
+                const QString inn = queuedInn.value(key);
+                if (inns.value(inn, -1) == key)
+                    inns.remove(inn);
+            }
+        };
+        imp.queue = queue.get();
+        imp.linkMax = nextLinkId(working) - 1;
+    }
     imp.hasRuling = src->hasTable(QStringLiteral("data_ruling"));
     imp.hasLicense = src->hasTable(QStringLiteral("data_license"));
 
@@ -257,6 +306,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     // However the run ends from here on, what was copied stays and the log
     // closes with "Готово!".
     auto finish = [&] {
+        if (queue)
+            queue->flush();
         tx.commit();
         src.reset();
         run.say(QString());
@@ -268,18 +319,39 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         run.setOverall(percent(qint64(i) + 1, qint64(subjects.size())));
         const QString inn = s.value(QStringLiteral("inn")).toString();
         const int srcSubject = int(s.value(QStringLiteral("id_subject")).toLongLong());
-        int idSubject = registeredSubject(work, inn);
+        const bool noInn = s.value(QStringLiteral("inn")).isNull();
+        int idSubject = server ? (noInn ? -1 : inns.value(inn, -1)) : registeredSubject(work, inn);
         if (idSubject < 0) {
             idSubject = srcSubject + subjectBase;
             const QVariantList v = imp.subjectValues(s, idSubject, subjectFields);
-            if (!work.exec(QStringLiteral("insert into data_subject values (") + placeholders(int(v.size())) + u')', v))
-                continue;  // no objects under a subject that is not there
-            ++stats.subjectsAdded;
+            const QString sql = QStringLiteral("insert into data_subject values (") + placeholders(int(v.size())) + u')';
+            if (server) {
+                // Counted when written; a rejected one takes its objects along.
+                queue->add(ServerRows::Subjects, sql, v, idSubject);
+                if (!noInn && !inns.contains(inn)) {
+                    inns.insert(inn, idSubject);
+                    queuedInn.insert(idSubject, inn);
+                }
+            } else {
+                if (!work.exec(sql, v))
+                    continue;  // no objects under a subject that is not there
+                ++stats.subjectsAdded;
+            }
         } else {
             ++stats.duplicates;
+            // What is queued is written before the run waits for an answer.
+            if (server && run.askDuplicate && !(run.applyToAll && run.choice != NoChoice))
+                queue->flush();
             const int choice = decideDuplicate(run, inn);
-            if (choice == ReplaceObjects)
-                deleteObjectsOfSubject(work, run, idSubject);
+            if (choice == ReplaceObjects) {
+                if (!server) {
+                    deleteObjectsOfSubject(work, run, idSubject);
+                } else {
+                    if (queue->touches(idSubject))
+                        queue->flush();
+                    queue->replaceObjectsOf(idSubject);
+                }
+            }
             if (choice != AddObjects && choice != ReplaceObjects)
                 continue;
         }
@@ -296,16 +368,30 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
             const int srcObject = int(o.value(QStringLiteral("id_object")).toLongLong());
             const int newId = srcObject + objectBase;
             const QVariantList v = imp.objectValues(o, newId, idSubject, objectFields);
-            const bool inserted = work.exec(QStringLiteral("insert into data_object values (") + placeholders(int(v.size())) + u')', v);
-            run.setSheet(percent(qint64(j) + 1, qint64(objects.size())));
-            if (!inserted)
-                continue;  // no rows under an object that is not there
-            ++stats.objects;
+            const QString sql = QStringLiteral("insert into data_object values (") + placeholders(int(v.size())) + u')';
+            if (server) {
+                queue->add(ServerRows::Objects, sql, v, newId, idSubject);
+                run.setSheet(percent(qint64(j) + 1, qint64(objects.size())));
+            } else {
+                const bool inserted = work.exec(sql, v);
+                run.setSheet(percent(qint64(j) + 1, qint64(objects.size())));
+                if (!inserted)
+                    continue;  // no rows under an object that is not there
+                ++stats.objects;
+            }
             if (!run.aborted())
                 imp.copyRows(srcObject, newId);
         }
+        if (server && queue->queued() >= 20000)
+            queue->flush();
     }
     } catch (...) {
+        // A server has undone the whole transaction at the failed statement:
+        // the register stays as it was before the import.
+        if (server) {
+            src.reset();
+            throw;
+        }
         finish();
         throw;
     }

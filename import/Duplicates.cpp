@@ -1,6 +1,7 @@
 #include "import/Duplicates.h"
 
 #include "data/Cascades.h"
+#include "data/Db.h"
 #include "import/Values.h"
 
 #include <QList>
@@ -42,6 +43,21 @@ int registeredSubject(Writer &w, const QString &inn)
     const int id = q.next() ? q.value(1).toInt() : -1;
     q.finish();
     return id;
+}
+
+QHash<QString, int> registeredSubjects(const QSqlDatabase &db)
+{
+    QHash<QString, int> out;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("select inn, id_subject from data_subject where inn is not null order by id_subject")))
+        throw DbError(statementFailure(db, q.lastError(), q.lastQuery()));
+    while (q.next()) {
+        const QString inn = q.value(0).toString();
+        if (!out.contains(inn))
+            out.insert(inn, q.value(1).toInt());
+    }
+    return out;
 }
 
 } // namespace kt::imp

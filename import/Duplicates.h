@@ -6,6 +6,8 @@
 #include "import/ImportRun.h"
 #include "import/Writer.h"
 
+#include <QHash>
+#include <QSqlDatabase>
 #include <QString>
 
 namespace kt::imp {
@@ -27,5 +29,10 @@ void deleteObjectsOfSubject(Writer &w, const Run &run, int idSubject);
 
 // The INN test: the id_subject of a registered subject with this INN, or -1.
 int registeredSubject(Writer &w, const QString &inn);
+
+// The INN test of a whole run on a server register, where each query is a
+// round trip: every registered INN with its subject (the one of the smallest
+// id_subject), read at once; the run adds the subjects it queues.
+QHash<QString, int> registeredSubjects(const QSqlDatabase &db);
 
 } // namespace kt::imp

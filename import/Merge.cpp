@@ -1,8 +1,10 @@
 #include "import/Merge.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "import/Duplicates.h"
+#include "import/ServerRows.h"
 #include "import/Values.h"
 #include "import/Writer.h"
 
@@ -10,6 +12,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <array>
+#include <functional>
+#include <memory>
 
 namespace kt::imp {
 
@@ -49,6 +53,9 @@ struct ObjectCopy {
     const Run &run;
     int linkBase;
     bool attached = false;  // the staging file is attached to the register's connection as "stg"
+    // Writes a row of the object (`owner`, its new identifier): at once into
+    // a file, queued on a server.
+    std::function<void(const QString &, const QVariantList &, qint64 owner)> put;
 
     // A table copied by one statement inside the database; false when the
     // database rejected it (nothing of it was written then), and the table
@@ -66,8 +73,8 @@ struct ObjectCopy {
                   {newId, linkBase, stagedId})) {
             QSqlQuery &q = stage.select(QStringLiteral("select id_ved_class, id_object, id_type_law, id_vd from q_dict_join where id_object = ?"), {stagedId});
             while (!run.aborted() && q.next())
-                work.exec(QStringLiteral("insert into dict_join values (?, ?, ?, ?)"),
-                          {q.value(0), newId, q.value(2), q.value(3).toInt() + linkBase});
+                put(QStringLiteral("insert into dict_join values (?, ?, ?, ?)"),
+                    {q.value(0), newId, q.value(2), q.value(3).toInt() + linkBase}, newId);
             q.finish();
         }
         if (run.aborted())
@@ -78,8 +85,8 @@ struct ObjectCopy {
                 "select id_object, id_article_of_law, id_ved_class, id_type_law, number_of_voilations, chk, id_vd"
                 " from q_data_statistic_voilations where id_object = ?"), {stagedId});
             while (!run.aborted() && q.next())
-                work.exec(QStringLiteral("insert into data_statistic_voilations values (?, ?, ?, ?, ?, ?, ?)"),
-                          {newId, q.value(1), q.value(2), q.value(3), q.value(4), q.value(5), q.value(6).toInt() + linkBase});
+                put(QStringLiteral("insert into data_statistic_voilations values (?, ?, ?, ?, ?, ?, ?)"),
+                    {newId, q.value(1), q.value(2), q.value(3), q.value(4), q.value(5), q.value(6).toInt() + linkBase}, newId);
             q.finish();
         }
         if (run.aborted())
@@ -89,8 +96,8 @@ struct ObjectCopy {
             QSqlQuery &q = stage.select(QStringLiteral(
                 "select id_object, date_last_inspection, number_of_inspections from q_data_last_inspection where id_object = ?"), {stagedId});
             while (!run.aborted() && q.next())
-                work.exec(QStringLiteral("insert into data_last_inspection values (?, ?, ?, 0)"),
-                          {newId, nullIfEmpty(q.value(1)), zeroIfEmpty(q.value(2))});
+                put(QStringLiteral("insert into data_last_inspection values (?, ?, ?, 0)"),
+                    {newId, nullIfEmpty(q.value(1)), zeroIfEmpty(q.value(2))}, newId);
             q.finish();
         }
         if (run.aborted())
@@ -100,8 +107,8 @@ struct ObjectCopy {
             QSqlQuery &q = stage.select(QStringLiteral(
                 "select id_object, number_of_labtext, number_of_labtest_violations from q_data_inpection_statistics where id_object = ?"), {stagedId});
             while (!run.aborted() && q.next())
-                work.exec(QStringLiteral("insert into data_inpection_statistics values (?, ?, ?, 0)"),
-                          {newId, zeroIfEmpty(q.value(1)), zeroIfEmpty(q.value(2))});
+                put(QStringLiteral("insert into data_inpection_statistics values (?, ?, ?, 0)"),
+                    {newId, zeroIfEmpty(q.value(1)), zeroIfEmpty(q.value(2))}, newId);
             q.finish();
         }
         if (run.aborted())
@@ -123,8 +130,8 @@ struct ObjectCopy {
             }
             q.finish();
             if (any)
-                work.exec(QStringLiteral("insert into Data_Object_population values (?, ?, ?, ?, ?, ?, ?, ?, 0)"),
-                          {newId, sums[0], sums[1], sums[2], sums[3], sums[4], sums[5], sums[6]});
+                put(QStringLiteral("insert into Data_Object_population values (?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                    {newId, sums[0], sums[1], sums[2], sums[3], sums[4], sums[5], sums[6]}, newId);
         }
         struct Calc {
             const char *select;
@@ -169,7 +176,7 @@ struct ObjectCopy {
                 for (int i = 0; i < c.columns; ++i)
                     values << zeroIfEmpty(q.value(i));
                 values << newId;
-                work.exec(QString::fromUtf8(c.insert), values);
+                put(QString::fromUtf8(c.insert), values, newId);
             }
             q.finish();
         }
@@ -180,11 +187,14 @@ struct ObjectCopy {
 MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working, Run &run)
 {
     MergeStats stats;
-    // The staged rows of an object are copied by statements inside the
-    // database when the staging file can be attached to the register's
-    // connection (before the transaction: attaching is refused inside one).
+    // A register on a server gets the rows queued and written many to a
+    // statement (a round trip each); a file gets them one by one, and the
+    // staged rows of an object are copied by statements inside the database
+    // when the staging file can be attached to the register's connection
+    // (before the transaction: attaching is refused inside one).
+    const bool server = isPostgres(working);
     bool attached = false;
-    {
+    if (!server) {
         QSqlQuery a(working);
         a.prepare(QStringLiteral("ATTACH DATABASE ? AS stg"));
         a.addBindValue(staging.databaseName());
@@ -210,6 +220,24 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     const int linkBase = nextLinkId(working);
     run.setOverall(7);
 
+    std::unique_ptr<ServerRows> queue;
+    QHash<QString, int> inns;          // server: the registered INNs and the queued ones
+    QHash<qint64, QString> queuedInn;  // server: the INN of a queued subject
+    if (server) {
+        inns = registeredSubjects(working);
+        queue = std::make_unique<ServerRows>(working, run, kFail);
+        queue->written = [&](ServerRows::Level level, qint64) {
+            ++(level == ServerRows::Subjects ? stats.subjectsAdded : stats.objects);
+        };
+        queue->rejected = [&](ServerRows::Level level, qint64 key) {
+            if (level == ServerRows::Subjects) {
+                const QString inn = queuedInn.value(key);
+                if (inns.value(inn, -1) == key)
+                    inns.remove(inn);
+            }
+        };
+    }
+
     // The staged subjects are walked by a cursor on the staging connection
     // (never held whole).
     const qint64 total = scalar(staging, QStringLiteral("select count(*) from obj_count")).toLongLong();
@@ -217,32 +245,60 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     subjects.setForwardOnly(true);
     if (!subjects.exec(QStringLiteral("select * From obj_count")))
         throw DbError(subjects.lastError().text());
-    ObjectCopy copier{stage, work, run, linkBase, attached};
+    ObjectCopy copier{stage, work, run, linkBase, attached, {}};
+    if (server)
+        copier.put = [&](const QString &sql, const QVariantList &values, qint64 owner) {
+            queue->add(ServerRows::Details, sql, values, -1, owner);
+        };
+    else
+        copier.put = [&](const QString &sql, const QVariantList &values, qint64) { work.exec(sql, values); };
+    const QString subjectInsert =
+        QStringLiteral("insert into data_subject values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, false, ?, 0, 0)");
+    const QString objectInsert = QStringLiteral("insert into data_object values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (qint64 i = 0; !run.aborted() && subjects.next(); ++i) {
         const QSqlRecord s = subjects.record();
         run.setOverall(percent(i + 1, total));
         const QString inn = s.value(QStringLiteral("inn")).toString();
         const int stagedSubject = s.value(QStringLiteral("id_subject")).toInt();
-        int idSubject = registeredSubject(work, inn);
+        int idSubject = server ? (s.value(QStringLiteral("inn")).isNull() ? -1 : inns.value(inn, -1)) : registeredSubject(work, inn);
         bool copyObjects = true;
         if (idSubject < 0) {
             idSubject = stagedSubject + subjectBase;
-            if (work.exec(QStringLiteral("insert into data_subject values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, false, ?, 0, 0)"),
-                          {idSubject, s.value(QStringLiteral("inn")), s.value(QStringLiteral("name")), s.value(QStringLiteral("OKVED")),
-                           s.value(QStringLiteral("adr_MO")), s.value(QStringLiteral("adr_index")),
-                           s.value(QStringLiteral("adr_street")), s.value(QStringLiteral("adr_building")),
-                           s.value(QStringLiteral("OGRN")), nullIfEmpty(s.value(QStringLiteral("date_registration"))),
-                           nullIfEmpty(s.value(QStringLiteral("date_begin"))), nullIfEmpty(s.value(QStringLiteral("date_end"))),
-                           nullIntIfEmpty(s.value(QStringLiteral("id_form_of_activity"))), s.value(QStringLiteral("id_type")),
-                           s.value(QStringLiteral("Objects_count")), s.value(QStringLiteral("category"))}))
+            const QVariantList values = {
+                idSubject, s.value(QStringLiteral("inn")), s.value(QStringLiteral("name")), s.value(QStringLiteral("OKVED")),
+                s.value(QStringLiteral("adr_MO")), s.value(QStringLiteral("adr_index")),
+                s.value(QStringLiteral("adr_street")), s.value(QStringLiteral("adr_building")),
+                s.value(QStringLiteral("OGRN")), nullIfEmpty(s.value(QStringLiteral("date_registration"))),
+                nullIfEmpty(s.value(QStringLiteral("date_begin"))), nullIfEmpty(s.value(QStringLiteral("date_end"))),
+                nullIntIfEmpty(s.value(QStringLiteral("id_form_of_activity"))), s.value(QStringLiteral("id_type")),
+                s.value(QStringLiteral("Objects_count")), s.value(QStringLiteral("category"))};
+            if (server) {
+                // Counted when written; a rejected one takes its objects along.
+                queue->add(ServerRows::Subjects, subjectInsert, values, idSubject);
+                if (!s.value(QStringLiteral("inn")).isNull() && !inns.contains(inn)) {
+                    inns.insert(inn, idSubject);
+                    queuedInn.insert(idSubject, inn);
+                }
+            } else if (work.exec(subjectInsert, values)) {
                 ++stats.subjectsAdded;
-            else
+            } else {
                 copyObjects = false;  // no objects under a subject that is not there
+            }
         } else {
             ++stats.duplicates;
+            // What is queued is written before the run waits for an answer.
+            if (server && run.askDuplicate && !(run.applyToAll && run.choice != NoChoice))
+                queue->flush();
             const int choice = decideDuplicate(run, inn);
-            if (choice == ReplaceObjects)
-                deleteObjectsOfSubject(work, run, idSubject);
+            if (choice == ReplaceObjects) {
+                if (!server) {
+                    deleteObjectsOfSubject(work, run, idSubject);
+                } else {
+                    if (queue->touches(idSubject))
+                        queue->flush();
+                    queue->replaceObjectsOf(idSubject);
+                }
+            }
             copyObjects = choice == AddObjects || choice == ReplaceObjects;
         }
         if (!copyObjects)
@@ -272,13 +328,22 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
         for (int j = 0; j < objects.size() && !run.aborted(); ++j) {
             const Obj &o = objects.at(j);
             run.setSheet(percent(j + 1, objects.size()));
-            if (!work.exec(QStringLiteral("insert into data_object values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), o.values))
-                continue;  // no rows under an object that is not there
-            ++stats.objects;
+            if (server) {
+                queue->add(ServerRows::Objects, objectInsert, o.values, o.id + objectBase, idSubject);
+            } else {
+                if (!work.exec(objectInsert, o.values))
+                    continue;  // no rows under an object that is not there
+                ++stats.objects;
+            }
             copier.copy(o.id, o.number, o.id + objectBase);
         }
+        if (server && queue->queued() >= 20000)
+            queue->flush();
     }
     subjects.finish();
+    // What was queued before "Прервать" is written as what a file got.
+    if (server)
+        queue->flush();
     run.setOverall(100);
     if (!run.aborted())
         work.exec(QString::fromUtf8(kZeroViolationsStatement));

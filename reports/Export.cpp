@@ -32,6 +32,10 @@ QSqlQuery run(const QSqlDatabase &db, const QString &sql)
 // A text read as text on worksheets 1 and 2: null gives "", CR LF removed.
 QVariant text(const QVariant &v) { return withoutCrLf(fieldText(v)); }
 
+// A field of the current row as a register file gives it (a server's
+// BOOLEAN, DATE and INTEGER in the file's forms).
+QVariant val(const QSqlQuery &q, int i) { return storedForm(q.value(i)); }
+
 int count(const QSqlDatabase &db, const QString &sql) { return scalar(db, sql).toInt(); }
 
 // Field positions of a query by name (case-insensitive), -1 when absent.
@@ -46,7 +50,7 @@ struct Fields {
 void exportSubjects(const QSqlDatabase &db, const RowSink &sink, const Progress &p)
 {
     const int total = count(db, QStringLiteral("select count(*) from data_subject"));
-    QSqlQuery q = run(db, QStringLiteral("select * from data_subject"));
+    QSqlQuery q = run(db, QStringLiteral("select * from data_subject order by id_subject"));
     const Fields f(q.record());
     const int c[15] = {f("INN"), f("OGRN"), f("id_form_of_activity"), f("name"), f("OKVED"),
                        f("adr_index"), f("adr_MO"), f("adr_street"), f("adr_building"), f("date_registration"),
@@ -55,13 +59,13 @@ void exportSubjects(const QSqlDatabase &db, const RowSink &sink, const Progress 
     while (q.next()) {
         QVariantList row;
         row.reserve(15);
-        row << text(q.value(c[0])) << text(q.value(c[1])) << text(numberText(q.value(c[2])));
+        row << text(val(q, c[0])) << text(val(q, c[1])) << text(numberText(val(q, c[2])));
         for (int i = 3; i < 9; ++i)
-            row << text(q.value(c[i]));
+            row << text(val(q, c[i]));
         for (int i = 9; i < 12; ++i)
-            row << withoutCrLf(dateText(q.value(c[i])));
+            row << withoutCrLf(dateText(val(q, c[i])));
         for (int i = 12; i < 15; ++i)
-            row << fieldValue(q.value(c[i]));
+            row << fieldValue(val(q, c[i]));
         sink(row);
         p.step(++n, total);
     }
@@ -69,13 +73,13 @@ void exportSubjects(const QSqlDatabase &db, const RowSink &sink, const Progress 
 
 int exportObjects(const QSqlDatabase &db, const RowSink &sink, const Progress &p)
 {
-    const int total = count(db, QStringLiteral("SELECT count(*) from data_object where data_object.vd = 0"));
+    const int total = count(db, QStringLiteral("SELECT count(*) from data_object where data_object.vd = false"));
     QSqlQuery q = run(db, QStringLiteral(
         " SELECT data_object.*, data_subject.inn, x.id_ved_class as c1, x.id_type_law as l1"
         " FROM ((data_subject INNER JOIN data_object ON data_subject.id_subject = data_object.id_subject)"
         " LEFT JOIN dict_join x ON data_object.id_object = x.id_object)"
-        " WHERE data_object.vd = 0"
-        " ORDER BY data_object.id_object, x.id_type_law "));
+        " WHERE data_object.vd = false"
+        " ORDER BY data_object.id_object, x.id_type_law, x.id_vd "));
     const Fields f(q.record());
     const int codeTer = f("code_ter"), idObject = f("id_object"), inn = f("inn"), name = f("name"),
               okved = f("OKVED_object"), c1 = f("c1"), l1 = f("l1"), okato = f("OKATO"), mo = f("adr_mo"),
@@ -87,27 +91,27 @@ int exportObjects(const QSqlDatabase &db, const RowSink &sink, const Progress &p
         ++rows;
         // A row that cannot be filled is passed over; the walk goes on.
         try {
-            const QVariant id = q.value(idObject);
-            const bool seb = !q.value(l1).isNull() && q.value(l1).toLongLong() == 1;
+            const QVariant id = val(q, idObject);
+            const bool seb = !val(q, l1).isNull() && val(q, l1).toLongLong() == 1;
             if (lastId.isNull() || id != lastId) {
                 if (!current.isEmpty())
                     sink(current);
-                current = {wholeNumber(q.value(codeTer)),
+                current = {wholeNumber(val(q, codeTer)),
                            wholeNumber(id),
-                           text(q.value(inn)),
-                           text(q.value(name)),
-                           text(q.value(okved)),
-                           seb ? fieldValue(q.value(c1)) : QVariant(),
-                           seb ? QVariant() : fieldValue(q.value(c1)),
-                           wholeNumber(q.value(okato)),
-                           text(q.value(mo)),
-                           text(q.value(street)),
-                           fieldValue(q.value(building)),
-                           boolNumber(q.value(soc))};
+                           text(val(q, inn)),
+                           text(val(q, name)),
+                           text(val(q, okved)),
+                           seb ? fieldValue(val(q, c1)) : QVariant(),
+                           seb ? QVariant() : fieldValue(val(q, c1)),
+                           wholeNumber(val(q, okato)),
+                           text(val(q, mo)),
+                           text(val(q, street)),
+                           fieldValue(val(q, building)),
+                           boolNumber(val(q, soc))};
                 lastId = id;
                 p.step(++objects, total);
             } else {
-                current[seb ? 5 : 6] = fieldValue(q.value(c1));
+                current[seb ? 5 : 6] = fieldValue(val(q, c1));
             }
         } catch (const DbError &) {
         }
@@ -129,8 +133,8 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
         " INNER JOIN data_statistic_voilations ON dict_join.id_vd = data_statistic_voilations.id_vd)"
         " LEFT JOIN data_last_inspection ON dict_join.id_object = data_last_inspection.id_object)"
         " LEFT JOIN data_inpection_statistics ON dict_join.id_object = data_inpection_statistics.id_object"
-        " WHERE data_object.vd = 0"
-        " ORDER BY dict_join.id_object, dict_join.id_type_law, data_statistic_voilations.id_article_of_law "));
+        " WHERE data_object.vd = false"
+        " ORDER BY dict_join.id_object, dict_join.id_type_law, data_statistic_voilations.id_article_of_law, dict_join.id_vd "));
     const Fields f(q.record());
     const int codeTer = f("code_ter"), idObject = f("id_object"), count_ = f("number_of_voilations"),
               article = f("id_article_of_law"), last = f("date_last_inspection"), inspections = f("number_of_inspections"),
@@ -141,24 +145,24 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
     // Articles 1..17 have a column (5..21); any other number has none and
     // is not written (it would land on the laboratory columns).
     auto putArticle = [&](QVariantList &row) {
-        const QVariant a = q.value(article);
+        const QVariant a = val(q, article);
         bool ok = false;
         const int k = a.toInt(&ok);
         if (ok && k >= 1 && k <= 17)
-            row[k + 3] = fieldValue(q.value(count_));
+            row[k + 3] = fieldValue(val(q, count_));
     };
     while (q.next()) {
-        const QVariant id = q.value(idObject);
+        const QVariant id = val(q, idObject);
         if (lastId.isNull() || id != lastId) {
             if (!current.isEmpty())
                 sink(current);
             current = QVariantList(23);
-            current[0] = wholeNumber(q.value(codeTer));
+            current[0] = wholeNumber(val(q, codeTer));
             current[1] = wholeNumber(id);
-            current[2] = dateText(q.value(last));
-            current[3] = fieldValue(q.value(inspections));
-            current[21] = fieldValue(q.value(lab));
-            current[22] = fieldValue(q.value(labBad));
+            current[2] = dateText(val(q, last));
+            current[3] = fieldValue(val(q, inspections));
+            current[21] = fieldValue(val(q, lab));
+            current[22] = fieldValue(val(q, labBad));
             lastId = id;
         }
         putArticle(current);
@@ -198,8 +202,8 @@ void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progres
             QVariantList r;
             r.reserve(v.columns);
             for (int i = 0; i < v.columns; ++i)
-                r << fieldValue(q.value(2 + i));
-            v.rows.insert(Key(q.value(0).toLongLong(), q.value(1).toLongLong()), r);
+                r << fieldValue(val(q, 2 + i));
+            v.rows.insert(Key(val(q, 0).toLongLong(), val(q, 1).toLongLong()), r);
         }
         p.check();
     }
@@ -213,8 +217,8 @@ void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progres
         while (q.next()) {
             QVariantList r;
             for (int i = 1; i <= 7; ++i)
-                r << fieldValue(q.value(i));
-            totals.insert(q.value(0).toLongLong(), r);
+                r << fieldValue(val(q, i));
+            totals.insert(val(q, 0).toLongLong(), r);
         }
     }
     p.check();
@@ -227,15 +231,15 @@ void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progres
         return it == views[view].rows.constEnd() ? QVariant() : it->value(i);
     };
     while (q.next()) {
-        const qint64 object = q.value(2).toLongLong();
-        const Key k(object, q.value(0).toLongLong());
+        const qint64 object = val(q, 2).toLongLong();
+        const Key k(object, val(q, 0).toLongLong());
         QList<QVariantList> objectTotals = totals.values(object);
         if (objectTotals.isEmpty())
             objectTotals << QVariantList(7);
         for (const QVariantList &t : objectTotals) {
             QVariantList row;
             row.reserve(24);
-            row << fieldValue(q.value(1)) << fieldValue(q.value(2))
+            row << fieldValue(val(q, 1)) << fieldValue(val(q, 2))
                 << part(0, k, 0) << part(0, k, 1) << part(0, k, 2) << t.value(0)   // N, wt1, wt2, P_work
                 << part(1, k, 0) << part(1, k, 1) << part(1, k, 2) << t.value(1)   // csv, cst, cst2, P_customers_service
                 << part(2, k, 0) << part(2, k, 1) << t.value(2)                    // cfv, cfm, P_customers_food

@@ -53,7 +53,8 @@ ListRows queryRows(const QSqlDatabase &db, const QString &select, const QString 
         QVariantList row;
         row.reserve(names.size());
         for (int i = 0; i < names.size(); ++i) {
-            QVariant v = q.value(i);
+            // A server's BOOLEAN, DATE and INTEGER as a register file gives them.
+            QVariant v = storedForm(q.value(i));
             if (!v.isNull() && types.at(i) == Field::Boolean)
                 v = fieldValue(v, true);
             else if (!v.isNull() && types.at(i) == Field::Date) {

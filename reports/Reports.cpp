@@ -174,7 +174,7 @@ QString categoriesQuery(int sheet)
             " INNER JOIN risk_806 ON (risk_806.id_ved_class = dict_join.id_ved_class)"
             " and (risk_806.id_object = dict_join.id_object))"
             " INNER JOIN dict_ved_class ON dict_join.id_ved_class = dict_ved_class.id_ved_class"
-            " WHERE data_object.vd = 0 order by data_object.id_subject, dict_ved_class.name ");
+            " WHERE data_object.vd = false order by data_object.id_subject, dict_ved_class.name, data_object.id_object, dict_join.id_vd ");
     return QStringLiteral(
                "SELECT data_object.id_subject, data_object.id_object, data_subject.name as subj_name,"
                " data_object.name as obj_name, data_subject.ogrn, data_subject.inn,"
@@ -184,9 +184,9 @@ QString categoriesQuery(int sheet)
                " data_object.OKVED_object, risk_806.R_class"
                " FROM (data_subject INNER JOIN data_object ON data_subject.id_subject = data_object.id_subject)"
                " INNER JOIN risk_806 ON risk_806.id_object = data_object.id_object"
-               " WHERE data_object.vd = 0 and risk_806.R_class")
+               " WHERE data_object.vd = false and risk_806.R_class")
         + (sheet == 2 ? QStringLiteral("<4") : QStringLiteral(">3"))
-        + QStringLiteral("  order by data_object.id_subject ");
+        + QStringLiteral("  order by data_object.id_subject, data_object.id_object, risk_806.id_ved_class ");
 }
 
 namespace {
@@ -239,7 +239,7 @@ bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)
     const int first[3] = {8, 8, 7};
     qint64 counts[3];
     for (int s = 1; s <= 3; ++s)
-        counts[s - 1] = scalar(db, QStringLiteral("SELECT count(*) FROM (") + categoriesQuery(s) + u')').toLongLong();
+        counts[s - 1] = scalar(db, QStringLiteral("SELECT count(*) FROM (") + categoriesQuery(s) + QStringLiteral(") AS q")).toLongLong();
     if (counts[0] == 0)
         return false;
     const qint64 total = counts[0] + counts[1] + counts[2];
@@ -261,7 +261,10 @@ bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)
         int pos = 0;
         try {
             while (q.next()) {
-                w.addRow(categoriesRow(s, ++pos, q.record()));
+                QSqlRecord r = q.record();
+                for (int i = 0; i < r.count(); ++i)
+                    r.setValue(i, storedForm(r.value(i)));
+                w.addRow(categoriesRow(s, ++pos, r));
                 p.step(++done, total);
             }
         } catch (const xlsx::Error &e) {
@@ -301,10 +304,10 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
             "SELECT data_object.id_subject, dict_okato.dist_name, data_object.adr_MO, data_object.adr_street,"
             " data_object.adr_building"
             " FROM data_object LEFT JOIN dict_okato ON dict_okato.dist_code = data_object.OKATO"
-            " WHERE data_object.vd = 0 ORDER BY data_object.id_subject, data_object.id_object"));
+            " WHERE data_object.vd = false ORDER BY data_object.id_subject, data_object.id_object"));
         qint64 n = 0;
         while (q.next()) {
-            out[q.value(0).toLongLong()].objectLines << planObjectLine(q.value(1), q.value(2), q.value(3), q.value(4));
+            out[storedForm(q.value(0)).toLongLong()].objectLines << planObjectLine(storedForm(q.value(1)), storedForm(q.value(2)), storedForm(q.value(3)), storedForm(q.value(4)));
             if ((++n & 1023) == 0)
                 p.check();
         }
@@ -315,8 +318,8 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
             " FROM data_object INNER JOIN data_last_inspection ON data_last_inspection.id_object = data_object.id_object"
             " GROUP BY data_object.id_subject"));
         while (q.next())
-            if (!q.value(1).isNull())
-                out[q.value(0).toLongLong()].lastInspection = q.value(1);
+            if (!storedForm(q.value(1)).isNull())
+                out[storedForm(q.value(0)).toLongLong()].lastInspection = storedForm(q.value(1));
     }
     p.check();
     {
@@ -326,8 +329,8 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
             " INNER JOIN dict_type_law ON dict_type_law.id_type_law = dict_join.id_type_law"
             " ORDER BY data_object.id_subject, dict_type_law.short_name"));
         while (q.next()) {
-            PlanSubjectData &d = out[q.value(0).toLongLong()];
-            const QString name = fieldText(q.value(1));
+            PlanSubjectData &d = out[storedForm(q.value(0)).toLongLong()];
+            const QString name = fieldText(storedForm(q.value(1)));
             d.laws += (d.laws.isEmpty() ? QString() : QStringLiteral(";")) + name;
         }
     }

@@ -164,6 +164,42 @@ QVariant boolNumber(const QVariant &v)
     return qint64(fieldValue(v, true).toBool() ? 1 : 0);
 }
 
+QVariant storedForm(const QVariant &v)
+{
+    if (v.isNull() || !v.isValid()) {
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return QVariant(QMetaType(QMetaType::LongLong));
+        case QMetaType::QDate:
+        case QMetaType::QDateTime:
+            return QVariant(QMetaType(QMetaType::QString));
+        default:
+            return v;
+        }
+    }
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return qint64(v.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return v.toLongLong();
+    case QMetaType::QDate:
+        return v.toDate().toString(Qt::ISODate);
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        return dt.time() == QTime(0, 0) ? dt.date().toString(Qt::ISODate)
+                                        : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    default:
+        return v;
+    }
+}
+
 QString withoutCrLf(QString s)
 {
     s.remove(QStringLiteral("\r\n"));

@@ -41,6 +41,12 @@ QVariant fieldValue(const QVariant &v, bool boolean = false);
 // A Boolean as 1 or 0 (null = 0).
 QVariant boolNumber(const QVariant &v);
 
+// A value read from a server register in the form a register file gives
+// it, so that both back ends fill the same cells: a Boolean as 1 or 0, a
+// date as its ISO text (with " HH:mm:ss" when it has a time), every whole
+// number as a 64-bit one. Anything else unchanged.
+QVariant storedForm(const QVariant &v);
+
 // Every CR LF pair removed (a lone CR or LF stays).
 QString withoutCrLf(QString s);
 

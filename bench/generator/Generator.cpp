@@ -1,5 +1,7 @@
 #include "bench/generator/Generator.h"
 
+#include "data/Backend.h"
+#include "data/BatchInsert.h"
 #include "data/Db.h"
 
 #include <QHash>
@@ -418,28 +420,21 @@ Reference loadReference(const QSqlDatabase &db, const Options &opt)
     return ref;
 }
 
-// A prepared statement executed many times with positional values.
+// An insert executed many times with positional values, its rows written
+// many to a statement (a round trip each on a server).
 class Insert {
 public:
-    Insert(const QSqlDatabase &db, const QString &sql) : m_q(db), m_sql(sql)
-    {
-        if (!m_q.prepare(sql))
-            throw DbError(m_q.lastError().text() + QStringLiteral("\n") + sql);
-    }
+    Insert(const QSqlDatabase &db, const QString &sql) : m_rows(db, sql) {}
     void operator()(std::initializer_list<QVariant> values)
     {
-        int i = 0;
-        for (const QVariant &v : values)
-            m_q.bindValue(i++, v);
-        if (!m_q.exec())
-            throw DbError(m_q.lastError().text() + QStringLiteral("\n") + m_sql);
+        m_rows.add(QVariantList(values));
         ++count;
     }
+    void flush() { m_rows.flush(); }
     qint64 count = 0;
 
 private:
-    QSqlQuery m_q;
-    QString m_sql;
+    BatchInsert m_rows;
 };
 
 const QVariant kNullInt = QVariant(QMetaType(QMetaType::Int));
@@ -501,6 +496,9 @@ public:
             if (m_opt.progress)
                 m_opt.progress(i + 1, m_opt.subjects);
         }
+        for (Insert *i : {&subject, &object, &join, &violation, &population, &inspection, &lab, &licence, &ruling,
+                          &calcWork, &calcService, &calcAir, &calcSoil, &calcProduct, &calcFood})
+            i->flush();
         Stats s;
         s.subjects = subject.count;
         s.objects = m_realObjects;
@@ -877,8 +875,12 @@ Stats generate(const QSqlDatabase &db, const Options &opt)
 {
     if (opt.subjects < 0)
         throw DbError(QStringLiteral("Число субъектов не может быть отрицательным: %1").arg(opt.subjects));
-    const QVariant synchronous = scalar(db, QStringLiteral("PRAGMA synchronous"));
-    exec(db, QStringLiteral("PRAGMA synchronous = OFF"));
+    // A file's writes are not synced one by one meanwhile (the transaction
+    // is what makes the result durable); a server keeps its own settings.
+    const bool file = !isPostgres(db);
+    const QVariant synchronous = file ? scalar(db, QStringLiteral("PRAGMA synchronous")) : QVariant();
+    if (file)
+        exec(db, QStringLiteral("PRAGMA synchronous = OFF"));
     Stats stats;
     try {
         RunTransaction tx(db);
@@ -889,10 +891,12 @@ Stats generate(const QSqlDatabase &db, const Options &opt)
         }
         tx.commit();
     } catch (...) {
-        exec(db, QStringLiteral("PRAGMA synchronous = %1").arg(synchronous.toInt()));
+        if (file)
+            exec(db, QStringLiteral("PRAGMA synchronous = %1").arg(synchronous.toInt()));
         throw;
     }
-    exec(db, QStringLiteral("PRAGMA synchronous = %1").arg(synchronous.toInt()));
+    if (file)
+        exec(db, QStringLiteral("PRAGMA synchronous = %1").arg(synchronous.toInt()));
     return stats;
 }
 
