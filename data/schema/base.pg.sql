@@ -28,6 +28,20 @@ CREATE TABLE register_ids (
   last_id  BIGINT NOT NULL
 );
 
+-- Who holds the register's run lock (an advisory lock of the server, held
+-- by a session of its own): one row, written by that session (its
+-- pg_backend_pid() in `session`). A row whose session no longer holds the
+-- lock was left by a program that ended without freeing it. Not one of the
+-- register's tables either.
+CREATE TABLE register_run_lock (
+  session INTEGER PRIMARY KEY,
+  program TEXT,
+  host    TEXT,
+  process BIGINT,
+  since   TIMESTAMPTZ,
+  run     TEXT
+);
+
 CREATE TABLE data_subject (
   id_subject          INTEGER,
   INN                 VARCHAR(50),
