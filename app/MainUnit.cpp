@@ -6,6 +6,7 @@
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "app/VdTabs.h"
+#include "data/Backend.h"
 #include "data/Dictionaries.h"
 #include "data/Connections.h"
 #include "data/Db.h"
@@ -23,6 +24,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -89,7 +92,13 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     // 4. the district library is replaced by the district picker of the
     // object editor: nothing to build here.
 
-    setWindowTitle(QStringLiteral("Картотека контрольно-надзорной деятельности"));
+    {
+        const QSqlDatabase db = ADOConnection();
+        // A server register by its URI without the password (even masked).
+        m_registerText = kt::isPostgres(db) ? kt::registerAddress(db)
+                                            : QDir::toNativeSeparators(QFileInfo(db.databaseName()).absoluteFilePath());
+    }
+    setWindowTitle(caption() + QStringLiteral(" — ") + m_registerText);
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
     setFont(font);
@@ -223,6 +232,13 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         m_panels[i]->setFrameShape(QFrame::StyledPanel);
         statusBar()->addWidget(m_panels[i]);
     }
+    // Which register is open, at the right-hand end.
+    m_registerPanel = new QLabel(m_registerText, this);
+    m_registerPanel->setObjectName(QStringLiteral("StatusRegister"));
+    m_registerPanel->setToolTip(QStringLiteral("Картотека: ") + m_registerText);
+    m_registerPanel->setFrameShape(QFrame::StyledPanel);
+    m_registerPanel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addPermanentWidget(m_registerPanel);
     m_panels[0]->setText(QStringLiteral("Субъект: "));
     m_panels[2]->setText(QStringLiteral("Объект: "));
     connect(&TableSubject, &MemTable::currentChanged, this, &TForm2::updateSubjectPanel);
@@ -307,6 +323,8 @@ TForm2::~TForm2()
     m_objects->closeAll();
     TableSubject.close();
 }
+
+QString TForm2::caption() { return QStringLiteral("Картотека контрольно-надзорной деятельности"); }
 
 QSqlDatabase TForm2::ADOConnection() const { return QSqlDatabase::database(kt::kMainConnection, false); }
 QSqlDatabase TForm2::ADOConnection1() const { return QSqlDatabase::database(kt::kSecondConnection, false); }
@@ -486,7 +504,7 @@ void TForm2::info(const QString &text)
 {
     if (onMessage)
         onMessage(text);
-    QMessageBox::information(this, windowTitle(), text);
+    QMessageBox::information(this, caption(), text);
 }
 
 void TForm2::showError(const QString &message)

@@ -97,6 +97,14 @@ public:
     QAction *allRefresh, *allDuplicates, *allFind, *allExcel, *allDelete;
     QMenu *riskMenu, *subjectsMenu, *allObjectsMenu;
 
+    // The window's caption, followed in its title by the open register.
+    static QString caption();
+    // The open register as the title and the status bar show it: a file's
+    // path, a server register's URI without its password.
+    QString registerText() const { return m_registerText; }
+    // The status bar's register panel (right-hand end).
+    QLabel *registerPanel() const { return m_registerPanel; }
+
     // Status bar panels 0..5.
     QLabel *panel(int i) const { return m_panels[i]; }
     void setPanelText(int i, const QString &text);
@@ -168,5 +176,7 @@ private:
     kt::app::ObjectsTab *m_objectsTab = nullptr;
     QList<QPair<QVariant, QString>> m_lawTypes;
     QLabel *m_panels[6] = {};
+    QLabel *m_registerPanel = nullptr;
+    QString m_registerText;
     int m_lastTab = 0;
 };

@@ -127,8 +127,12 @@ int exportCommand(Context &ctx, QStringList args)
     if (!outPath(ctx, args, &out))
         return 2;
     return guarded(ctx, [&] {
+        const QSqlDatabase db = ctx.db();
+        ctx.refuseWhileRunning();
+        // One snapshot of the register from the first read to the last.
+        const Transaction snapshot(db);
         const reports::Progress p = progress(ctx, QStringLiteral("Экспорт"));
-        std::unique_ptr<reports::Workbook> book = reports::fullExport(ctx.db(), reports::attachExcel(), p);
+        std::unique_ptr<reports::Workbook> book = reports::fullExport(db, reports::attachExcel(), p);
         p.check();
         book->save(out, p);
         ctx.line(QStringLiteral("Записан файл ") + out);
@@ -162,6 +166,8 @@ int reportCommand(Context &ctx, QStringList args)
     }
     return guarded(ctx, [&]() -> int {
         const QSqlDatabase db = ctx.db();
+        ctx.refuseWhileRunning();
+        const Transaction snapshot(db);
         const reports::Excel excel = reports::attachExcel();
         reports::Progress p = progress(ctx, QStringLiteral("Отчет"));
         std::unique_ptr<reports::Workbook> book;

@@ -104,10 +104,12 @@ Grid::Grid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this)), 
 void Grid::setColumns(const QList<GridColumn> &columns)
 {
     m_model->setColumns(columns);
+    m_header->setLayoutDeferred(true);
     for (int c = 0; c < columns.size(); ++c) {
         setColumnWidth(c, columns.at(c).width);
         setColumnHidden(c, !columns.at(c).visible);
     }
+    m_header->setLayoutDeferred(false);
     m_header->relayout();
 }
 

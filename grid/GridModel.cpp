@@ -1,7 +1,10 @@
 #include "grid/GridModel.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 
 namespace kt {
@@ -69,6 +72,7 @@ void GridModel::setColumns(const QList<GridColumn> &columns)
 
 void GridModel::bindFields()
 {
+    ++m_keysEpoch;
     m_fieldIndex.clear();
     for (const GridColumn &c : m_columns)
         m_fieldIndex.append(m_source ? m_source->fieldIndex(c.field) : -1);
@@ -99,6 +103,7 @@ void GridModel::sourceReset()
 
 void GridModel::sourceRowChanged(int sourceRow)
 {
+    ++m_keysEpoch;
     for (Keys &k : m_keys)
         k.valid = false;
     const int r = gridRow(sourceRow);
@@ -190,10 +195,14 @@ const GridModel::Keys &GridModel::keys(int column) const
     Keys &k = m_keys[column];
     if (k.valid)
         return k;
-    const int n = m_source ? m_source->rowCount() : 0;
     const int f = fieldOf(column);
-    const GridColumn &col = m_columns.at(column);
-    const bool asText = sortsAsText(column);
+    fillKeys(k, m_columns.at(column), sortsAsText(column), m_source ? m_source->rowCount() : 0,
+             [&](int r) { return f < 0 ? QVariant() : m_source->value(r, f); });
+    return k;
+}
+
+void GridModel::fillKeys(Keys &k, const GridColumn &col, bool asText, int n, const std::function<QVariant(int)> &value)
+{
     k.text.clear();
     k.number.clear();
     k.null = QBitArray(n);
@@ -203,7 +212,7 @@ const GridModel::Keys &GridModel::keys(int column) const
         k.number.resize(size_t(n));
     const Field::Type type = col.checkBox ? Field::Boolean : col.type;
     for (int r = 0; r < n; ++r) {
-        const QVariant v = f < 0 ? QVariant() : m_source->value(r, f);
+        const QVariant v = value(r);
         if (asText) {
             QString t = col.hasPickList() ? col.pickName(v) : (v.isNull() ? QString() : v.toString());
             if (t.isEmpty())
@@ -242,7 +251,28 @@ const GridModel::Keys &GridModel::keys(int column) const
             k.null.setBit(r);
     }
     k.valid = true;
-    return k;
+}
+
+void GridModel::sortRows(std::vector<int> &order, const Keys &k, bool asText, bool desc)
+{
+    if (asText) {
+        // nulls (empty texts) fold to "" and sort first anyway
+        if (desc)
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return k.text[size_t(b)] < k.text[size_t(a)]; });
+        else
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return k.text[size_t(a)] < k.text[size_t(b)]; });
+        return;
+    }
+    auto less = [&](int a, int b) {
+        const bool na = k.null.testBit(a), nb = k.null.testBit(b);
+        if (na || nb)
+            return na && !nb;
+        return k.number[size_t(a)] < k.number[size_t(b)];
+    };
+    if (desc)
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
+    else
+        std::stable_sort(order.begin(), order.end(), less);
 }
 
 void GridModel::rebuild()
@@ -277,34 +307,93 @@ void GridModel::computeOrder()
                 m_order.push_back(r);
         }
     }
+    ++m_orderGeneration;  // an order still being sorted aside is out of date
     if (m_sortColumn >= 0 && m_sortColumn < m_columns.size()) {
-        const Keys &k = keys(m_sortColumn);
-        const bool desc = m_sortOrder == Qt::DescendingOrder;
-        if (sortsAsText(m_sortColumn)) {
-            // nulls (empty texts) fold to "" and sort first anyway
-            if (desc)
-                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return k.text[size_t(b)] < k.text[size_t(a)]; });
-            else
-                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return k.text[size_t(a)] < k.text[size_t(b)]; });
-        } else {
-            auto less = [&](int a, int b) {
-                const bool na = k.null.testBit(a), nb = k.null.testBit(b);
-                if (na || nb)
-                    return na && !nb;
-                return k.number[size_t(a)] < k.number[size_t(b)];
-            };
-            if (desc)
-                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return less(b, a); });
-            else
-                std::stable_sort(m_order.begin(), m_order.end(), less);
+        if (sortsAside()) {
+            sortAside(m_order);
+            return;
         }
+        sortRows(m_order, keys(m_sortColumn), sortsAsText(m_sortColumn), m_sortOrder == Qt::DescendingOrder);
     }
+    setOrdering(false);
+}
+
+bool GridModel::sortsAside() const
+{
+    return m_asyncSortRows > 0 && int(m_order.size()) > m_asyncSortRows && QCoreApplication::instance();
+}
+
+void GridModel::setOrdering(bool on)
+{
+    if (m_ordering == on)
+        return;
+    m_ordering = on;
+    emit orderingChanged(on);
+}
+
+void GridModel::sortAside(std::vector<int> rows)
+{
+    // The sort column's keys, or its values when they are not made yet, are
+    // taken here (the source is read on this thread only); the keys and the
+    // order are made by a worker, and the keys kept for the next sort.
+    // Meanwhile the rows keep the order they have.
+    const int column = m_sortColumn;
+    const int n = m_source ? m_source->rowCount() : 0;
+    auto keys = std::make_shared<Keys>();
+    auto values = std::make_shared<std::vector<QVariant>>();
+    if (m_keys.at(column).valid) {
+        *keys = m_keys.at(column);
+    } else if (const int f = fieldOf(column); f >= 0) {
+        values->resize(size_t(n));
+        for (int r = 0; r < n; ++r)
+            (*values)[size_t(r)] = m_source->value(r, f);
+    } else {
+        values->resize(size_t(n));
+    }
+    const GridColumn col = m_columns.at(column);
+    const bool asText = sortsAsText(column), desc = m_sortOrder == Qt::DescendingOrder;
+    const quint64 generation = m_orderGeneration, keysEpoch = m_keysEpoch;
+    setOrdering(true);
+    const QPointer<GridModel> self(this);
+    QThreadPool::globalInstance()->start([self, keys, values, col, asText, desc, generation, keysEpoch, column,
+                                          rows = std::move(rows), n]() mutable {
+        if (!keys->valid) {
+            fillKeys(*keys, col, asText, n, [&](int r) -> const QVariant & { return (*values)[size_t(r)]; });
+            values.reset();
+        }
+        sortRows(rows, *keys, asText, desc);
+        auto order = std::make_shared<std::vector<int>>(std::move(rows));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, keysEpoch, column, keys, order] {
+            if (!self)
+                return;
+            // The keys still describe the rows: kept for the next sort or filter.
+            if (keysEpoch == self->m_keysEpoch && column < self->m_keys.size() && !self->m_keys.at(column).valid)
+                self->m_keys[column] = std::move(*keys);
+            self->orderSorted(generation, std::move(*order));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void GridModel::orderSorted(quint64 generation, std::vector<int> order)
+{
+    if (generation != m_orderGeneration || !m_ordering)
+        return;  // the rows or the order asked for changed since
+    beginResetModel();
+    m_order = std::move(order);
+    endResetModel();
+    setOrdering(false);
 }
 
 void GridModel::sort(int column, Qt::SortOrder order)
 {
     m_sortColumn = column;
     m_sortOrder = order;
+    if (column >= 0 && column < m_columns.size() && sortsAside()) {
+        // The same rows in another order: they stay as shown until it is made.
+        ++m_orderGeneration;
+        sortAside(m_order);
+        return;
+    }
     rebuild();
 }
 

@@ -4,13 +4,18 @@
 // rows: the rows that pass the title filters, sorted by one column. Sorting
 // and filtering work on a permutation of row numbers with keys computed once
 // per column (folded texts, numbers, dates), so 100,000 rows sort and filter
-// without touching the source again.
+// without touching the source again. More rows than asyncSortRows() are
+// sorted by a worker (the sort column's values taken on this thread): the
+// rows keep the order they had (after a reset of the source: their own
+// order) until the sorted one replaces it in a model reset; isOrdering()
+// tells meanwhile.
 
 #include "data/Filter.h"
 #include "grid/GridColumn.h"
 
 #include <QAbstractTableModel>
 #include <QBitArray>
+#include <functional>
 #include <vector>
 
 namespace kt {
@@ -91,6 +96,10 @@ public:
 
     // Sorting (stable; -1 = source order).
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Sorts of more rows than this go to a worker (0: never).
+    void setAsyncSortRows(int rows) { m_asyncSortRows = rows; }
+    int asyncSortRows() const { return m_asyncSortRows; }
+    bool isOrdering() const { return m_ordering; }
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
@@ -115,6 +124,8 @@ signals:
     // refused it): the message says why.
     void editRejected(const QString &message);
     void columnFiltersChanged();
+    // A sort by a worker began (true) or its order is shown or dropped (false).
+    void orderingChanged(bool ordering);
 
 private:
     struct Keys {
@@ -127,6 +138,12 @@ private:
     void computeOrder();  // the rows that pass, in the sort order
     void bindFields();    // column -> field index, empty key caches
     const Keys &keys(int column) const;
+    static void fillKeys(Keys &k, const GridColumn &col, bool asText, int n, const std::function<QVariant(int)> &value);
+    static void sortRows(std::vector<int> &order, const Keys &k, bool asText, bool desc);
+    bool sortsAside() const;
+    void sortAside(std::vector<int> rows);
+    void orderSorted(quint64 generation, std::vector<int> order);
+    void setOrdering(bool on);
     QVariant roleData(const GridColumn &c, const QVariant &raw, int role) const;
     bool sortsAsText(int column) const;
     int fieldOf(int column) const { return m_fieldIndex.value(column, -1); }
@@ -140,6 +157,11 @@ private:
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     mutable QList<Keys> m_keys;
+    // About a blink's worth of sorting on this thread.
+    int m_asyncSortRows = 30000;
+    bool m_ordering = false;
+    quint64 m_orderGeneration = 0;
+    quint64 m_keysEpoch = 0;  // changes whenever the cached keys may be out of date
     friend class GridFilterRow;
 };
 
