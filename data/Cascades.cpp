@@ -2,8 +2,6 @@
 
 #include "data/Db.h"
 
-#include <QList>
-
 namespace kt {
 
 const QStringList &objectDetailTables()
@@ -20,36 +18,26 @@ const QStringList &objectDetailTables()
     return tables;
 }
 
-namespace {
-void deleteObjectRows(const QSqlDatabase &db, int idObject)
-{
-    for (const QString &table : objectDetailTables())
-        exec(db, QStringLiteral("delete from %1 where id_object = %2").arg(table).arg(idObject));
-}
-} // namespace
-
 void cascadeSubject(const QSqlDatabase &db, int idSubject, bool deleteSubjectRow)
 {
+    // One statement per detail table for all the subject's objects.
     Transaction tx(db);
-    QList<int> objects;
-    {
-        QSqlQuery q = exec(db, QStringLiteral("select id_object from data_object where id_subject = %1").arg(idSubject));
-        while (q.next())
-            objects << q.value(0).toInt();
-    }
-    for (int id : objects)
-        deleteObjectRows(db, id);
-    exec(db, QStringLiteral("delete from data_object where id_subject = %1").arg(idSubject));
+    for (const QString &table : objectDetailTables())
+        exec(db, QStringLiteral("delete from %1 where id_object in (select id_object from data_object where id_subject = ?)")
+                     .arg(table),
+             {idSubject});
+    exec(db, QStringLiteral("delete from data_object where id_subject = ?"), {idSubject});
     if (deleteSubjectRow)
-        exec(db, QStringLiteral("delete from data_subject where id_subject = %1").arg(idSubject));
+        exec(db, QStringLiteral("delete from data_subject where id_subject = ?"), {idSubject});
     tx.commit();
 }
 
 void cascadeObjectById(const QSqlDatabase &db, int idObject)
 {
     Transaction tx(db);
-    deleteObjectRows(db, idObject);
-    exec(db, QStringLiteral("delete from data_object where id_object = %1").arg(idObject));
+    for (const QString &table : objectDetailTables())
+        exec(db, QStringLiteral("delete from %1 where id_object = ?").arg(table), {idObject});
+    exec(db, QStringLiteral("delete from data_object where id_object = ?"), {idObject});
     tx.commit();
 }
 

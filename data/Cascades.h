@@ -1,7 +1,8 @@
 #pragma once
 // The delete cascades of the register. Each step is its own statement, in a
-// fixed order; they run inside one transaction, so a failure leaves the
-// register as it was.
+// fixed order; they run inside one transaction (a savepoint of the caller's,
+// so that a subject's delete and its cascade are one), and a failure leaves
+// the register as it was, on a file and on a server alike.
 
 #include <QSqlDatabase>
 #include <QStringList>

@@ -1,11 +1,13 @@
 #include "data/DataDriver.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/MemTable.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QSqlError>
+#include <QSqlRecord>
 
 namespace kt {
 
@@ -117,19 +119,31 @@ DataDriver::Statement DataDriver::prepare(Command command, const Record *record)
     const QString text = sql(command);
     if (text.trimmed().isEmpty())
         throw DbError(QStringLiteral("Набор данных %1 не поддерживает команду %2").arg(m_name, commandName(command)));
+    setParams(command, record);
+    Statement st;
+    st.values = bind(command, text);
+    st.sql = positional(text);
+    return st;
+}
+
+void DataDriver::setParams(Command command, const Record *record)
+{
     // Each command has its own parameters: nothing of an earlier command
     // stays behind.
     m_params.clear();
     if (m_hook)
         m_hook(*this, command, record);
-    Statement st;
+}
+
+QVariantList DataDriver::bind(Command command, const QString &text) const
+{
+    QVariantList values;
     for (const QString &p : parameterNames(text)) {
         if (!hasParam(p))
             throw DbError(QStringLiteral("Не задан параметр %1 команды %2 (%3)").arg(p, commandName(command), m_name));
-        st.values << param(p);
+        values << param(p);
     }
-    st.sql = positional(text);
-    return st;
+    return values;
 }
 
 QSqlQuery DataDriver::run(Command command, const Record *record, const QString &text)
@@ -138,16 +152,8 @@ QSqlQuery DataDriver::run(Command command, const Record *record, const QString &
         throw DbError(QStringLiteral("Набор данных %1 не поддерживает команду %2").arg(m_name, commandName(command)));
     if (!m_db.isValid() || !m_db.isOpen())
         throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_name));
-    m_params.clear();
-    if (m_hook)
-        m_hook(*this, command, record);
-    QVariantList values;
-    for (const QString &p : parameterNames(text)) {
-        if (!hasParam(p))
-            throw DbError(QStringLiteral("Не задан параметр %1 команды %2 (%3)").arg(p, commandName(command), m_name));
-        values << param(p);
-    }
-    return exec(m_db, positional(text), values);
+    setParams(command, record);
+    return exec(m_db, positional(text), bind(command, text));
 }
 
 QSqlQuery DataDriver::select()
@@ -256,7 +262,174 @@ QString DataDriver::narrowUpdate(const QString &text, const QStringList &changed
     return text.left(listStart) + u' ' + kept.join(QStringLiteral(", ")) + u' ' + text.mid(where);
 }
 
-void DataDriver::execute(Command command, const Record &record, const QStringList *changed)
+QString rowChangedText()
+{
+    return QStringLiteral("Запись изменена другим пользователем после того, как была прочитана; "
+                          "обновите список и повторите изменение");
+}
+
+QString rowRemovedText()
+{
+    return QStringLiteral("Запись удалена другим пользователем после того, как была прочитана; "
+                          "обновите список");
+}
+
+DataDriver::Compared DataDriver::compared(Command command, const QString &text, const Record &loaded)
+{
+    Compared c;
+    const qsizetype where = findKeyword(text, QStringLiteral("where"), 0);
+    if (where < 0)
+        return c;  // a statement on the whole table: no row to compare
+    c.where = text.mid(where);
+    // "column = :parameter" gives the parameter (else an empty text).
+    auto assignments = [](const QString &statement, QString *table, QStringList *params) {
+        QStringList columns;
+        const qsizetype update = findKeyword(statement, QStringLiteral("update"), 0);
+        const qsizetype set = findKeyword(statement, QStringLiteral("set"), 0);
+        if (update < 0 || set < 0)
+            return columns;
+        *table = statement.mid(update + 6, set - update - 6).trimmed();
+        qsizetype end = findKeyword(statement, QStringLiteral("where"), set + 3);
+        if (end < 0)
+            end = statement.size();
+        for (const QString &part : splitList(statement.mid(set + 3, end - set - 3))) {
+            const qsizetype eq = part.indexOf(u'=');
+            if (eq <= 0)
+                continue;
+            columns << part.left(eq).trimmed();
+            const QString value = part.mid(eq + 1).trimmed();
+            const QStringList named = parameterNames(value);
+            *params << (named.size() == 1 && value == u':' + named.first() ? named.first() : QString());
+        }
+        return columns;
+    };
+    auto keep = [&](const QStringList &columns, const QStringList &params) {
+        for (int i = 0; i < columns.size(); ++i) {
+            const QString field = unquoted(columns.at(i));
+            if (loaded.has(field) && !c.fields.contains(field, Qt::CaseInsensitive)) {
+                c.columns << columns.at(i);
+                c.fields << field;
+                c.params << params.value(i);
+            }
+        }
+    };
+    if (command == Command::Update) {
+        QStringList params;
+        const QStringList columns = assignments(text, &c.table, &params);
+        keep(columns, params);
+        return c;
+    }
+    // A delete: the table after "from".
+    const qsizetype from = findKeyword(text, QStringLiteral("from"), 0);
+    if (from < 0 || from > where)
+        return c;
+    c.table = text.mid(from + 4, where - from - 4).trimmed();
+    if (supports(Command::Update)) {
+        QString updated;
+        QStringList params;
+        const QStringList columns = assignments(sql(Command::Update), &updated, &params);
+        if (unquoted(updated).compare(unquoted(c.table), Qt::CaseInsensitive) == 0) {
+            keep(columns, params);
+            return c;
+        }
+    }
+    // No update of the same table: every column of the table the row holds.
+    auto it = m_tableColumns.find(c.table);
+    if (it == m_tableColumns.end()) {
+        QStringList names;
+        QSqlQuery q = exec(m_db, QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(c.table));
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i)
+            names << sqlName(m_db, rec.fieldName(i));
+        it = m_tableColumns.insert(c.table, names);
+    }
+    keep(*it, QStringList());
+    return c;
+}
+
+namespace {
+// A stored value as the table keeps it (a value the field's type refuses,
+// which the table could not have loaded, as it is).
+QVariant asLoaded(const QVariant &raw, const Field &field)
+{
+    try {
+        return MemTable::convertValue(raw, field);
+    } catch (const DbError &) {
+        return raw;
+    }
+}
+} // namespace
+
+void DataDriver::verify(Command command, const QString &text, const Record &record, const Record &loaded)
+{
+    const Compared c = compared(command, text, loaded);
+    if (c.table.isEmpty() || c.columns.isEmpty())
+        return;
+    const MemTable *table = loaded.table();
+    // What the register holds for the row as it was read: its values as
+    // read, or (a row this table inserted) as its update would write them,
+    // with the hook's conversions (a null number is stored as 0).
+    QVariantList expected, written;
+    bool hooked = false;
+    try {
+        setParams(Command::Update, &loaded);
+        hooked = true;
+    } catch (const DbError &) {
+    }
+    for (int i = 0; i < c.fields.size(); ++i) {
+        const Field &f = table->fields().at(table->fieldIndex(c.fields.at(i)));
+        const QString &p = c.params.at(i);
+        expected << loaded.value(c.fields.at(i));
+        written << (hooked && !p.isEmpty() && hasParam(p) ? asLoaded(param(p), f) : expected.last());
+    }
+    setParams(command, &record);
+    QString check = QStringLiteral("SELECT %1 FROM %2 %3").arg(c.columns.join(QStringLiteral(", ")), c.table, c.where);
+    if (isPostgres(m_db))
+        check += QStringLiteral(" FOR UPDATE");  // held until the write
+    // Every row is read before anything else runs on the connection.
+    QList<QVariantList> rows;
+    {
+        QSqlQuery q = exec(m_db, positional(check), bind(command, check));
+        while (q.next()) {
+            QVariantList values;
+            for (int i = 0; i < c.columns.size(); ++i)
+                values << q.value(i);
+            rows << values;
+        }
+    }
+    if (rows.isEmpty()) {
+        if (command == Command::Update)
+            throw ConflictError(rowRemovedText());
+        return;  // already gone: what the delete wanted
+    }
+    // The row as it was read must still be there (a statement whose key
+    // matches several rows writes them all; one of them must be the row).
+    for (const QVariantList &values : std::as_const(rows)) {
+        bool same = true;
+        for (int i = 0; i < c.fields.size() && same; ++i) {
+            const int f = table->fieldIndex(c.fields.at(i));
+            const QVariant stored = asLoaded(values.at(i), table->fields().at(f));
+            same = MemTable::equalValues(stored, expected.at(i)) || MemTable::equalValues(stored, written.at(i));
+        }
+        if (same)
+            return;
+    }
+    throw ConflictError(rowChangedText());
+}
+
+void DataDriver::verifyLoaded(Command command, const Record &record, const Record &loaded)
+{
+    if (command != Command::Update && command != Command::Delete)
+        return;
+    if (!m_db.isValid() || !m_db.isOpen())
+        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_name));
+    const QString text = sql(command);
+    if (text.trimmed().isEmpty() || !loaded.table())
+        return;
+    verify(command, text, record, loaded);
+}
+
+void DataDriver::execute(Command command, const Record &record, const QStringList *changed, const Record *loaded)
 {
     if (command == Command::Select)
         throw DbError(QStringLiteral("Команда select не изменяет данные (%1)").arg(m_name));
@@ -266,7 +439,17 @@ void DataDriver::execute(Command command, const Record &record, const QStringLis
         if (text.isEmpty())
             return;  // nothing changed: nothing to write
     }
-    run(command, &record, text);
+    if (!loaded || !loaded->table() || command == Command::Insert || text.trimmed().isEmpty()) {
+        run(command, &record, text);
+        return;
+    }
+    if (!m_db.isValid() || !m_db.isOpen())
+        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_name));
+    RunTransaction tx(m_db);
+    tx.begin();
+    verify(command, text, record, *loaded);
+    exec(m_db, positional(text), bind(command, text));
+    tx.commit();
 }
 
 QVariant paramInt(const QVariant &v)
@@ -298,9 +481,10 @@ QVariant paramFloat(const QVariant &v)
 
 QVariant paramBool(const QVariant &v)
 {
+    // A bound Boolean: SQLite stores it as 0/1, a server as BOOLEAN.
     if (v.isNull() || !v.isValid())
-        return 0;
-    return v.toBool() ? 1 : 0;
+        return false;
+    return v.toBool();
 }
 
 QVariant paramValue(const QVariant &v)
@@ -310,7 +494,7 @@ QVariant paramValue(const QVariant &v)
     switch (v.typeId()) {
     case QMetaType::QDate: return toDbDate(v.toDate());
     case QMetaType::QDateTime: return toDbDate(v.toDateTime().date());
-    case QMetaType::Bool: return v.toBool() ? 1 : 0;
+    case QMetaType::Bool: return v.toBool();
     default: return v;
     }
 }

@@ -4,16 +4,31 @@
 // register at once. Statements carry named parameters (":id_object"); before
 // any statement runs, the driver's hook sets them.
 
+#include "data/Db.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <QHash>
 #include <QVariantMap>
 #include <functional>
 
 namespace kt {
 
 class MemTable;
+
+// The refusal of an update or delete of a row that another writer changed
+// or removed after it was read (DataDriver::execute); a DbError whose text
+// tells the user to refresh the list and repeat the change.
+class ConflictError : public DbError {
+public:
+    using DbError::DbError;
+};
+
+// The texts of the refusal: the row was changed, or removed, meanwhile.
+QString rowChangedText();
+QString rowRemovedText();
 
 // One row of a MemTable: the values in the table's field order, with access
 // by field name (case-insensitive).
@@ -86,7 +101,23 @@ public:
     // parameter names a changed field (an empty `changed` list writes
     // nothing); the "where" part stays whole. Without `changed` (null) the
     // whole statement runs.
-    void execute(Command command, const Record &record, const QStringList *changed = nullptr);
+    //
+    // With `loaded` (the row as the table read it) an update or a delete
+    // first checks that the register still holds the row as it was read,
+    // and refuses with ConflictError otherwise, writing nothing: another
+    // program (or another connection) changed or removed it meanwhile. An
+    // update compares the columns it writes; a delete the columns the
+    // driver's update writes (the user's data; without an update statement
+    // every column of the table the row holds). A delete of a row already
+    // gone is no conflict. The check and the write run in one transaction
+    // (a savepoint inside the caller's), the row locked for it: the write
+    // lock of a file at once, the row's lock on a server.
+    void execute(Command command, const Record &record, const QStringList *changed = nullptr,
+                 const Record *loaded = nullptr);
+    // The check of execute alone (for a delete whose cascade runs first):
+    // throws ConflictError; call it inside a transaction so that the row
+    // stays locked until the write.
+    void verifyLoaded(Command command, const Record &record, const Record &loaded);
 
     // The update statement narrowed to the changed fields (see execute);
     // empty when no assignment is left.
@@ -98,6 +129,18 @@ public:
 
 private:
     QSqlQuery run(Command command, const Record *record, const QString &text);
+    void setParams(Command command, const Record *record);
+    QVariantList bind(Command command, const QString &text) const;
+    // The columns the check compares, as written in the statements (or as
+    // the table names them), with the record's fields they hold.
+    struct Compared {
+        QString table, where;
+        QStringList columns, fields, params;
+    };
+    Compared compared(Command command, const QString &text, const Record &loaded);
+    // Leaves the parameters of `command` for `record` set.
+    void verify(Command command, const QString &text, const Record &record, const Record &loaded);
+    QHash<QString, QStringList> m_tableColumns;
 
     QString m_name;
     QSqlDatabase m_db;
@@ -107,8 +150,8 @@ private:
 };
 
 // Conversions the hooks use: integers (null gives 0), floats (null gives 0),
-// booleans as 0/1, dates as ISO text, other values as they are (null stays
-// null).
+// booleans as bound Booleans (null gives false; a file keeps 0/1, a server
+// BOOLEAN), dates as ISO text, other values as they are (null stays null).
 QVariant paramInt(const QVariant &v);
 QVariant paramFloat(const QVariant &v);
 QVariant paramBool(const QVariant &v);

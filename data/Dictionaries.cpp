@@ -16,6 +16,9 @@ QVariant textOrNull(const QString &s) { return s.isEmpty() ? QVariant(QMetaType(
 
 QList<VedClassRow> vedClasses(const QSqlDatabase &db)
 {
+    // In the table's order, which the tree shows among siblings (a file
+    // keeps the order rows were written in; a server the order it stores
+    // them in).
     QList<VedClassRow> rows;
     QSqlQuery q = exec(db, QStringLiteral(
         "select id_ved_class, parent, name, id_type_law, work, cust, pop, norm from dict_ved_class"));
@@ -36,9 +39,13 @@ void postVedClassNorm(const QSqlDatabase &db, int idVedClass, const QVariant &no
 int rebuildVedClassPaths(const QSqlDatabase &db)
 {
     QHash<int, QList<int>> children;
-    QSqlQuery q = exec(db, QStringLiteral("select id_ved_class, parent from dict_ved_class"));
-    while (q.next())
-        children[q.value(1).toInt()].append(q.value(0).toInt());
+    {
+        // Read to its end and finished before anything else runs on the
+        // connection (a server runs one statement at a time on it).
+        QSqlQuery q = exec(db, QStringLiteral("select id_ved_class, parent from dict_ved_class order by id_ved_class"));
+        while (q.next())
+            children[q.value(1).toInt()].append(q.value(0).toInt());
+    }
     Transaction tr(db);
     QSet<int> done;
     QList<QPair<int, QString>> todo{{0, QString()}};  // parent key, prefix
@@ -62,7 +69,7 @@ int rebuildVedClassPaths(const QSqlDatabase &db)
 QList<TypeRow> subjectTypes(const QSqlDatabase &db)
 {
     QList<TypeRow> rows;
-    QSqlQuery q = exec(db, QStringLiteral("select id_type, name from dict_type"));
+    QSqlQuery q = exec(db, QStringLiteral("select id_type, name from dict_type order by id_type"));
     while (q.next())
         rows.append(TypeRow{q.value(0).toInt(), q.value(1).toString()});
     return rows;
@@ -86,7 +93,7 @@ QList<ArticleRow> articles(const QSqlDatabase &db)
     QList<ArticleRow> rows;
     QSqlQuery q = exec(db, QStringLiteral(
         "select id_article_of_law, short_name, full_name, id_type_law, cust_food, cust_service, cust_product, work, "
-        "pop_air, pop_soil, pop_water from dict_article_of_law"));
+        "pop_air, pop_soil, pop_water from dict_article_of_law order by id_article_of_law"));
     while (q.next()) {
         ArticleRow r;
         r.id = q.value(0);
@@ -94,7 +101,7 @@ QList<ArticleRow> articles(const QSqlDatabase &db)
         r.fullName = q.value(2);
         r.idTypeLaw = q.value(3);
         for (int f = 0; f < 7; ++f)
-            r.flags[f] = q.value(4 + f).toInt() != 0;
+            r.flags[f] = q.value(4 + f).toBool();
         rows.append(r);
     }
     return rows;
@@ -105,7 +112,7 @@ int addArticle(const QSqlDatabase &db, const QString &shortName, const QString &
     const int id = nextArticleId(db);
     QVariantList values{id, textOrNull(shortName), textOrNull(fullName)};
     for (int f = 0; f < 7; ++f)
-        values << toDbBool(flags[f]);
+        values << flags[f];  // bound Booleans: 0/1 in a file, BOOLEAN on a server
     exec(db, QStringLiteral(
         "insert into dict_article_of_law (id_article_of_law, short_name, full_name, cust_food, cust_service, "
         "cust_product, work, pop_air, pop_soil, pop_water) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), values);
@@ -120,7 +127,7 @@ void deleteArticle(const QSqlDatabase &db, int idArticle)
 QList<QPair<QVariant, QString>> lawTypes(const QSqlDatabase &db)
 {
     QList<QPair<QVariant, QString>> types;
-    QSqlQuery q = exec(db, QStringLiteral("select id_type_law, Short_name from dict_type_law"));
+    QSqlQuery q = exec(db, QStringLiteral("select id_type_law, Short_name from dict_type_law order by id_type_law"));
     while (q.next())
         types.append({q.value(0), q.value(1).toString()});
     return types;
@@ -138,7 +145,7 @@ QString lawShortName(const QSqlDatabase &db, const QVariant &idTypeLaw)
 QList<QVariantList> regions(const QSqlDatabase &db)
 {
     QList<QVariantList> rows;
-    QSqlQuery q = exec(db, QStringLiteral("select id_ter, name, code from dict_ter"));
+    QSqlQuery q = exec(db, QStringLiteral("select id_ter, name, code from dict_ter order by id_ter"));
     while (q.next())
         rows.append({q.value(0), q.value(1).toString(), q.value(2).isNull() ? QVariant() : QVariant(q.value(2).toLongLong())});
     return rows;
@@ -156,7 +163,7 @@ QList<QVariantList> districts(const QSqlDatabase &db)
 QList<OkvedRow> okved(const QSqlDatabase &db)
 {
     QList<OkvedRow> rows;
-    QSqlQuery q = exec(db, QStringLiteral("select id_okved, id_parent, name, OKVED from dict_okved"));
+    QSqlQuery q = exec(db, QStringLiteral("select id_okved, id_parent, name, OKVED from dict_okved order by id_okved"));
     while (q.next())
         rows.append(OkvedRow{q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toString()});
     return rows;

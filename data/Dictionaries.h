@@ -3,6 +3,8 @@
 // departmental classification, the subject types, the law articles, the law
 // types, the region codes, the districts and OKVED. Widget-free; every value
 // from a user is a bound parameter. A failing statement throws DbError.
+// Lists come in the order of their keys (a server keeps no order of rows),
+// the classification in the table's own order.
 
 #include <QList>
 #include <QPair>
@@ -55,7 +57,7 @@ QList<QPair<QVariant, QString>> lawTypes(const QSqlDatabase &db);
 // for NULL.
 QString lawShortName(const QSqlDatabase &db, const QVariant &idTypeLaw);
 
-// The region codes (dict_ter) in the table's order: id_ter, name, code
+// The region codes (dict_ter) by id_ter: id_ter, name, code
 // (a whole number or NULL).
 QList<QVariantList> regions(const QSqlDatabase &db);
 

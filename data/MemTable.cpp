@@ -1,7 +1,9 @@
 #include "data/MemTable.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/Filter.h"
+#include "data/RegisterName.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -11,6 +13,8 @@
 #include <QThreadPool>
 #include <QSqlField>
 #include <QSqlRecord>
+
+#include <optional>
 
 namespace kt {
 
@@ -261,8 +265,13 @@ bool MemTable::canLoadAside() const
     if (!m_asyncOpen || !QCoreApplication::instance() || !m_driver)
         return false;
     const QSqlDatabase db = m_driver->database();
+    if (!db.isValid())
+        return false;
+    // A server register: the worker connects to the same database.
+    if (isPostgres(db))
+        return db.isOpen();
     const QString file = db.databaseName();
-    return db.isValid() && db.driverName() == QLatin1String("QSQLITE") && !file.isEmpty()
+    return db.driverName() == QLatin1String("QSQLITE") && !file.isEmpty()
         && !file.startsWith(u':') && !file.contains(QStringLiteral("mode=memory")) && QFileInfo::exists(file);
 }
 
@@ -286,6 +295,9 @@ void MemTable::open()
         throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_driver->name()));
     const DataDriver::Statement st = m_driver->prepare(DataDriver::Command::Select);
     const QString file = m_driver->database().databaseName();
+    const bool server = isPostgres(m_driver->database());
+    const QString connection = m_driver->database().connectionName();
+    const QString display = server ? registerDisplayName(m_driver->database()) : file;
     const quint64 generation = ++m_loadGeneration;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_loadCancel = cancel;
@@ -293,17 +305,26 @@ void MemTable::open()
     emit loadingChanged(true);
     const QPointer<MemTable> self(this);
     const QList<Field> declared = m_declared;
-    QThreadPool::globalInstance()->start([self, st, file, generation, cancel, declared] {
+    QThreadPool::globalInstance()->start([self, st, file, server, connection, display, generation, cancel, declared] {
         auto loaded = std::make_shared<Loaded>();
         static std::atomic<quint64> serial{0};
         const QString name = QStringLiteral("memtable-load-%1").arg(++serial);
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(file);
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
+            QSqlDatabase db;
+            if (server) {
+                // The same server, database, login and options as the
+                // table's own connection (a typed password included).
+                db = QSqlDatabase::cloneDatabase(connection, name);
+            } else {
+                db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(file);
+                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
+            }
             try {
                 if (!db.open())
-                    throw DbError(QStringLiteral("Не удалось открыть файл %1: %2").arg(file, db.lastError().text()));
+                    throw DbError(server ? QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2")
+                                               .arg(display, maskPasswords(db.lastError().text()))
+                                         : QStringLiteral("Не удалось открыть файл %1: %2").arg(file, db.lastError().text()));
                 QSqlQuery q = exec(db, st.sql, st.values);
                 loaded->rows = readRows(q, declared, [cancel] { return cancel->load(); });
             } catch (const DbError &e) {
@@ -719,8 +740,11 @@ void MemTable::post()
             if (!sameValue(m_buffer.value(i), stored.value(i)) || m_buffer.value(i).typeId() != stored.value(i).typeId())
                 if (!(m_buffer.value(i).isNull() && stored.value(i).isNull()))
                     changed << m_fields.at(i).name;
+        // The row as it was read: a row another writer changed meanwhile is
+        // refused, and the edit stays.
+        const Record loaded(this, stored);
         if (m_driver)
-            m_driver->execute(DataDriver::Command::Update, rec, &changed);
+            m_driver->execute(DataDriver::Command::Update, rec, &changed, &loaded);
         m_rows[storage].values = m_buffer;
         m_buffer.clear();
         m_state = State::Browse;
@@ -770,16 +794,37 @@ void MemTable::remove()
     if (m_current < 0 || m_current >= m_visible.size())
         throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
     guardWrite();
-    if (beforeDelete)
-        beforeDelete(*this);
-    // The before-delete handler may have scrolled this table (cascades work
-    // on its details): the row to delete is still the current one.
-    if (m_current < 0 || m_current >= m_visible.size())
-        throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
-    const int storage = m_visible.at(m_current);
-    const Record rec(this, m_rows.at(storage).values);
-    if (m_driver)
-        m_driver->execute(DataDriver::Command::Delete, rec);
+    // The cascade of the before-delete handler and the delete are one
+    // transaction; a row another writer changed since it was read is
+    // refused before anything is deleted.
+    std::optional<RunTransaction> tx;
+    if (m_driver && m_driver->supports(DataDriver::Command::Delete) && m_driver->database().isValid()
+        && m_driver->database().isOpen()) {
+        tx.emplace(m_driver->database());
+        tx->begin();
+        const Record loaded(this, m_rows.at(m_visible.at(m_current)).values);
+        m_driver->verifyLoaded(DataDriver::Command::Delete, loaded, loaded);
+    }
+    int storage = -1;
+    try {
+        if (beforeDelete)
+            beforeDelete(*this);
+        // The before-delete handler may have scrolled this table (cascades
+        // work on its details): the row to delete is still the current one.
+        if (m_current < 0 || m_current >= m_visible.size())
+            throw DbError(QStringLiteral("В наборе данных %1 нет записи для удаления").arg(name()));
+        storage = m_visible.at(m_current);
+        const Record rec(this, m_rows.at(storage).values);
+        if (m_driver)
+            m_driver->execute(DataDriver::Command::Delete, rec);
+        if (tx)
+            tx->commit();
+    } catch (const DbError &) {
+        tx.reset();  // undone in the register first
+        if (deleteFailed)
+            deleteFailed(*this);
+        throw;
+    }
     const int pos = m_current;
     m_rows.removeAt(storage);
     m_visible.clear();

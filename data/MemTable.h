@@ -7,9 +7,18 @@
 // statement leaves the table in its edit or insert state. A post of an edited
 // row writes only the fields whose values the edit changed.
 //
+// Several programs may share a register: a post of an edited row, or a
+// delete, first checks that the register still holds the row as this table
+// read it (the fields being written; for a delete the user's fields) and is
+// refused with ConflictError otherwise ("Запись изменена другим
+// пользователем..."), writing nothing and keeping the row in edit. A delete
+// runs its cascade (beforeDelete) and the row's delete in one transaction.
+// Rows another program posted show after the next open().
+//
 // Big lists load off the window's thread: with setAsyncOpen(true), open()
 // runs the driver's hook here, then reads the rows in a worker thread on a
-// read-only connection of its own to the same file and returns at once. The
+// connection of its own to the same register (read-only to a file; to a
+// server's database with the same login) and returns at once. The
 // table stays closed (isLoading() true, loadingChanged(true)) until the rows
 // are in; then it opens as a plain open() would (rowsReset, afterOpen,
 // afterScroll, loadingChanged(false)), or reports loadFailed with the
@@ -176,6 +185,16 @@ public:
 
     // Hooks (a throwing before-hook aborts the operation).
     Hook beforePost, afterPost, beforeDelete, afterDelete, afterScroll, afterOpen, onNewRecord;
+    // After a delete that failed and was undone in the register (its
+    // cascade or its own statement refused): a before-delete handler that
+    // changed other tables' rows restores them from the register here.
+    Hook deleteFailed;
+
+    // A value converted to a field's type as a load converts it (throws
+    // DbError for a value the type refuses), and the equality the table
+    // uses (numbers by value, others by text, null equal only to null).
+    static QVariant convertValue(const QVariant &v, const Field &f) { return convert(v, f); }
+    static bool equalValues(const QVariant &a, const QVariant &b) { return sameValue(a, b); }
 
     // The number of rows loaded (all of them, regardless of filters).
     int loadedCount() const { return int(m_rows.size()); }

@@ -1,5 +1,6 @@
 #include "data/ObjectsTabData.h"
 
+#include "data/Cascades.h"
 #include "data/Db.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,8 @@ using Cmd = DataDriver::Command;
 void processEvents() { QCoreApplication::processEvents(); }
 
 // "subject rows": the rows of a detail table whose object belongs to the
-// subject given by :id_subject.
+// subject given by :id_subject, in a fixed order (a server keeps no order of
+// its own: without one, an updated row would move on the next read).
 QString subjectRows(const QString &table, const QString &objectColumn = QStringLiteral("id_object"),
                     const QString &extraColumns = {}, const QString &extraJoin = {},
                     const QString &extraWhere = {}, const QString &order = {})
@@ -122,7 +124,8 @@ void ObjectsTabData::setupDrivers()
         "delete from data_statistic_voilations where id_vd = :id_vd and id_article_of_law = :id_article_of_law"));
 
     Table_population.setDriver(&ADODataDriverEh4);
-    ADODataDriverEh4.setSelectSql(subjectRows(QStringLiteral("Data_Object_population"), QStringLiteral("Id_Object")));
+    ADODataDriverEh4.setSelectSql(subjectRows(QStringLiteral("Data_Object_population"), QStringLiteral("Id_Object"), {}, {}, {},
+                                              QStringLiteral("t.Id_Object, t.id_vd")));
     ADODataDriverEh4.setInsertSql(QStringLiteral(
         "insert into Data_Object_population values (:Id_Object, :P_work, :P_customers_service, :P_customers_product,"
         " :P_customers_food, :Р_air, :P_water, :P_soil, :id_vd)"));
@@ -135,7 +138,8 @@ void ObjectsTabData::setupDrivers()
 
     Table_lastInspection.setDriver(&ADODataDriverEh5);
     Table_lastInspection.declareField(QStringLiteral("date_last_inspection"), Field::Date);
-    ADODataDriverEh5.setSelectSql(subjectRows(QStringLiteral("data_last_inspection")));
+    ADODataDriverEh5.setSelectSql(subjectRows(QStringLiteral("data_last_inspection"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd")));
     ADODataDriverEh5.setInsertSql(QStringLiteral(
         "insert into data_last_inspection values (:id_object, :date_last_inspection, :number_of_inspections, :id_vd)"));
     ADODataDriverEh5.setUpdateSql(QStringLiteral(
@@ -145,7 +149,8 @@ void ObjectsTabData::setupDrivers()
         "delete from data_last_inspection where id_vd = :id_vd and id_object = :id_object"));
 
     Table_inspect_Stat.setDriver(&ADODataDriverEh6);
-    ADODataDriverEh6.setSelectSql(subjectRows(QStringLiteral("data_inpection_statistics")));
+    ADODataDriverEh6.setSelectSql(subjectRows(QStringLiteral("data_inpection_statistics"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd")));
     ADODataDriverEh6.setInsertSql(QStringLiteral(
         "insert into data_inpection_statistics values (:id_object, :number_of_labtext, :number_of_labtest_violations, :id_vd)"));
     ADODataDriverEh6.setUpdateSql(QStringLiteral(
@@ -181,7 +186,8 @@ void ObjectsTabData::setupDrivers()
     Mem_data_license.declareField(QStringLiteral("date_license"), Field::Date);
     Mem_data_license.declareField(QStringLiteral("number_license"), Field::Text, 100);
     Mem_data_license.declareField(QStringLiteral("comment_license"), Field::Text, 255);
-    ADODataDriverEh1.setSelectSql(subjectRows(QStringLiteral("data_license")));
+    ADODataDriverEh1.setSelectSql(subjectRows(QStringLiteral("data_license"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd, t.number_license")));
     ADODataDriverEh1.setInsertSql(QStringLiteral(
         "insert into data_license values (:id_object, :date_license, :number_license, :comment_license, :id_vd)"));
     ADODataDriverEh1.setUpdateSql(QStringLiteral(
@@ -194,7 +200,8 @@ void ObjectsTabData::setupDrivers()
     Mem_data_ruling.declareField(QStringLiteral("date_ruling"), Field::Date);
     Mem_data_ruling.declareField(QStringLiteral("number_ruling"), Field::Text, 100);
     Mem_data_ruling.declareField(QStringLiteral("comment_ruling"), Field::Text, 255);
-    ADODataDriverEh9.setSelectSql(subjectRows(QStringLiteral("data_ruling")));
+    ADODataDriverEh9.setSelectSql(subjectRows(QStringLiteral("data_ruling"), QStringLiteral("id_object"), {}, {}, {},
+                                              QStringLiteral("t.id_object, t.id_vd, t.number_ruling")));
     ADODataDriverEh9.setInsertSql(QStringLiteral(
         "insert into data_ruling values (:id_object, :date_ruling, :number_ruling, :comment_ruling, :id_vd)"));
     ADODataDriverEh9.setUpdateSql(QStringLiteral(
@@ -381,30 +388,44 @@ void ObjectsTabData::setupHooks()
         checkRecCount(t);
     };
     Mem_objects.beforeDelete = [this](MemTable &) { cascadeObject(); };
+    // A cascade refused half-way is undone in the register: the details it
+    // had emptied show the register's rows again.
+    Mem_objects.deleteFailed = [this](MemTable &) {
+        reopen({&Table_join, &Table_statistic_voilations, &Table_population, &Table_inspect_Stat, &Table_lastInspection,
+                &ADOTable_food, &ADOTable_products, &Mem_data_license, &Mem_data_ruling, &MemTable_vd_Objects});
+    };
 
     Table_join.afterOpen = [this](MemTable &) { refreshViolationsControls(); };
     Table_join.afterScroll = [this](MemTable &) { refreshViolationsControls(); };
     Table_join.afterPost = [this](MemTable &) { createViolationRows(); };
     Table_join.beforeDelete = [this](MemTable &) { cascadeLink(); };
+    Table_join.deleteFailed = [this](MemTable &) {
+        reopen({&Table_statistic_voilations, &Table_lastInspection, &Table_population, &Table_inspect_Stat,
+                &MemTable_vd_Objects});
+    };
 
     MemTable_vd_Objects.afterPost = [this](MemTable &t) {
         const QVariant object = paramInt(t.value(QStringLiteral("id_object")));
         const QVariant vd = paramInt(t.value(QStringLiteral("id_vd")));
         const QVariant cls = paramInt(Table_join.value(QStringLiteral("id_ved_class")));
         const QVariant law = paramInt(Table_join.value(QStringLiteral("id_type_law")));
-        QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
-                                                " WHERE dict_article_of_law.id_type_law = %1")
-                                     .arg(law.toLongLong()));
         QList<QVariant> articles;
-        while (q.next())
-            articles << q.value(0);
+        {
+            // Every row is read before the inserts run (one statement at a
+            // time on a server's connection).
+            QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
+                                                    " WHERE dict_article_of_law.id_type_law = ? ORDER BY id_article_of_law"),
+                               {law});
+            while (q.next())
+                articles << q.value(0);
+        }
         for (const QVariant &a : articles)
             exec(m_db, QStringLiteral("insert into data_statistic_voilations values (?, ?, ?, ?, 0, false, ?)"),
                  {object, a, cls, law, vd});
     };
     MemTable_vd_Objects.beforeDelete = [this](MemTable &t) {
-        exec(m_db, QStringLiteral("delete from data_statistic_voilations where id_vd = %1")
-                       .arg(paramInt(t.value(QStringLiteral("id_vd"))).toLongLong()));
+        exec(m_db, QStringLiteral("delete from data_statistic_voilations where id_vd = ?"),
+             {paramInt(t.value(QStringLiteral("id_vd")))});
     };
 }
 
@@ -413,12 +434,14 @@ void ObjectsTabData::createViolationRows()
     refreshViolationsControls();
     const QVariant law = paramInt(Table_join.value(QStringLiteral("id_type_law")));
     const QVariant cls = Table_join.value(QStringLiteral("id_ved_class"));
-    QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
-                                            " WHERE dict_article_of_law.id_type_law = %1")
-                                 .arg(law.toLongLong()));
     QList<QPair<QVariant, QVariant>> articles;
-    while (q.next())
-        articles.append({q.value(0), q.value(1)});
+    {
+        QSqlQuery q = exec(m_db, QStringLiteral("SELECT id_article_of_law, short_name FROM dict_article_of_law"
+                                                " WHERE dict_article_of_law.id_type_law = ? ORDER BY id_article_of_law"),
+                           {law});
+        while (q.next())
+            articles.append({q.value(0), q.value(1)});
+    }
     const QVariant object = currentObjectId();
     for (const auto &[article, shortName] : articles) {
         Table_statistic_voilations.append();
@@ -443,12 +466,11 @@ void ObjectsTabData::cascadeObject()
         if (t->isOpen() && t->recordCount() > 0)
             t->deleteAll();
     }
-    const qlonglong object = currentObjectId().toLongLong();
-    for (const char *table : {"Data_customers_service", "Data_Object_work", "Data_population_air",
-                              "Data_population_soil", "Data_customers_product", "Data_customers_food"})
-        exec(m_db, QStringLiteral("delete from %1 where id_object = %2 and id_vd = 0")
-                       .arg(QString::fromLatin1(table))
-                       .arg(object));
+    // Then whatever else the object owns (the calculators' rows, rows of a
+    // list that is not open): no row of the object is left behind.
+    const QVariant object = currentObjectId();
+    for (const QString &table : objectDetailTables())
+        exec(m_db, QStringLiteral("delete from %1 where id_object = ?").arg(table), {object});
 }
 
 void ObjectsTabData::cascadeLink()
@@ -466,7 +488,20 @@ void ObjectsTabData::cascadeLink()
     if (MemTable_vd_Objects.isOpen() && MemTable_vd_Objects.recordCount() > 0)
         MemTable_vd_Objects.deleteAll();
     for (const char *table : {"Data_customers_service", "Data_Object_work", "Data_population_air", "Data_population_soil"})
-        exec(m_db, QStringLiteral("delete from %1 where id_vd = %2").arg(QString::fromLatin1(table)).arg(vd));
+        exec(m_db, QStringLiteral("delete from %1 where id_vd = ?").arg(QString::fromLatin1(table)), {vd});
+}
+
+void ObjectsTabData::reopen(const QList<MemTable *> &tables)
+{
+    for (MemTable *t : tables) {
+        if (!t->isOpen())
+            continue;
+        try {
+            t->open();
+        } catch (const DbError &) {
+            t->close();  // the failure that stopped the delete is reported
+        }
+    }
 }
 
 void ObjectsTabData::checkRecCount(MemTable &dataset)

@@ -110,6 +110,8 @@ private:
     QVariant currentObjectId() const;
     QVariant modeVd(const Record &rec) const;
     void cascadeObject();
+    // Reads the open ones of the tables again.
+    void reopen(const QList<MemTable *> &tables);
     void cascadeLink();
     void createViolationRows();
 

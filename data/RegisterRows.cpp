@@ -10,7 +10,7 @@ void insertObject(const QSqlDatabase &db, const QVariant &idSubject, int idObjec
     exec(db,
          QStringLiteral("insert into data_object (id_subject, id_object, name, OKVED_object, adr_index, "
                         "adr_street, adr_building, vd, soc) values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-         {idSubject, idObject, name, okved, index, street, building, toDbBool(false), toDbBool(false)});
+         {idSubject, idObject, name, okved, index, street, building, false, false});
 }
 
 QVariant changeObjectCount(const QSqlDatabase &db, const QVariant &idSubject, int delta)

@@ -368,6 +368,7 @@ RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockH
             throw DbError(QStringLiteral("Не удалось заблокировать картотеку %1: %2\nПодробности: %3").arg(display, what, text.trimmed()));
         };
         QSqlQuery q(lock);
+        q.exec(QStringLiteral("SET client_min_messages = warning"));
         if (!q.exec(QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kServerLockKey)) || !q.next())
             fail(q, QStringLiteral("сервер не дал блокировку"));
         if (!q.value(0).toBool()) {

@@ -1,6 +1,7 @@
 #include "risk/BulkIo.h"
 
 #include "data/Backend.h"
+#include "risk/PgBulk.h"
 #include "risk/RiskCore.h"
 #include "risk/Sqlite.h"
 
@@ -166,9 +167,54 @@ QString rows(const QString &head, const QString &row, int n, const QString &tail
 
 std::shared_ptr<Bulk> Bulk::of(const QSqlDatabase &db)
 {
-    if (backendOf(db) == Backend::Sqlite && db.driverName() == QLatin1String("QSQLITE"))
+    if (db.driverName() == QLatin1String("QSQLITE"))
         return std::make_shared<SqliteBulk>(handle(db));
-    return std::make_shared<QtBulk>(db);
+    if (db.driverName() == QLatin1String("QPSQL"))
+        return postgresBulk(db);
+    return portable(db);
+}
+
+std::shared_ptr<Bulk> Bulk::portable(const QSqlDatabase &db) { return std::make_shared<QtBulk>(db); }
+
+MultiRow::MultiRow(std::shared_ptr<Bulk> bulk, const QString &head, const QString &row, const QString &tail, int columns, int batch)
+    : m_bulk(std::move(bulk)), m_head(head), m_row(row), m_tail(tail), m_columns(columns), m_batch(batch),
+      m_bySize(std::size_t(batch) + 1)
+{
+}
+
+Statement &MultiRow::statement(int n)
+{
+    auto &s = m_bySize[std::size_t(n)];
+    if (!s)
+        s = std::make_unique<Statement>(m_bulk, rows(m_head, m_row, n, m_tail));
+    return *s;
+}
+
+bool MultiRow::write(const std::vector<Number> &values, std::size_t first, std::size_t count)
+{
+    const std::size_t width = std::size_t(m_columns);
+    std::size_t row = first;
+    const std::size_t end = first + count;
+    while (row < end) {
+        std::size_t n = end - row;
+        if (n >= std::size_t(m_batch)) {
+            n = std::size_t(m_batch);
+        } else {
+            std::size_t p = 1;
+            while (p * 2 <= n)
+                p *= 2;
+            n = p;
+        }
+        Statement &q = statement(int(n));
+        for (std::size_t k = 0; k < n * width; ++k)
+            q.bind(int(k) + 1, values[row * width + k]);
+        if (!q.runInGroup()) {
+            m_error = q.error();
+            return false;
+        }
+        row += n;
+    }
+    return true;
 }
 
 QString castRow(const QStringList &types)
@@ -195,10 +241,10 @@ void Statement::runOrThrow()
         throw DbError(error());
 }
 
-BatchInsert::BatchInsert(const QSqlDatabase &db, const QString &head, const QString &row, int columns, int batch,
+BatchInsert::BatchInsert(std::shared_ptr<Bulk> bulk, const QString &head, const QString &row, int columns, int batch,
                          const QString &tail, const QString &one)
-    : m_bulk(Bulk::of(db)), m_columns(columns), m_batch(batch > 0 ? batch : m_bulk->batchRows()),
-      m_one(m_bulk, one.isEmpty() ? rows(head, row, 1, tail) : one), m_many(m_bulk, rows(head, row, m_batch, tail))
+    : m_bulk(std::move(bulk)), m_columns(columns), m_batch(batch > 0 ? batch : m_bulk->batchRows()),
+      m_one(m_bulk, one.isEmpty() ? rows(head, row, 1, tail) : one), m_many(m_bulk, head, row, tail, columns, m_batch)
 {
     m_values.reserve(std::size_t(columns * m_batch));
 }
@@ -223,21 +269,18 @@ void BatchInsert::flush()
 {
     const std::size_t width = std::size_t(m_columns);
     const std::size_t count = m_values.size() / width;
-    std::size_t row = 0;
-    if (count == std::size_t(m_batch)) {
-        for (std::size_t i = 0; i < m_values.size(); ++i)
-            m_many.bind(int(i) + 1, m_values[i]);
-        m_bulk->savepoint(QStringLiteral("kt_batch"));
-        if (m_many.runInGroup()) {
-            m_bulk->release(QStringLiteral("kt_batch"));
-            row = count;
-        } else {
-            // Undo what the statement may have left, then row by row.
-            m_bulk->rollbackTo(QStringLiteral("kt_batch"));
-            m_bulk->release(QStringLiteral("kt_batch"));
-        }
+    if (count == 0)
+        return;
+    m_bulk->savepoint(QStringLiteral("kt_batch"));
+    if (m_many.write(m_values, 0, count)) {
+        m_bulk->release(QStringLiteral("kt_batch"));
+        m_values.clear();
+        return;
     }
-    for (; row < count; ++row)
+    // Undo what the statements may have left, then row by row.
+    m_bulk->rollbackTo(QStringLiteral("kt_batch"));
+    m_bulk->release(QStringLiteral("kt_batch"));
+    for (std::size_t row = 0; row < count; ++row)
         writeOne(row * width);
     m_values.clear();
 }
@@ -247,8 +290,8 @@ HeldWrites::HeldWrites(const QSqlDatabase &db, const QString &insertHead, const 
                        bool insertErrorEnds)
     : m_bulk(Bulk::of(db)), m_batch(m_bulk->batchRows()), m_insertColumns(insertColumns), m_updateColumns(updateColumns),
       m_insertErrorEnds(insertErrorEnds), m_insertOne(m_bulk, rows(insertHead, insertRow, 1)),
-      m_insertMany(m_bulk, rows(insertHead, insertRow, m_batch)), m_updateOne(m_bulk, updateOne),
-      m_updateMany(m_bulk, rows(updateHead, castRow(QStringList(updateColumns, QStringLiteral("BIGINT"))), m_batch) + updateTail)
+      m_updateOne(m_bulk, updateOne), m_insertMany(m_bulk, insertHead, insertRow, QString(), insertColumns, m_batch),
+      m_updateMany(m_bulk, updateHead, castRow(QStringList(updateColumns, QStringLiteral("BIGINT"))), updateTail, updateColumns, m_batch)
 {
 }
 
@@ -262,36 +305,15 @@ void HeldWrites::update(std::initializer_list<qint64> values)
 
 bool HeldWrites::writeAll()
 {
-    const std::size_t batch = std::size_t(m_batch);
     const std::size_t iw = std::size_t(m_insertColumns), uw = std::size_t(m_updateColumns);
-    const std::size_t inserts = m_ins.size() / iw, updates = m_updates.size();
-    std::size_t i = 0;
-    for (; i + batch <= inserts; i += batch) {
-        for (std::size_t k = 0; k < batch * iw; ++k)
-            m_insertMany.bind(int(k) + 1, m_ins[i * iw + k]);
-        if (!m_insertMany.runInGroup())
-            return false;
-    }
-    for (; i < inserts; ++i) {
-        for (std::size_t k = 0; k < iw; ++k)
-            m_insertOne.bind(int(k) + 1, m_ins[i * iw + k]);
-        if (!m_insertOne.runInGroup())
-            return false;
-    }
-    std::size_t u = 0;
-    for (; u + batch <= updates; u += batch) {
-        for (std::size_t k = 0; k < batch * uw; ++k)
-            m_updateMany.bind(int(k) + 1, m_upd[u * uw + k]);
-        if (!m_updateMany.runInGroup())
-            return false;
-    }
-    for (; u < updates; ++u) {
+    if (!m_insertMany.write(m_ins, 0, m_ins.size() / iw))
+        return false;
+    std::vector<Number> updates;
+    updates.reserve(m_updates.size() * uw);
+    for (const Update &u : m_updates)
         for (std::size_t k = 0; k < uw; ++k)
-            m_updateOne.bind(int(k) + 1, m_upd[m_updates[u].first + k]);
-        if (!m_updateOne.runInGroup())
-            return false;
-    }
-    return true;
+            updates.push_back({Number::Integer, m_upd[u.first + k], 0});
+    return m_updateMany.write(updates, 0, m_updates.size());
 }
 
 void HeldWrites::flush()

@@ -66,6 +66,8 @@ class Bulk {
 public:
     // The implementation for the connection's driver.
     static std::shared_ptr<Bulk> of(const QSqlDatabase &db);
+    // The portable implementation over QSqlQuery, whatever the driver.
+    static std::shared_ptr<Bulk> portable(const QSqlDatabase &db);
     virtual ~Bulk() = default;
     virtual std::unique_ptr<Cursor> prepare(const QString &sql) = 0;
     // A connection of its own on the same data for reading in another thread
@@ -118,6 +120,27 @@ private:
     std::unique_ptr<Cursor> m_cursor;
 };
 
+// The rows of one statement several to a statement: head + rows + tail.
+// Rows are written in statements of a full batch, the rest in statements of
+// 2^k rows (a few statements, each prepared once), all inside the caller's
+// group of writes.
+class MultiRow {
+public:
+    MultiRow(std::shared_ptr<Bulk> bulk, const QString &head, const QString &row, const QString &tail, int columns, int batch);
+    // Writes `rows` rows of `values` from row `first`; false with error()
+    // set when the database rejected a statement.
+    bool write(const std::vector<Number> &values, std::size_t first, std::size_t rows);
+    QString error() const { return m_error; }
+
+private:
+    std::shared_ptr<Bulk> m_bulk;
+    QString m_head, m_row, m_tail;
+    int m_columns, m_batch;
+    std::vector<std::unique_ptr<Statement>> m_bySize;  // index: rows of the statement
+    QString m_error;
+    Statement &statement(int rows);
+};
+
 // Rows of one statement written several to a statement: an insert
 // ("INSERT INTO t VALUES" + rows) or a change of many rows ("UPDATE t SET
 // ... FROM (VALUES" + rows + ") AS v WHERE ..."). A batch the database
@@ -131,6 +154,11 @@ public:
     // rows; `one` the statement of a single row (by default head + row +
     // tail). `batch` 0: the back end's own batch size.
     BatchInsert(const QSqlDatabase &db, const QString &head, const QString &row, int columns, int batch = 0,
+                const QString &tail = {}, const QString &one = {})
+        : BatchInsert(Bulk::of(db), head, row, columns, batch, tail, one)
+    {
+    }
+    BatchInsert(std::shared_ptr<Bulk> bulk, const QString &head, const QString &row, int columns, int batch = 0,
                 const QString &tail = {}, const QString &one = {});
     BatchInsert(const BatchInsert &) = delete;
     BatchInsert &operator=(const BatchInsert &) = delete;
@@ -153,7 +181,8 @@ private:
     std::shared_ptr<Bulk> m_bulk;
     int m_columns, m_batch;
     bool m_rowErrorEnds = false;
-    Statement m_one, m_many;
+    Statement m_one;
+    MultiRow m_many;
     std::vector<Number> m_values;
 
     void writeOne(std::size_t first);
@@ -197,7 +226,8 @@ private:
     int m_batch;
     int m_insertColumns, m_updateColumns;
     bool m_insertErrorEnds;
-    Statement m_insertOne, m_insertMany, m_updateOne, m_updateMany;
+    Statement m_insertOne, m_updateOne;
+    MultiRow m_insertMany, m_updateMany;
     std::vector<Number> m_ins;
     std::vector<qint64> m_upd;
     std::vector<Update> m_updates;

@@ -7,6 +7,7 @@
 #include "data/MaxId.h"
 #include "tests/support/TestHome.h"
 
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace kt;
@@ -99,9 +100,24 @@ private slots:
         QVERIFY(scalar(db, QStringLiteral("SELECT short_name FROM dict_article_of_law WHERE id_article_of_law = ?"), {id}).isNull());
         QCOMPARE(scalar(db, QStringLiteral("SELECT full_name FROM dict_article_of_law WHERE id_article_of_law = ?"), {id}).toString(),
                  quoted);
-        QCOMPARE(scalar(db, QStringLiteral("SELECT cust_food || cust_service || work || pop_water FROM dict_article_of_law"
-                                           " WHERE id_article_of_law = ?"), {id}).toString(),
-                 QStringLiteral("1011"));
+        {
+            QSqlQuery q = exec(db, QStringLiteral("SELECT cust_food, cust_service, work, pop_water FROM dict_article_of_law"
+                                                  " WHERE id_article_of_law = ?"), {id});
+            QVERIFY(q.next());
+            QString stored;
+            for (int f = 0; f < 4; ++f)
+                stored += q.value(f).toBool() ? u'1' : u'0';
+            QCOMPARE(stored, QStringLiteral("1011"));
+        }
+        bool found = false;
+        for (const dicts::ArticleRow &a : dicts::articles(db)) {
+            if (a.id.toInt() != id)
+                continue;
+            found = true;
+            for (int f = 0; f < 7; ++f)
+                QCOMPARE(a.flags[f], flags[f]);
+        }
+        QVERIFY(found);
         // A short name over 50 characters is refused by the table: nothing added.
         QVERIFY_THROWS_EXCEPTION(DbError, dicts::addArticle(db, QString(51, u'x'), QString(), flags));
         QCOMPARE(dicts::articles(db).size(), before + 1);

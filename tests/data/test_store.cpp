@@ -1,9 +1,12 @@
 // Identifier allocation, the subject and object cascades, register creation.
+#include "data/Backend.h"
 #include "data/Cascades.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
+#include "data/MemTable.h"
 #include "data/Register.h"
+#include "data/SubjectsTable.h"
 #include "tests/support/TestHome.h"
 
 #include <QSqlQuery>
@@ -16,10 +19,10 @@ namespace {
 // object itself and for one of its links).
 void fillObject(const QSqlDatabase &db, int subject, int object, int vd)
 {
-    exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES (?, ?, 'o', 0, 29, 0, 0)"),
+    exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES (?, ?, 'o', 0, 29, false, false)"),
          {object, subject});
     exec(db, QStringLiteral("INSERT INTO dict_join VALUES (5, ?, 1, ?)"), {object, vd});
-    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, 1, 5, 1, 2, 0, ?)"), {object, vd});
+    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, 1, 5, 1, 2, false, ?)"), {object, vd});
     exec(db, QStringLiteral("INSERT INTO Data_Object_population VALUES (?, 1, 2, 3, 4, 5, 6, 7, 0)"), {object});
     exec(db, QStringLiteral("INSERT INTO data_last_inspection VALUES (?, '2024-01-02', 1, 0)"), {object});
     exec(db, QStringLiteral("INSERT INTO data_inpection_statistics VALUES (?, 10, 1, 0)"), {object});
@@ -94,7 +97,8 @@ private slots:
         QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), 2);
         cascadeSubject(db, 2, true);
         QCOMPARE(rowsOf(db, 20), 0);
-        QCOMPARE(scalar(db, QStringLiteral("SELECT group_concat(id_subject) FROM data_subject")).toString(), QStringLiteral("1"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), 1);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT min(id_subject) FROM data_subject")).toInt(), 1);
     }
 
     void objectCascade()
@@ -108,15 +112,49 @@ private slots:
         QCOMPARE(rowsOf(db, 11), kRowsPerObject);
     }
 
+    void cascadeFailureLeavesEverything_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("object cascade") << "object";
+        QTest::newRow("subject cascade") << "subject";
+        QTest::newRow("subject deleted from the list") << "list";
+    }
     void cascadeFailureLeavesEverything()
     {
-        // A cascade that fails half-way leaves the register as it was.
+        // A cascade that fails half-way (the rulings, the eleventh of its
+        // tables, cannot be written) leaves the register as it was, on a
+        // server too, where a failed statement spoils its whole transaction.
+        QFETCH(QString, how);
         test::TestHome home;
         QSqlDatabase db = home.db();
+        exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, soc) VALUES (1, 'a', false)"));
         fillObject(db, 1, 10, 100);
-        exec(db, QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON data_ruling BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-        QVERIFY_THROWS_EXCEPTION(DbError, cascadeObjectById(db, 10));
+        fillObject(db, 1, 11, 101);
+        MemTable list;
+        DataDriver driver;
+        subjects::setupTableSubject(list, driver, db);
+        list.open();
+        QCOMPARE(list.recordCount(), 1);
+        exec(db, QStringLiteral("ALTER TABLE data_ruling RENAME TO data_ruling_kept"));
+        if (how == u"object")
+            QVERIFY_THROWS_EXCEPTION(DbError, cascadeObjectById(db, 10));
+        else if (how == u"subject")
+            QVERIFY_THROWS_EXCEPTION(DbError, cascadeSubject(db, 1, true));
+        else
+            QVERIFY_THROWS_EXCEPTION(DbError, list.remove());
+        // The connection is usable at once, outside any transaction.
+        QVERIFY(!inTransaction(db));
+        exec(db, QStringLiteral("ALTER TABLE data_ruling_kept RENAME TO data_ruling"));
         QCOMPARE(rowsOf(db, 10), kRowsPerObject);
+        QCOMPARE(rowsOf(db, 11), kRowsPerObject);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), 1);
+        QCOMPARE(list.recordCount(), 1);
+        // Once it can, the list's delete removes the subject with all it owns,
+        // in one transaction.
+        list.remove();
+        QCOMPARE(list.recordCount(), 0);
+        QCOMPARE(rowsOf(db, 10) + rowsOf(db, 11), 0);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), 0);
     }
 
     void createNeverOverwrites()

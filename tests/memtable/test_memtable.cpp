@@ -1,9 +1,11 @@
 // The in-memory table and its driver: loading, master-detail, posts and
 // deletes written at once, refusals that keep the row pending, a post writing
-// only the changed fields, loading off the calling thread, the write guard.
+// only the changed fields, loading off the calling thread, the write guard,
+// and two programs on one register (a row changed meanwhile is refused).
 #include "data/DataDriver.h"
 #include "data/Db.h"
 #include "data/MemTable.h"
+#include "tests/support/PgTest.h"
 #include "tests/support/TestHome.h"
 
 #include <QSignalSpy>
@@ -16,7 +18,7 @@ namespace {
 // detail.
 void fill(const QSqlDatabase &db)
 {
-    exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc) VALUES (1, 7, 'a', 0, 0), (2, 7, 'b', 0, 0), (3, 7, 'c', 0, 0), (4, 8, 'other', 0, 0)"));
+    exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc) VALUES (1, 7, 'a', false, false), (2, 7, 'b', false, false), (3, 7, 'c', false, false), (4, 8, 'other', false, false)"));
     exec(db, QStringLiteral("INSERT INTO data_ruling VALUES (1, '2024-01-02', 'П-1', 'x', 0), (1, NULL, 'П-2', NULL, 0), (2, '2024-03-04', 'П-3', '', 0), (4, NULL, 'П-9', NULL, 0)"));
 }
 
@@ -30,7 +32,7 @@ struct Pair {
         objectsDriver.setHook([](DataDriver &d, DataDriver::Command, const Record *) { d.setParam(QStringLiteral("id_subject"), 7); });
         objects.setDriver(&objectsDriver);
         rulingsDriver.setDatabase(db);
-        rulingsDriver.setSelectSql(QStringLiteral("select t.* from data_ruling t join data_object o on o.id_object = t.id_object where o.id_subject = :id_subject"));
+        rulingsDriver.setSelectSql(QStringLiteral("select t.* from data_ruling t join data_object o on o.id_object = t.id_object where o.id_subject = :id_subject order by t.id_object, t.number_ruling"));
         rulingsDriver.setInsertSql(QStringLiteral("insert into data_ruling values (:id_object, :date_ruling, :number_ruling, :comment_ruling, :id_vd)"));
         rulingsDriver.setUpdateSql(QStringLiteral("update data_ruling set date_ruling = :date_ruling, comment_ruling = :comment_ruling where id_object = :id_object and number_ruling = :number_ruling"));
         rulingsDriver.setDeleteSql(QStringLiteral("delete from data_ruling where id_object = :id_object and number_ruling = :number_ruling"));
@@ -229,7 +231,10 @@ private slots:
         p.rulings.post();
         QCOMPARE(scalar(db, QStringLiteral("SELECT date_ruling FROM data_ruling WHERE number_ruling = 'П-1'")).toString(),
                  QStringLiteral("2000-01-01"));
-        // Clearing a value is a change.
+        // Clearing a value is a change (after a refresh: the register's date
+        // is another writer's now).
+        p.rulings.close();
+        p.rulings.open();
         p.rulings.setValue(QStringLiteral("date_ruling"), QVariant());
         p.rulings.post();
         QVERIFY(scalar(db, QStringLiteral("SELECT date_ruling FROM data_ruling WHERE number_ruling = 'П-1'")).isNull());
@@ -257,7 +262,7 @@ private slots:
         // A reopen while loading drops the first load: one set of rows, the
         // latest.
         p.objects.open();
-        exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc) VALUES (5, 7, 'd', 0, 0)"));
+        exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc) VALUES (5, 7, 'd', false, false)"));
         p.objects.open();
         int calls = 0;
         p.objects.whenLoaded([&](bool ok) { calls += ok ? 1 : 100; });
@@ -270,6 +275,102 @@ private slots:
         QTRY_COMPARE(failed.count(), 1);
         QVERIFY(!p.objects.isOpen() && !p.objects.isLoading());
         QVERIFY(failed.first().first().toString().contains(QStringLiteral("no_such_table")));
+    }
+
+    // Two programs on one register (two connections): what one posts, the
+    // other sees on its next read; a change of a row the other changed or
+    // removed meanwhile is refused, writing nothing.
+    void changedMeanwhileIsRefused_data()
+    {
+        QTest::addColumn<QString>("theirs");   // what the other program did to ruling П-1
+        QTest::addColumn<QString>("ours");     // then this one: "update" or "delete"
+        QTest::addColumn<QString>("refusal");  // the refusal's text, empty when none
+        const QString changed = rowChangedText(), removed = rowRemovedText();
+        QTest::newRow("update after their update")
+            << "UPDATE data_ruling SET comment_ruling = 'их' WHERE number_ruling = 'П-1'" << "update" << changed;
+        QTest::newRow("update after their update of another field")
+            << "UPDATE data_ruling SET date_ruling = '2020-02-02' WHERE number_ruling = 'П-1'" << "update" << QString();
+        QTest::newRow("update after their delete")
+            << "DELETE FROM data_ruling WHERE number_ruling = 'П-1'" << "update" << removed;
+        QTest::newRow("delete after their update")
+            << "UPDATE data_ruling SET date_ruling = '2020-02-02' WHERE number_ruling = 'П-1'" << "delete" << changed;
+        QTest::newRow("delete after their delete")
+            << "DELETE FROM data_ruling WHERE number_ruling = 'П-1'" << "delete" << QString();
+        QTest::newRow("update after their change of another row")
+            << "UPDATE data_ruling SET comment_ruling = 'их' WHERE number_ruling = 'П-2'" << "update" << QString();
+    }
+    void changedMeanwhileIsRefused()
+    {
+        QFETCH(QString, theirs);
+        QFETCH(QString, ours);
+        QFETCH(QString, refusal);
+        test::TestHome home;
+        QSqlDatabase mine = home.db(QStringLiteral("mine")), other = home.db(QStringLiteral("other"));
+        fill(mine);
+        Pair p(mine);
+        QCOMPARE(p.rulings.value(QStringLiteral("number_ruling")).toString(), QStringLiteral("П-1"));
+        exec(other, theirs);
+        const QStringList before = test::tableDump(mine, QStringLiteral("data_ruling"));
+        QString message;
+        try {
+            if (ours == u"update") {
+                p.rulings.setValue(QStringLiteral("comment_ruling"), QStringLiteral("наш"));
+                p.rulings.post();
+            } else {
+                p.rulings.remove();
+            }
+        } catch (const ConflictError &e) {
+            message = e.message();
+        }
+        QCOMPARE(message, refusal);
+        if (!refusal.isEmpty()) {
+            // Nothing written; an edit stays to be repeated after a refresh.
+            QCOMPARE(test::tableDump(mine, QStringLiteral("data_ruling")), before);
+            QCOMPARE(p.rulings.state(), ours == u"update" ? MemTable::State::Edit : MemTable::State::Browse);
+            QCOMPARE(numbers(p.rulings), QStringList({"П-1", "П-2"}));
+            p.rulings.cancel();
+            p.rulings.close();
+            p.rulings.open();
+            if (ours == u"update" && refusal == rowChangedText()) {
+                QCOMPARE(p.rulings.value(QStringLiteral("comment_ruling")).toString(), QStringLiteral("их"));
+                p.rulings.setValue(QStringLiteral("comment_ruling"), QStringLiteral("наш"));
+                p.rulings.post();  // the refreshed row is the register's
+            } else if (ours == u"delete") {
+                p.rulings.remove();
+            }
+        }
+        const QString left = scalar(other, QStringLiteral("SELECT count(*) FROM data_ruling WHERE number_ruling = 'П-1'")).toString();
+        const QVariant comment = scalar(other, QStringLiteral("SELECT comment_ruling FROM data_ruling WHERE number_ruling = 'П-1'"));
+        if (ours == u"delete")
+            QCOMPARE(left, QStringLiteral("0"));
+        else if (refusal != rowRemovedText())
+            QCOMPARE(comment.toString(), QStringLiteral("наш"));
+    }
+
+    void anotherProgramSeesPostedRowsOnRefresh()
+    {
+        test::TestHome home;
+        QSqlDatabase mine = home.db(QStringLiteral("mine")), other = home.db(QStringLiteral("other"));
+        fill(mine);
+        Pair p(mine), q(other);
+        p.objects.setRecNo(3);
+        p.rulings.append();
+        p.rulings.setValue(QStringLiteral("number_ruling"), QStringLiteral("Н-7"));
+        p.rulings.setValue(QStringLiteral("id_vd"), 0);
+        p.rulings.post();
+        p.objects.first();
+        p.rulings.setValue(QStringLiteral("comment_ruling"), QStringLiteral("новое"));
+        p.rulings.post();
+        QCOMPARE(q.rulings.loadedCount(), 3);  // read before: unchanged until a refresh
+        q.objects.close();
+        q.objects.open();
+        q.rulings.close();
+        q.rulings.open();
+        QCOMPARE(q.rulings.loadedCount(), 4);
+        q.objects.setRecNo(3);
+        QCOMPARE(numbers(q.rulings), QStringList({"Н-7"}));
+        q.objects.first();
+        QCOMPARE(q.rulings.value(QStringLiteral("comment_ruling")).toString(), QStringLiteral("новое"));
     }
 
     void writeGuardRefusesEveryChange()

@@ -18,9 +18,10 @@ void fill(const QSqlDatabase &db)
 {
     exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name) VALUES (1, 's1'), (2, 's2')"));
     exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES"
-                            " (10, 1, 'a', 0, 0, 0, 0), (11, 1, 'b', 0, 0, 0, 0), (12, 1, 'vd', 0, 0, 1, 0), (20, 2, 'x', 0, 0, 0, 0)"));
+                            " (10, 1, 'a', 0, 0, false, false), (11, 1, 'b', 0, 0, false, false), (12, 1, 'vd', 0, 0, true, false),"
+                            " (20, 2, 'x', 0, 0, false, false)"));
     exec(db, QStringLiteral("INSERT INTO dict_join VALUES (5, 10, 1, 100), (6, 12, 2, 120), (5, 20, 1, 200)"));
-    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (10, 1, 5, 1, 3, 0, 100), (10, 2, 5, 1, 0, 0, 100), (20, 1, 5, 1, 1, 0, 200)"));
+    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (10, 1, 5, 1, 3, false, 100), (10, 2, 5, 1, 0, false, 100), (20, 1, 5, 1, 1, false, 200)"));
     for (int o : {10, 20}) {
         exec(db, QStringLiteral("INSERT INTO Data_Object_population VALUES (?, 1, 2, 3, 4, 5, 6, 7, 0)"), {o});
         exec(db, QStringLiteral("INSERT INTO data_last_inspection VALUES (?, '2024-01-02', 1, 0)"), {o});
@@ -96,13 +97,13 @@ private slots:
         d.Table_join.post();
         QCOMPARE(scalar(db, QStringLiteral("select id_object from dict_join where id_vd = 300")).toInt(), 11);
         QList<int> expected;
-        QSqlQuery a = exec(db, QStringLiteral("SELECT id_article_of_law FROM dict_article_of_law WHERE id_type_law = 2"));
+        QSqlQuery a = exec(db, QStringLiteral("SELECT id_article_of_law FROM dict_article_of_law WHERE id_type_law = 2 ORDER BY id_article_of_law"));
         while (a.next())
             expected << a.value(0).toInt();
         QVERIFY(expected.size() >= 2);
         QList<int> stored, shown;
         QSqlQuery v = exec(db, QStringLiteral("select id_article_of_law, number_of_voilations, chk, id_object, id_ved_class, id_type_law"
-                                              " from data_statistic_voilations where id_vd = 300 order by rowid"));
+                                              " from data_statistic_voilations where id_vd = 300 order by id_article_of_law"));
         while (v.next()) {
             stored << v.value(0).toInt();
             QCOMPARE(v.value(1).toInt(), 0);
@@ -155,6 +156,33 @@ private slots:
         QCOMPARE(rows(db, QStringLiteral("id_object <> 10")), otherBefore);
         QCOMPARE(d.Mem_objects.recordCount(), 1);
         QCOMPARE(d.Mem_objects.value(QStringLiteral("id_object")).toInt(), 11);
+    }
+
+    void refusedObjectCascadeKeepsEverything()
+    {
+        // The rulings cannot be written: the object's delete fails half-way
+        // and is undone, in the register and in the tab's lists.
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        fill(db);
+        const int before = rows(db, QStringLiteral("id_object = 10"));
+        Tab t(db);
+        ObjectsTabData &d = t.data;
+        QCOMPARE(d.Table_statistic_voilations.recordCount(), 2);
+        exec(db, QStringLiteral("ALTER TABLE data_ruling RENAME TO data_ruling_kept"));
+        QVERIFY_THROWS_EXCEPTION(DbError, d.Mem_objects.remove());
+        exec(db, QStringLiteral("ALTER TABLE data_ruling_kept RENAME TO data_ruling"));
+        QCOMPARE(rows(db, QStringLiteral("id_object = 10")), before);
+        QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_object where id_object = 10")).toInt(), 1);
+        QCOMPARE(d.Mem_objects.recordCount(), 2);
+        QCOMPARE(d.Mem_objects.value(QStringLiteral("id_object")).toInt(), 10);
+        QCOMPARE(d.Table_join.recordCount(), 1);
+        QCOMPARE(d.Table_statistic_voilations.recordCount(), 2);
+        QCOMPARE(d.Table_population.recordCount(), 1);
+        QCOMPARE(d.Table_lastInspection.recordCount(), 1);
+        // Then it goes, with all it owns.
+        d.Mem_objects.remove();
+        QCOMPARE(rows(db, QStringLiteral("id_object = 10")), 0);
     }
 
     void modeSwitchChangesFilterAndMasters()

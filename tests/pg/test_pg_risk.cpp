@@ -353,12 +353,16 @@ private slots:
     void bulkReadWrite_data()
     {
         QTest::addColumn<bool>("server");
-        QTest::newRow("SQLite") << false;
-        QTest::newRow("PostgreSQL") << true;
+        QTest::addColumn<bool>("portable");
+        QTest::newRow("SQLite") << false << false;
+        QTest::newRow("SQLite, portable form") << false << true;
+        QTest::newRow("PostgreSQL") << true << false;
+        QTest::newRow("PostgreSQL, portable form") << true << true;
     }
     void bulkReadWrite()
     {
         QFETCH(bool, server);
+        QFETCH(bool, portable);
         if (server)
             KT_REQUIRE_PG();
         TestHome home;
@@ -371,6 +375,7 @@ private slots:
         } else {
             db = home.db(QStringLiteral("bulk"));
         }
+        const auto bulk = portable ? risk::core::sql::Bulk::portable(db) : risk::core::sql::Bulk::of(db);
         exec(db, QStringLiteral("CREATE TABLE bulk_rows (k BIGINT CHECK (k <> 7 AND k <> 230), v DOUBLE PRECISION, n BIGINT, t TEXT)"));
         const QList<double> reals{0.1, 1.0 / 3.0, -2.5e300, 4.9e-324, 1e-300, 123456789.123456789, -0.0, 6.02214076e23};
         const QList<qint64> integers{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min() + 1, (qint64(1) << 53) + 1,
@@ -378,7 +383,7 @@ private slots:
         const int count = 450;  // more than one batch of either back end, a tail after them
         {
             Transaction tx(db);
-            risk::core::sql::BatchInsert insert(db, QStringLiteral("INSERT INTO bulk_rows (k, v, n) VALUES"), QStringLiteral("(?,?,?)"), 3);
+            risk::core::sql::BatchInsert insert(bulk, QStringLiteral("INSERT INTO bulk_rows (k, v, n) VALUES"), QStringLiteral("(?,?,?)"), 3);
             for (int k = 0; k < count; ++k) {
                 risk::core::sql::Number v, n;
                 if (k % 5) {
@@ -397,7 +402,7 @@ private slots:
         }
         const QString text = QStringLiteral("O'Reilly \"ООО «Ромашка»\" \\ ''; DROP TABLE bulk_rows; --");
         exec(db, QStringLiteral("UPDATE bulk_rows SET t = ? WHERE k = 3"), {text});
-        risk::core::sql::Statement q(db, QStringLiteral("SELECT k, v, n, t FROM bulk_rows ORDER BY k"));
+        risk::core::sql::Statement q(bulk, QStringLiteral("SELECT k, v, n, t FROM bulk_rows ORDER BY k"));
         int k = 0;
         while (q.next()) {
             if (k == 7 || k == 230)

@@ -194,10 +194,10 @@ private slots:
     {
         exec(db, QStringLiteral("insert into data_subject (id_subject, name) values (1, 'a'), (2, 'b')"));
         for (int o : {10, 11, 12})
-            exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (?, ?, ?)"), {o, o == 12 ? 2 : 1, o == 11 ? 1 : 0});
+            exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (?, ?, ?)"), {o, o == 12 ? 2 : 1, o == 11});
         for (int o : {10, 11, 12}) {
             exec(db, QStringLiteral("insert into dict_join values (5, ?, 1, ?)"), {o, o + 100});
-            exec(db, QStringLiteral("insert into data_statistic_voilations values (?, 1, 5, 1, 2, 0, ?)"), {o, o + 100});
+            exec(db, QStringLiteral("insert into data_statistic_voilations values (?, 1, 5, 1, 2, false, ?)"), {o, o + 100});
             exec(db, QStringLiteral("insert into Data_Object_population values (?, 1, 2, 3, 4, 5, 6, 7, 0)"), {o});
         }
         table->close();
@@ -229,7 +229,7 @@ private slots:
         const QString okved = QStringLiteral("56.10.1, 56.10.21, 56.10.22, 56.10.23, 56.29, 47.11.1, 47.25");
         exec(db, QStringLiteral("insert into data_subject (id_subject, name, OKVED, adr_MO, adr_index, adr_street, adr_building) "
                                 "values (3, ?, ?, 'Котлас', '165300', 'ул. Ленина', '5а')"), {name, okved});
-        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (8, 9, 0)"));
+        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (8, 9, false)"));
         table->close();
         table->open();
         BoxWatcher boxes;

@@ -59,7 +59,7 @@ private slots:
         QCOMPARE(*warning, QStringLiteral("Не указан код региона"));
         QCOMPARE(f.data->Mem_objects.recordCount(), 3);
         QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_object = 21 and id_subject = 1"
-                                        " and name = 'Кафе «У Ани»' and code_ter = 29 and vd = 0 and soc = 0")), 1);
+                                        " and name = 'Кафе «У Ани»' and code_ter = 29 and vd = false and soc = false")), 1);
         QCOMPARE(f.count(QStringLiteral("select obj_count from data_subject where id_subject = 1")), 3);
         QCOMPARE(page.positionText(), QStringLiteral("3 из 3"));
     }
@@ -85,7 +85,7 @@ private slots:
             e->okButton()->click();
         });
         page.EditObject();
-        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_object = 10 and name = 'Магазин № 2' and soc = 1")), 1);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_object = 10 and name = 'Магазин № 2' and soc = true")), 1);
         // The check box column toggles in place and is posted at once; the
         // other cells stay read-only.
         QTableView *grid = page.grid();
@@ -210,7 +210,7 @@ private slots:
                 picker->reject();
         });
         page.AddVd();
-        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_subject = 1 and vd = 1")), 1);
+        QCOMPARE(f.count(QStringLiteral("select count(*) from data_object where id_subject = 1 and vd = true")), 1);
         QCOMPARE(f.data->Table_join.recordCount(), 1);
 
         TForm12 *w = page.distribution();
@@ -284,13 +284,13 @@ private slots:
         test::ObjectsFixture f;
         // A run wrote the classes after the list was read: the list's copy
         // holds the old values.
-        exec(f.db, QStringLiteral("UPDATE data_subject SET R_class_806 = 3, R_class_mr = 2, soc = 1 WHERE id_subject = 1"));
+        exec(f.db, QStringLiteral("UPDATE data_subject SET R_class_806 = 3, R_class_mr = 2, soc = true WHERE id_subject = 1"));
         QVERIFY(f.subjects.value(QStringLiteral("R_class_806")).isNull());
         // Editing the street writes the street alone.
         f.subjects.setValue(QStringLiteral("adr_street"), QStringLiteral("ул. Лесная"));
         f.subjects.post();
         QCOMPARE(f.count(QStringLiteral("select count(*) from data_subject where id_subject = 1 and adr_street = 'ул. Лесная'"
-                                        " and R_class_806 = 3 and R_class_mr = 2 and soc = 1")), 1);
+                                        " and R_class_806 = 3 and R_class_mr = 2 and soc = true")), 1);
         // Adding an object: obj_count by its own statement, nothing else.
         exec(f.db, QStringLiteral("UPDATE data_subject SET obj_count = 5 WHERE id_subject = 1"));
         reg::ObjectsPage page(f.ctx);
@@ -301,7 +301,7 @@ private slots:
         });
         page.AddObject();
         QCOMPARE(f.count(QStringLiteral("select count(*) from data_subject where id_subject = 1 and obj_count = 6"
-                                        " and R_class_806 = 3 and R_class_mr = 2 and soc = 1 and adr_street = 'ул. Лесная'")), 1);
+                                        " and R_class_806 = 3 and R_class_mr = 2 and soc = true and adr_street = 'ул. Лесная'")), 1);
         QCOMPARE(f.subjects.value(QStringLiteral("obj_count")).toInt(), 6);
         // A post without a change writes nothing.
         exec(f.db, QStringLiteral("UPDATE data_subject SET name = 'другое' WHERE id_subject = 1"));

@@ -23,8 +23,8 @@ inline void fillObjects(const QSqlDatabase &db)
 {
     exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, obj_count) VALUES (1, 's1', 2), (2, 's2', 1)"));
     exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, OKATO, code_ter, vd, soc) VALUES"
-                            " (10, 1, 'Магазин', 0, 29, 0, 0), (11, 1, 'Склад', 1140100000, 29, 0, 0),"
-                            " (20, 2, 'x', 0, 29, 0, 0)"));
+                            " (10, 1, 'Магазин', 0, 29, false, false), (11, 1, 'Склад', 1140100000, 29, false, false),"
+                            " (20, 2, 'x', 0, 29, false, false)"));
 }
 
 struct ObjectsFixture {

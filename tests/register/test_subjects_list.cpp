@@ -95,7 +95,7 @@ private slots:
                      "(2, 'ромашка-2', '2902000002', '2', NULL, 2025), "
                      "(3, 'ИП Лютиков', '7701000003', '1', '', NULL), "
                      "(4, 'ЗАО [Альфа', '2903000004', '6', '1022900000004', 2024)"));
-        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, 0), (2, 1, 0), (3, 1, 1), (4, 3, 0)"));
+        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, false), (2, 1, false), (3, 1, true), (4, 3, false)"));
         page = std::make_unique<SubjectsPage>(db);
         list = page->list();
         page->resize(1200, 500);
@@ -253,7 +253,7 @@ private slots:
         const QString readable = list->readableText();
         QVERIFY(list->TableSubject().locate({QStringLiteral("id_subject")}, {2}));
         exec(db, QStringLiteral("insert into data_subject (id_subject, name, INN) values (5, 'Новый', '2905')"));
-        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (9, 2, 0)"));
+        exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (9, 2, false)"));
         QSignalSpy moved(list, &SubjectsList::positionChanged);
         list->refresh();
         MemTable &t = list->TableSubject();
@@ -303,6 +303,37 @@ private slots:
         QTest::mouseClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(list->grid()->viewport(), Qt::LeftButton, {}, r.center());
         QCOMPARE(objects.count(), 1);
+    }
+
+    void changedMeanwhileIsRefusedInTheGrid()
+    {
+        // Another program changes subject 3's INN after the list read it:
+        // this one's typed INN is refused with the message, the row stays in
+        // edit and nothing is written; after Esc and "Обновить" the other's
+        // value shows and the change goes through.
+        QSqlDatabase other = home->db(QStringLiteral("other"));
+        exec(other, QStringLiteral("update data_subject set INN = '7701999999' where id_subject = 3"));
+        MemTable &t = list->TableSubject();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {3}));
+        const QModelIndex cell = list->model()->index(t.recNo() - 1, 4);
+        QVERIFY(list->model()->setData(cell, QStringLiteral("1234567890"), Qt::EditRole));
+        Answerer boxes;
+        list->grid()->setFocus();
+        QTest::keyClick(list->grid(), Qt::Key_Return);
+        QTRY_COMPARE(boxes.texts, QStringList{rowChangedText()});
+        QVERIFY(t.isEditing());
+        QCOMPARE(scalar(db, QStringLiteral("select INN from data_subject where id_subject = 3")).toString(),
+                 QStringLiteral("7701999999"));
+        t.cancel();
+        list->refresh();
+        QVERIFY(t.locate({QStringLiteral("id_subject")}, {3}));
+        QCOMPARE(t.value(QStringLiteral("INN")).toString(), QStringLiteral("7701999999"));
+        QVERIFY(list->model()->setData(list->model()->index(t.recNo() - 1, 4), QStringLiteral("1234567890"), Qt::EditRole));
+        QTest::keyClick(list->grid(), Qt::Key_Return);
+        QVERIFY(!t.isEditing());
+        QCOMPARE(scalar(other, QStringLiteral("select INN from data_subject where id_subject = 3")).toString(),
+                 QStringLiteral("1234567890"));
+        QCOMPARE(boxes.texts.size(), 1);
     }
 
     void filterRowTyped_data()

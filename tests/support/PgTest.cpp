@@ -31,14 +31,15 @@ void onServer(const QString &sql)
 }
 } // namespace
 
-PgDatabase::PgDatabase(const QString &tag)
+PgDatabase::PgDatabase(const QString &tag, const QString &copyOf)
 {
     static QAtomicInt counter;
     m_name = QStringLiteral("kt_%1_%2_%3").arg(tag).arg(QCoreApplication::applicationPid()).arg(counter.fetchAndAddRelaxed(1));
     kt::RegisterName name = kt::RegisterName::parse(pgTestUri());
     name.setDatabase(m_name);
     m_uri = name.storable();
-    onServer(QStringLiteral("CREATE DATABASE %1").arg(m_name));
+    onServer(copyOf.isEmpty() ? QStringLiteral("CREATE DATABASE %1").arg(m_name)
+                              : QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(m_name, copyOf));
 }
 
 PgDatabase::~PgDatabase()

@@ -21,10 +21,11 @@ QString pgTestUri();
     } while (0)
 
 // A new empty database on the test server, with a name of its own (so that
-// tests may run at once); dropped when the object goes.
+// tests may run at once), or a copy of the database `copyOf` (which no one
+// may be connected to meanwhile); dropped when the object goes.
 class PgDatabase {
 public:
-    explicit PgDatabase(const QString &tag);
+    explicit PgDatabase(const QString &tag, const QString &copyOf = {});
     ~PgDatabase();
     QString name() const { return m_name; }
     // Its URI (the test server's, with this database).

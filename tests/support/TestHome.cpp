@@ -1,7 +1,11 @@
 #include "tests/support/TestHome.h"
 
 #include "data/Connections.h"
+#include "data/Db.h"
 #include "data/Home.h"
+#include "data/Register.h"
+#include "data/RegisterName.h"
+#include "tests/support/PgTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +16,33 @@ namespace kt::test {
 
 QString binDir() { return qEnvironmentVariable("KARTOTEKA_BIN_DIR"); }
 QString sourceDir() { return qEnvironmentVariable("KARTOTEKA_SOURCE_DIR"); }
+
+bool onServer()
+{
+    return qEnvironmentVariable("KARTOTEKA_TEST_BACKEND").compare(QLatin1String("postgres"), Qt::CaseInsensitive) == 0;
+}
+
+namespace {
+// The register every server home is copied from: made once per process
+// (init-db's schema and reference data), dropped when the process ends.
+QString serverTemplate()
+{
+    static std::unique_ptr<PgDatabase> made;
+    if (!made) {
+        if (pgTestUri().isEmpty())
+            qFatal("KARTOTEKA_TEST_BACKEND=postgres needs the test server in KARTOTEKA_TEST_PG (scripts/pg-test-server start)");
+        made = std::make_unique<PgDatabase>(QStringLiteral("tpl"));
+        try {
+            kt::createRegister(made->uri(), kt::RegisterKind::Working);
+        } catch (const kt::DbError &e) {
+            qFatal("cannot make the server register of the tests: %s", qPrintable(e.message()));
+        }
+        // Dropped with the process's other databases at its end.
+        qAddPostRoutine([] { made.reset(); });
+    }
+    return made->name();
+}
+} // namespace
 
 static void copyTree(const QString &from, const QString &to)
 {
@@ -37,6 +68,8 @@ TestHome::TestHome()
     }
     if (QDir(QDir(bin).filePath(QStringLiteral("templates"))).exists())
         copyTree(QDir(bin).filePath(QStringLiteral("templates")), QDir(dir()).filePath(QStringLiteral("templates")));
+    if (onServer())
+        m_server = std::make_unique<PgDatabase>(QStringLiteral("home"), serverTemplate());
     kt::home::setDir(dir());
 }
 
@@ -45,16 +78,18 @@ TestHome::~TestHome()
     for (const QString &c : m_connections)
         kt::closeConnection(c);
     kt::home::setDir(QString());
+    m_server.reset();
 }
 
-QString TestHome::basePath() const { return QDir(dir()).filePath(QStringLiteral("DB/Base.db")); }
+QString TestHome::basePath() const { return m_server ? m_server->uri() : baseFile(); }
+QString TestHome::baseFile() const { return QDir(dir()).filePath(QStringLiteral("DB/Base.db")); }
 QString TestHome::loadPath() const { return QDir(dir()).filePath(QStringLiteral("DB/Load.db")); }
 
 QSqlDatabase TestHome::db(const QString &connection)
 {
-    if (QSqlDatabase::contains(connection)) {
+    if (QSqlDatabase::contains(connection) && m_connections.contains(connection)) {
         QSqlDatabase existing = QSqlDatabase::database(connection, false);
-        if (existing.isOpen() && existing.databaseName() == basePath())
+        if (existing.isOpen())
             return existing;
     }
     if (!m_connections.contains(connection))

@@ -1,4 +1,4 @@
-#include "register/SubjectsTable.h"
+#include "data/SubjectsTable.h"
 
 #include "data/Cascades.h"
 #include "data/MaxId.h"
@@ -36,7 +36,6 @@ QString selectSql()
         .arg(cols.join(QStringLiteral(", ")));
 }
 
-namespace {
 QString insertSql()
 {
     QStringList params;
@@ -53,7 +52,8 @@ QString updateSql()
         sets << c + QStringLiteral(" = :") + c;
     return QStringLiteral("update data_subject set %1 where id_subject = :id_subject").arg(sets.join(QStringLiteral(", ")));
 }
-} // namespace
+
+QString deleteSql() { return QStringLiteral("delete from data_subject where id_subject = :id_subject"); }
 
 void setupTableSubject(MemTable &table, DataDriver &driver, const QSqlDatabase &db)
 {
@@ -79,7 +79,7 @@ void setupTableSubject(MemTable &table, DataDriver &driver, const QSqlDatabase &
     driver.setSelectSql(selectSql());
     driver.setInsertSql(insertSql());
     driver.setUpdateSql(updateSql());
-    driver.setDeleteSql(QStringLiteral("delete from data_subject where id_subject=:id_subject"));
+    driver.setDeleteSql(deleteSql());
     driver.setHook([](DataDriver &d, DataDriver::Command command, const Record *record) {
         if (command == DataDriver::Command::Select || !record)
             return;
