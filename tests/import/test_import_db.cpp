@@ -67,7 +67,7 @@ private slots:
         QSqlDatabase w = home.db();
         test::addSourceSubject(w, 100, QStringLiteral("7700000000"));
         test::addSourceObject(w, 100, 50, {40});
-        const int b = MaxId(w, QStringLiteral("select max(id_vd) from dict_join"));  // 41
+        const int b = scalar(w, QStringLiteral("select max(id_vd) from dict_join")).toInt() + 1;  // 41
         Source src;
         test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
         test::addSourceSubject(src.db, 2, QStringLiteral("6600000002"));
@@ -364,7 +364,7 @@ private slots:
         QSqlDatabase w = home.db();
         test::addSourceSubject(w, 100, QStringLiteral("7700000000"));
         test::addSourceObject(w, 100, 50, {40});
-        const int b = MaxId(w, QStringLiteral("select max(id_vd) from dict_join"));
+        const int b = scalar(w, QStringLiteral("select max(id_vd) from dict_join")).toInt() + 1;
         Source src;
         exec(src.db, QStringLiteral("DROP INDEX dict_join_vd"));
         test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
