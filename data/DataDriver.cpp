@@ -9,6 +9,8 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <atomic>
+
 namespace kt {
 
 QVariant Record::value(const QString &field) const
@@ -274,6 +276,22 @@ QString rowRemovedText()
                           "обновите список");
 }
 
+QString rowBusyText()
+{
+    return QStringLiteral("Запись сейчас изменяет другой пользователь (или идет расчет); повторите изменение позже");
+}
+
+namespace {
+std::atomic<int> &lockWaitMs()
+{
+    static std::atomic<int> ms{10000};
+    return ms;
+}
+} // namespace
+
+void DataDriver::setLockWait(int milliseconds) { lockWaitMs() = milliseconds; }
+int DataDriver::lockWait() { return lockWaitMs(); }
+
 DataDriver::Compared DataDriver::compared(Command command, const QString &text, const Record &loaded)
 {
     Compared c;
@@ -384,12 +402,29 @@ void DataDriver::verify(Command command, const QString &text, const Record &reco
     }
     setParams(command, &record);
     QString check = QStringLiteral("SELECT %1 FROM %2 %3").arg(c.columns.join(QStringLiteral(", ")), c.table, c.where);
-    if (isPostgres(m_db))
+    const bool server = isPostgres(m_db);
+    if (server) {
         check += QStringLiteral(" FOR UPDATE");  // held until the write
+        // A row another writer holds (its edit, a run's transaction) is
+        // waited for as long as a file's lock would be, then refused.
+        exec(m_db, QStringLiteral("SELECT set_config('lock_timeout', ?, true)"),
+             {QStringLiteral("%1ms").arg(lockWait())});
+    }
     // Every row is read before anything else runs on the connection.
     QList<QVariantList> rows;
     {
-        QSqlQuery q = exec(m_db, positional(check), bind(command, check));
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        const QString sql = positional(check);
+        const QVariantList values = bind(command, check);
+        bool ok = q.prepare(sql);
+        for (int i = 0; ok && i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        if (!ok || !q.exec()) {
+            if (server && q.lastError().nativeErrorCode() == QLatin1String("55P03"))
+                throw ConflictError(rowBusyText());
+            throw DbError(statementFailure(m_db, q.lastError(), sql));
+        }
         while (q.next()) {
             QVariantList values;
             for (int i = 0; i < c.columns.size(); ++i)

@@ -29,6 +29,8 @@ public:
 // The texts of the refusal: the row was changed, or removed, meanwhile.
 QString rowChangedText();
 QString rowRemovedText();
+// A row another writer holds locked longer than the wait (on a server).
+QString rowBusyText();
 
 // One row of a MemTable: the values in the table's field order, with access
 // by field name (case-insensitive).
@@ -114,6 +116,13 @@ public:
     // lock of a file at once, the row's lock on a server.
     void execute(Command command, const Record &record, const QStringList *changed = nullptr,
                  const Record *loaded = nullptr);
+    // How long a check waits for a row another writer of a server register
+    // holds (10 s, a file's busy timeout), before it is refused with
+    // rowBusyText(). A file waits for its write lock by its connection's
+    // busy timeout.
+    static void setLockWait(int milliseconds);
+    static int lockWait();
+
     // The check of execute alone (for a delete whose cascade runs first):
     // throws ConflictError; call it inside a transaction so that the row
     // stays locked until the write.

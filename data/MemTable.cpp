@@ -325,6 +325,8 @@ void MemTable::open()
                     throw DbError(server ? QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2")
                                                .arg(display, maskPasswords(db.lastError().text()))
                                          : QStringLiteral("Не удалось открыть файл %1: %2").arg(file, db.lastError().text()));
+                if (server)  // read-only, as a file's reader is
+                    exec(db, QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
                 QSqlQuery q = exec(db, st.sql, st.values);
                 loaded->rows = readRows(q, declared, [cancel] { return cancel->load(); });
             } catch (const DbError &e) {

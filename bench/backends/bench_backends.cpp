@@ -6,7 +6,9 @@
 //     thread (the window's way);
 //   - the objects tab opened for a number of subjects (its eleven lists);
 //   - a post of one edited subject (the changed field, with the check that
-//     no one changed the row meanwhile) and its undo.
+//     no one changed the row meanwhile) and its undo;
+//   - a subject's delete with its cascade (inside a transaction of the bench
+//     that is rolled back: the register stays as it was).
 //
 //   bench_backends --db FILE --server URI [--subjects N] [--runs R]
 #include "data/Connections.h"
@@ -44,7 +46,7 @@ double best(int runs, const std::function<void()> &step)
 }
 
 struct Times {
-    double open = 0, async = 0, tab = 0, post = 0;
+    double open = 0, async = 0, tab = 0, post = 0, remove = 0;
     int rows = 0, tabRows = 0;
 };
 
@@ -97,6 +99,14 @@ Times measure(const QString &name, int subjects, int runs)
             list.setValue(QStringLiteral("adr_building"), before);
             list.post();
         }) / 2;
+
+        // A subject deleted with everything it owns (one transaction), then
+        // undone: inside a transaction of the bench that is rolled back.
+        t.remove = best(runs, [&] {
+            list.setRecNo(1 + list.recordCount() / 3);
+            Transaction undo(db);
+            list.remove();
+        });
     }
     db = QSqlDatabase();
     closeConnection(QStringLiteral("bench"));
@@ -139,6 +149,7 @@ int main(int argc, char **argv)
         row("subjects list, open off the thread", f.async, s.async);
         row("objects tab, open (per subject)", f.tab, s.tab);
         row("subject post (checked, one field)", f.post, s.post);
+        row("subject delete with its cascade", f.remove, s.remove);
         out << QStringLiteral("objects tab rows over %1 subjects: %2 (file) / %3 (server)\n")
                    .arg(subjects).arg(f.tabRows).arg(s.tabRows);
     } catch (const DbError &e) {

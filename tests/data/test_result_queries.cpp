@@ -42,7 +42,7 @@ const char *const kReference =
     " INNER JOIN dict_ved_class ON dict_join.id_ved_class = dict_ved_class.id_ved_class"
     " INNER JOIN Query2 ON Query2.id_subject = data_subject.id_subject AND Query2.mr = risk_obj.R"
     " LEFT JOIN Data_Object_population ON data_object.id_object = Data_Object_population.Id_Object"
-    " WHERE data_object.vd = 0"
+    " WHERE data_object.vd = false"
     " GROUP BY data_object.id_subject, data_subject.name, data_subject.INN, dict_ved_class.name,"
     " dict_ved_class.id_ved_class, data_subject.id_type";
 
@@ -103,7 +103,7 @@ private slots:
         QSqlQuery q = exec(db, QStringLiteral(
             "SELECT r.id_subject, r.id_ved_class, o.id_object FROM risk_obj r"
             " JOIN Query2 m ON m.id_subject = r.id_subject AND m.mr = r.R"
-            " JOIN data_object o ON o.id_subject = r.id_subject AND o.vd = 0"
+            " JOIN data_object o ON o.id_subject = r.id_subject AND o.vd = false"
             " JOIN dict_join j ON j.id_object = o.id_object AND j.id_ved_class = r.id_ved_class"
             " WHERE EXISTS (SELECT 1 FROM Data_Object_population p WHERE p.Id_Object = o.id_object)"
             " ORDER BY r.id_subject LIMIT 3"));
@@ -122,7 +122,7 @@ private slots:
              {picks[1][0], picks[1][1]});
         exec(db, QStringLiteral("INSERT INTO risk_obj (id_subject, id_ved_class, R, R_class, L, S)"
                                 " SELECT r.id_subject, j.id_ved_class, r.R, 1, 0.5, 0.5 FROM risk_obj r"
-                                " JOIN data_object o ON o.id_subject = r.id_subject AND o.vd = 0"
+                                " JOIN data_object o ON o.id_subject = r.id_subject AND o.vd = false"
                                 " JOIN dict_join j ON j.id_object = o.id_object AND j.id_ved_class <> r.id_ved_class"
                                 " WHERE r.id_subject = ? AND r.id_ved_class = ? LIMIT 1"),
              {picks[2][0], picks[2][1]});

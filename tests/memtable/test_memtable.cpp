@@ -2,6 +2,7 @@
 // deletes written at once, refusals that keep the row pending, a post writing
 // only the changed fields, loading off the calling thread, the write guard,
 // and two programs on one register (a row changed meanwhile is refused).
+#include "data/Backend.h"
 #include "data/DataDriver.h"
 #include "data/Db.h"
 #include "data/MemTable.h"
@@ -345,6 +346,41 @@ private slots:
             QCOMPARE(left, QStringLiteral("0"));
         else if (refusal != rowRemovedText())
             QCOMPARE(comment.toString(), QStringLiteral("наш"));
+    }
+
+    void rowHeldByAnotherWriterIsRefusedAfterTheWait()
+    {
+        // The other program's transaction holds ruling П-1 (a file: the
+        // file's write lock); this one's post waits, then is refused, the row
+        // kept in edit, and goes through once the other is done.
+        test::TestHome home;
+        QSqlDatabase mine = home.db(QStringLiteral("mine")), other = home.db(QStringLiteral("other"));
+        fill(mine);
+        Pair p(mine);
+        const bool server = isPostgres(mine);
+        DataDriver::setLockWait(300);
+        if (!server)
+            exec(mine, QStringLiteral("PRAGMA busy_timeout = 300"));
+        exec(other, server ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+        exec(other, QStringLiteral("UPDATE data_ruling SET date_ruling = '2020-02-02' WHERE number_ruling = 'П-1'"));
+        QString message;
+        try {
+            p.rulings.setValue(QStringLiteral("comment_ruling"), QStringLiteral("наш"));
+            p.rulings.post();
+        } catch (const DbError &e) {
+            message = e.message();
+        }
+        DataDriver::setLockWait(10000);
+        if (server)
+            QCOMPARE(message, rowBusyText());
+        else
+            QVERIFY2(message.contains(QStringLiteral("занят другой программой")), qPrintable(message));
+        QCOMPARE(p.rulings.state(), MemTable::State::Edit);
+        QVERIFY(!inTransaction(mine));
+        exec(other, QStringLiteral("ROLLBACK"));
+        p.rulings.post();
+        QCOMPARE(scalar(other, QStringLiteral("SELECT comment_ruling FROM data_ruling WHERE number_ruling = 'П-1'")).toString(),
+                 QStringLiteral("наш"));
     }
 
     void anotherProgramSeesPostedRowsOnRefresh()
