@@ -1,64 +1,16 @@
 #include "app/Grids.h"
 
 #include "data/Db.h"
+#include "grid/ErrorBox.h"
 #include "grid/Grid.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMessageBox>
 #include <QStyle>
 #include <QToolButton>
 
 namespace kt::app {
-
-QTableView *makeGrid(QWidget *parent, const QString &name, MemTableModel *model)
-{
-    auto *view = new QTableView(parent);
-    view->setObjectName(name);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->verticalHeader()->setDefaultSectionSize(18);
-    view->verticalHeader()->setVisible(false);
-    view->horizontalHeader()->setSectionsMovable(true);
-    view->horizontalHeader()->setHighlightSections(false);
-    view->setAlternatingRowColors(true);
-    view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    if (model)
-        bindGrid(view, model);
-    return view;
-}
-
-void bindGrid(QTableView *view, MemTableModel *model)
-{
-    view->setModel(model);
-    MemTable *table = model->table();
-    auto select = [view, table] {
-        const int row = table->recNo() - 1;
-        if (row < 0 || !view->model())
-            return;
-        const QModelIndex cur = view->currentIndex();
-        if (cur.isValid() && cur.row() == row)
-            return;
-        view->setCurrentIndex(view->model()->index(row, std::max(0, cur.column())));
-    };
-    QObject::connect(table, &MemTable::currentChanged, view, select);
-    QObject::connect(table, &MemTable::rowsReset, view, select);
-    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
-                     [view, table](const QModelIndex &current) {
-                         if (!current.isValid() || table->recNo() == current.row() + 1)
-                             return;
-                         try {
-                             table->setRecNo(current.row() + 1);
-                         } catch (const DbError &e) {
-                             QMessageBox::critical(view->window(), QStringLiteral("Ошибка"), e.message());
-                         }
-                     });
-    QObject::connect(model, &MemTableModel::editRefused, view, [view](const QString &message) {
-        QMessageBox::critical(view->window(), QStringLiteral("Ошибка"), message);
-    });
-    select();
-}
 
 QTableView *makeSharedGrid(QWidget *parent, const QString &name)
 {
@@ -102,7 +54,7 @@ Navigator::Navigator(QWidget *parent, MemTable *table) : QWidget(parent)
                 default: m_table->last(); break;
                 }
             } catch (const DbError &e) {
-                QMessageBox::critical(window(), QStringLiteral("Ошибка"), e.message());
+                showError(window(), e.message());
             }
         });
     }

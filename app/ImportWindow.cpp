@@ -2,6 +2,7 @@
 
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
+#include "data/Connections.h"
 #include "data/Home.h"
 #include "import/UnitLog.h"
 #include "register/SubjectsList.h"
@@ -16,7 +17,7 @@ void openImportWindow(TForm2 *window)
     }
     auto *form = window->findChild<TForm7 *>();
     if (!form) {
-        form = new TForm7(window->ADOConnection().databaseName(), kt::home::loadPath(), window);
+        form = new TForm7(kt::registerAddress(window->ADOConnection()), kt::home::loadPath(), window);
         form->closeLists = [window] {
             // The lists that showed the cleared rows.
             if (window->resultTabs) {

@@ -6,10 +6,12 @@
 #include "app/ResultTabs.h"
 #include "app/RiskRuns.h"
 #include "app/VdTabs.h"
+#include "data/Backend.h"
 #include "data/Dictionaries.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "grid/ErrorBox.h"
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
 #include "register/EditSubject.h"
@@ -23,6 +25,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,7 +40,6 @@
 #include <QVBoxLayout>
 
 using kt::DbError;
-using kt::MemTableColumn;
 using kt::MemTable;
 
 namespace {
@@ -64,6 +67,12 @@ QToolBar *toolbar(QWidget *parent, const QList<QAction *> &actions)
 TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form2"));
+    // Every error box of the program (a grid's refused post too) reaches
+    // the message log.
+    kt::setErrorObserver([this](const QString &text) {
+        if (onMessage)
+            onMessage(text);
+    });
     // 1. flags; 2.-3. connections and the subjects list.
     TabLoaded = true;
     IsRunning = false;
@@ -89,7 +98,13 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     // 4. the district library is replaced by the district picker of the
     // object editor: nothing to build here.
 
-    setWindowTitle(QStringLiteral("Картотека контрольно-надзорной деятельности"));
+    {
+        const QSqlDatabase db = ADOConnection();
+        // A server register by its URI without the password (even masked).
+        m_registerText = kt::isPostgres(db) ? kt::registerAddress(db)
+                                            : QDir::toNativeSeparators(QFileInfo(db.databaseName()).absoluteFilePath());
+    }
+    setWindowTitle(caption() + QStringLiteral(" — ") + m_registerText);
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
     setFont(font);
@@ -135,13 +150,13 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     tab2Refresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
     tab2Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     tab2Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("vdHiddenGrid"), &vdHiddenGrid, {tab2Refresh, tab2Find, tab2Excel}),
                          QStringLiteral("Риск по видам деятельности"));
     tab3RiskAll = command(this, QStringLiteral("Риск по всем видам деятельности"), QStyle::SP_FileDialogListView);
     tab3MaxRisk = command(this, QStringLiteral("Максималынй риск"), QStyle::SP_ArrowUp);
     tab3Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     tab3Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("vdRiskGrid"), &vdRiskGrid, {tab3RiskAll, tab3MaxRisk, tab3Find, tab3Excel}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("vdRiskGrid"), &vdRiskGrid, {tab3RiskAll, tab3MaxRisk, tab3Find, tab3Excel}),
                          QStringLiteral("Риск по видам деятельности"));
 
     // Tab 4: object risk with the planning page (disabled).
@@ -152,13 +167,13 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     riskObjExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
     riskObjCharts = command(this, QStringLiteral("Графики"), QStyle::SP_FileDialogInfoView);
     PageControlRisk->addTab(resultTab(QStringLiteral("objectRiskGrid"), &objectRiskGrid,
-                                      {riskObjRefresh, riskObjFind, riskObjExcel, riskObjCharts}, true),
+                                      {riskObjRefresh, riskObjFind, riskObjExcel, riskObjCharts}),
                             QStringLiteral("Риск по объектам"));
     planRefresh = command(this, QStringLiteral("Обновить"), QStyle::SP_BrowserReload);
     planRun = command(this, QStringLiteral("Планирование"), QStyle::SP_MediaPlay);
     planFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     planExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}, true),
+    PageControlRisk->addTab(resultTab(QStringLiteral("planGrid"), &planGrid, {planRefresh, planRun, planFind, planExcel}),
                             QStringLiteral("        Планирование       "));
     PageControlRisk->setTabEnabled(1, false);
     PageControl1->addTab(PageControlRisk, QStringLiteral("Риск по объектам"));
@@ -168,7 +183,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     r806Find = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     r806Excel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
     r806Categories = command(this, QStringLiteral("Категории риска"), QStyle::SP_FileDialogDetailedView);
-    PageControl1->addTab(resultTab(QStringLiteral("risk806Grid"), &risk806Grid, {r806Refresh, r806Find, r806Excel, r806Categories}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("risk806Grid"), &risk806Grid, {r806Refresh, r806Find, r806Excel, r806Categories}),
                          QStringLiteral("Риск по 806"));
 
     // Tab 6: all objects.
@@ -177,7 +192,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     allDuplicates->setCheckable(true);
     allFind = command(this, QStringLiteral("Поиск (Ctrl+F)"), QStyle::SP_FileDialogContentsView);
     allExcel = command(this, QStringLiteral("Табл. в Excel"), QStyle::SP_DialogSaveButton);
-    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}, true),
+    PageControl1->addTab(resultTab(QStringLiteral("allObjectsGrid"), &allObjectsGrid, {allRefresh, allDuplicates, allFind, allExcel}),
                          QStringLiteral("Все объекты"));
     allDelete = command(this, QStringLiteral("Удалить"), QStyle::SP_TrashIcon);
     allObjectsMenu = new QMenu(this);
@@ -223,13 +238,30 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         m_panels[i]->setFrameShape(QFrame::StyledPanel);
         statusBar()->addWidget(m_panels[i]);
     }
+    // Which register is open, at the right-hand end.
+    m_registerPanel = new QLabel(m_registerText, this);
+    m_registerPanel->setObjectName(QStringLiteral("StatusRegister"));
+    m_registerPanel->setToolTip(QStringLiteral("Картотека: ") + m_registerText);
+    m_registerPanel->setFrameShape(QFrame::StyledPanel);
+    m_registerPanel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addPermanentWidget(m_registerPanel);
     m_panels[0]->setText(QStringLiteral("Субъект: "));
     m_panels[2]->setText(QStringLiteral("Объект: "));
+    // The record numbers follow the grids' shown order (after a title sort
+    // or filter).
     connect(&TableSubject, &MemTable::currentChanged, this, &TForm2::updateSubjectPanel);
     connect(&TableSubject, &MemTable::rowsReset, this, &TForm2::updateSubjectPanel);
-    auto objectPanel = [this] { setPanelText(3, positionText(m_objects->Mem_objects)); };
+    auto *subjects = static_cast<kt::Grid *>(subjectsGrid);
+    connect(subjects, &kt::Grid::currentSourceRowChanged, this, &TForm2::updateSubjectPanel);
+    connect(subjects->gridModel(), &QAbstractItemModel::modelReset, this, &TForm2::updateSubjectPanel);
+    auto *objects = static_cast<kt::Grid *>(m_objectsTab->objectsGrid);
+    auto objectPanel = [this, objects] {
+        setPanelText(3, m_objects->Mem_objects.isOpen() ? objects->positionText() : QString());
+    };
     connect(&m_objects->Mem_objects, &MemTable::currentChanged, this, objectPanel);
     connect(&m_objects->Mem_objects, &MemTable::rowsReset, this, objectPanel);
+    connect(objects, &kt::Grid::currentSourceRowChanged, this, objectPanel);
+    connect(objects->gridModel(), &QAbstractItemModel::modelReset, this, objectPanel);
     updateSubjectPanel();
 
     // 5. search lists; 6. law types (the population page shows the reference
@@ -303,10 +335,13 @@ void TForm2::N16Click() { riskRuns->start(kt::app::RiskRuns::Kind::Ranks); }
 
 TForm2::~TForm2()
 {
+    kt::setErrorObserver({});
     MemTable::setWriteGuard({});
     m_objects->closeAll();
     TableSubject.close();
 }
+
+QString TForm2::caption() { return QStringLiteral("Картотека контрольно-надзорной деятельности"); }
 
 QSqlDatabase TForm2::ADOConnection() const { return QSqlDatabase::database(kt::kMainConnection, false); }
 QSqlDatabase TForm2::ADOConnection1() const { return QSqlDatabase::database(kt::kSecondConnection, false); }
@@ -385,9 +420,9 @@ void TForm2::buildSubjectsTab(QWidget *page)
 
     // The shared grid with the title filter row; it shows the subjects
     // through its own model, and the list filters itself.
-    subjectsModel = nullptr;
     subjectsGrid = kt::subjects::makeSubjectsGrid(TableSubject, page);
     subjectsGrid->verticalHeader()->setDefaultSectionSize(16);
+    subjectsNavigator->setGrid(static_cast<kt::Grid *>(subjectsGrid));
     l->addWidget(subjectsGrid, 1);
     connect(subjectsGrid, &QAbstractItemView::doubleClicked, this, [this] { requestTab(TabObjects); });
 
@@ -427,7 +462,7 @@ void TForm2::buildSubjectsTab(QWidget *page)
         a->setEnabled(true);
 }
 
-QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions, bool shared)
+QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions)
 {
     auto *page = new QWidget;
     auto *l = new QVBoxLayout(page);
@@ -439,7 +474,7 @@ QWidget *TForm2::resultTab(const QString &name, QTableView **grid, const QList<Q
     tb->addWidget(nav);
     resultNavigators << nav;
     l->addWidget(tb);
-    *grid = shared ? kt::app::makeSharedGrid(page, name) : kt::app::makeGrid(page, name);
+    *grid = kt::app::makeSharedGrid(page, name);
     l->addWidget(*grid, 1);
     return page;
 }
@@ -473,7 +508,7 @@ void TForm2::setPanelText(int i, const QString &text)
 
 void TForm2::updateSubjectPanel()
 {
-    setPanelText(1, positionText(TableSubject));
+    setPanelText(1, TableSubject.isOpen() ? static_cast<kt::Grid *>(subjectsGrid)->positionText() : QString());
     if (TableSubject.isOpen() && !TableSubject.isEmpty())
         m_objectsTab->showSubject(TableSubject.value(QStringLiteral("name")).toString(),
                                   TableSubject.value(QStringLiteral("INN")).toString(),
@@ -486,20 +521,31 @@ void TForm2::info(const QString &text)
 {
     if (onMessage)
         onMessage(text);
-    QMessageBox::information(this, windowTitle(), text);
+    QMessageBox::information(this, caption(), text);
 }
 
 void TForm2::showError(const QString &message)
 {
-    // The refusal of a change while a run holds the window is the fixed
-    // message, not an error.
-    if (message == QLatin1String("Расчет запущен!")) {
-        info(message);
-        return;
+    // The program's error box (the refusal of a change while a run holds
+    // the window shows there as a notice); the message log sees it through
+    // the box's observer.
+    kt::showError(this, message);
+}
+
+bool TForm2::postPendingEdits()
+{
+    // An open cell editor commits first; a refused post keeps its row in
+    // edit, says why, and the change waits.
+    for (kt::Grid *grid : findChildren<kt::Grid *>())
+        grid->commitEditor();
+    try {
+        TableSubject.postIfEditing();
+        m_objects->postAll();
+        return true;
+    } catch (const DbError &e) {
+        showError(e.message());
+        return false;
     }
-    if (onMessage)
-        onMessage(message);
-    QMessageBox::critical(this, QStringLiteral("Ошибка"), message);
 }
 
 bool TForm2::canChangeTab(int target)
@@ -508,6 +554,8 @@ bool TForm2::canChangeTab(int target)
         info(QStringLiteral("Расчет запущен!"));
         return false;
     }
+    if (!postPendingEdits())
+        return false;
     if (TableSubject.isOpen() && TableSubject.recordCount() > 0)
         return true;
     return target != TabObjects;
@@ -568,19 +616,13 @@ void TForm2::saveLayout()
     resultTabs->saveLayout(s);
     allObjects->saveLayout(s);
     planningPage->saveLayout(s);
-    for (QTableView *grid : {subjectsGrid}) {
-        s.setValue(grid->objectName() + QStringLiteral("/Header"), grid->horizontalHeader()->saveState());
-        s.setValue(grid->objectName() + QStringLiteral("/RowHeight"), grid->verticalHeader()->defaultSectionSize());
-    }
-    QTableView *objectsGrid = m_objectsTab->objectsGrid;
-    QStringList widths, hidden;
-    for (int c = 0; c < objectsGrid->model()->columnCount(); ++c) {
-        widths << QString::number(objectsGrid->columnWidth(c));
-        hidden << (objectsGrid->isColumnHidden(c) ? QStringLiteral("1") : QStringLiteral("0"));
-    }
-    s.setValue(QStringLiteral("objectsGrid/Widths"), widths.join(u','));
-    s.setValue(QStringLiteral("objectsGrid/Hidden"), hidden.join(u','));
     s.endGroup();
+    static_cast<kt::Grid *>(subjectsGrid)->saveLayout(s, QStringLiteral("Subjects"));
+    static_cast<kt::Grid *>(m_objectsTab->objectsGrid)
+        ->saveLayout(s, QStringLiteral("Objects"), kt::Grid::ColumnVisibility | kt::Grid::ColumnWidths);
+    // What older versions kept of the two grids is read once, then dropped.
+    for (const char *old : {"Form2/subjectsGrid", "Form2/objectsGrid", "ObjectsGrid"})
+        s.remove(QString::fromLatin1(old));
     s.sync();
 }
 
@@ -598,34 +640,51 @@ void TForm2::restoreLayout()
     resultTabs->restoreLayout(s);
     allObjects->restoreLayout(s);
     planningPage->restoreLayout(s);
-    for (QTableView *grid : {subjectsGrid}) {
-        const QByteArray state = s.value(grid->objectName() + QStringLiteral("/Header")).toByteArray();
-        if (!state.isEmpty() && grid->model())
-            grid->horizontalHeader()->restoreState(state);
-        const int rh = s.value(grid->objectName() + QStringLiteral("/RowHeight")).toInt();
-        if (rh > 0)
-            grid->verticalHeader()->setDefaultSectionSize(rh);
-    }
-    QTableView *objectsGrid = m_objectsTab->objectsGrid;
-    const QStringList widths = s.value(QStringLiteral("objectsGrid/Widths")).toString().split(u',', Qt::SkipEmptyParts);
-    const QStringList hidden = s.value(QStringLiteral("objectsGrid/Hidden")).toString().split(u',', Qt::SkipEmptyParts);
-    for (int c = 0; c < objectsGrid->model()->columnCount(); ++c) {
-        if (c < widths.size() && widths.at(c).toInt() > 0)
-            objectsGrid->setColumnWidth(c, widths.at(c).toInt());
-        if (c < hidden.size())
-            objectsGrid->setColumnHidden(c, hidden.at(c) == u"1");
-    }
     s.endGroup();
+    auto *subjects = static_cast<kt::Grid *>(subjectsGrid);
+    if (kt::Grid::hasSavedLayout(s, QStringLiteral("Subjects"))) {
+        subjects->restoreLayout(s, QStringLiteral("Subjects"));
+    } else {
+        // An older version kept the subjects grid's heading as a blob.
+        const QByteArray state = s.value(QStringLiteral("Form2/subjectsGrid/Header")).toByteArray();
+        if (!state.isEmpty())
+            subjects->horizontalHeader()->restoreState(state);
+        const int rh = s.value(QStringLiteral("Form2/subjectsGrid/RowHeight")).toInt();
+        if (rh > 0)
+            subjects->setRowHeight(rh);
+    }
+    auto *objectsGrid = static_cast<kt::Grid *>(m_objectsTab->objectsGrid);
+    if (kt::Grid::hasSavedLayout(s, QStringLiteral("Objects"))) {
+        objectsGrid->restoreLayout(s, QStringLiteral("Objects"), kt::Grid::ColumnVisibility | kt::Grid::ColumnWidths);
+    } else {
+        // Older versions kept the objects grid's widths and hidden columns
+        // by position, under one of two keys.
+        QStringList widths = s.value(QStringLiteral("Form2/objectsGrid/Widths")).toString().split(u',', Qt::SkipEmptyParts);
+        QStringList hidden = s.value(QStringLiteral("Form2/objectsGrid/Hidden")).toString().split(u',', Qt::SkipEmptyParts);
+        if (widths.isEmpty()) {
+            widths = s.value(QStringLiteral("ObjectsGrid/widths")).toStringList();
+            hidden = s.value(QStringLiteral("ObjectsGrid/hidden")).toStringList();
+        }
+        const int n = objectsGrid->model()->columnCount();
+        if (widths.size() == n || hidden.size() == n)
+            for (int c = 0; c < n; ++c) {
+                if (c < widths.size() && widths.at(c).toInt() > 0)
+                    objectsGrid->setColumnWidth(c, widths.at(c).toInt());
+                if (c < hidden.size())
+                    objectsGrid->setColumnVisible(c, hidden.at(c) != u"1");
+            }
+    }
     if (subjectsGrid->model())
         fillSearchLists();
 }
 
 void TForm2::closeEvent(QCloseEvent *event)
 {
-    try {
-        m_objects->postAll();
-    } catch (const DbError &e) {
-        showError(e.message());
+    // Pending edits are posted; a refused one keeps the window open on its
+    // row (Esc cancels the edit, and the window closes then).
+    if (!postPendingEdits()) {
+        event->ignore();
+        return;
     }
     saveLayout();
     event->accept();

@@ -9,7 +9,6 @@
 #include "app/ObjectsTab.h"
 #include "data/DataDriver.h"
 #include "data/MemTable.h"
-#include "data/MemTableModel.h"
 #include "data/ObjectsTabData.h"
 
 #include <QAction>
@@ -75,7 +74,6 @@ public:
     kt::app::GuardedTabWidget *PageControl1;
     QTabWidget *PageControlRisk;
     QTableView *subjectsGrid, *vdHiddenGrid, *vdRiskGrid, *objectRiskGrid, *planGrid, *risk806Grid, *allObjectsGrid;
-    kt::MemTableModel *subjectsModel;
     QComboBox *searchField;
     QLineEdit *searchText;
     kt::subjects::SubjectsList *subjectsList = nullptr;        // search, filter, "Обновить", cell pickers
@@ -96,6 +94,14 @@ public:
     QAction *r806Refresh, *r806Find, *r806Excel, *r806Categories;
     QAction *allRefresh, *allDuplicates, *allFind, *allExcel, *allDelete;
     QMenu *riskMenu, *subjectsMenu, *allObjectsMenu;
+
+    // The window's caption, followed in its title by the open register.
+    static QString caption();
+    // The open register as the title and the status bar show it: a file's
+    // path, a server register's URI without its password.
+    QString registerText() const { return m_registerText; }
+    // The status bar's register panel (right-hand end).
+    QLabel *registerPanel() const { return m_registerPanel; }
 
     // Status bar panels 0..5.
     QLabel *panel(int i) const { return m_panels[i]; }
@@ -152,13 +158,17 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Posts the edits pending in the subjects list and the objects tab
+    // (an open cell editor first); false, with the message shown, when the
+    // database refuses one.
+    bool postPendingEdits();
 
 private:
     bool canChangeTab(int target);
     void tabChanged(int index);
     void buildSubjectsTab(QWidget *page);
     // `shared`: the page's grid is one of the shared component.
-    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions, bool shared = false);
+    QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions);
     void updateSubjectPanel();
     void info(const QString &text);
     void loadLawTypes();
@@ -168,5 +178,7 @@ private:
     kt::app::ObjectsTab *m_objectsTab = nullptr;
     QList<QPair<QVariant, QString>> m_lawTypes;
     QLabel *m_panels[6] = {};
+    QLabel *m_registerPanel = nullptr;
+    QString m_registerText;
     int m_lastTab = 0;
 };

@@ -4,6 +4,7 @@
 #include "app/PlanningPage.h"
 #include "app/ResultTabs.h"
 #include "app/VdTabs.h"
+#include "data/Connections.h"
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
 #include "reports/ui/ReportCommands.h"
@@ -18,13 +19,13 @@ void wireReportButtons(TForm2 *w)
     kt::reports::ReportWindow rw;
     rw.window = w;
     rw.isRunning = [w] { return w->IsRunning; };
-    rw.registerPath = [w] { return w->ADOConnection().databaseName(); };
+    rw.registerPath = [w] { return kt::registerAddress(w->ADOConnection()); };
     rw.info = [w](const QString &t) { w->showMessage(t); };
     rw.error = [w](const QString &t) { w->showError(t); };
     rw.warning = [w](const QString &t) {
         if (w->onMessage)
             w->onMessage(t);
-        QMessageBox::warning(w, w->windowTitle(), t);
+        QMessageBox::warning(w, TForm2::caption(), t);
     };
     rw.subjectsGrid = qobject_cast<Grid *>(w->subjectsGrid);
     rw.subjects = &w->TableSubject;

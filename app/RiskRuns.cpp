@@ -2,6 +2,7 @@
 
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
+#include "data/Backend.h"
 #include "data/RegisterRows.h"
 #include "data/Connections.h"
 #include "data/Db.h"
@@ -103,13 +104,16 @@ bool RiskRuns::start(Kind kind)
         }
     }
     // A run of another program on the same register holds its run lock.
-    const QString path = m_window->ADOConnection().databaseName();
+    // (On a server the lock is an advisory lock of a session of its own.)
+    QString path;
     auto lock = std::make_shared<RunLock>();
     try {
+        const QSqlDatabase main = m_window->ADOConnection();
+        path = kt::registerAddress(main);
         RunLockHolder holder;
-        *lock = RunLock::tryAcquire(path, runName(kind), &holder);
+        *lock = RunLock::tryAcquire(main, runName(kind), &holder);
         if (!lock->held()) {
-            m_window->showMessage(RunLocked(path, holder).message());
+            m_window->showMessage(RunLocked(kt::isPostgres(main) ? m_window->registerText() : path, holder).message());
             return false;
         }
     } catch (const DbError &e) {
@@ -192,8 +196,12 @@ bool RiskRuns::start(Kind kind)
             out.error = QString::fromUtf8(e.what());
         }
         kt::closeConnection(name);
-        lock->release();
-        QMetaObject::invokeMethod(this, [this, out] { done(out); }, Qt::QueuedConnection);
+        // A server's lock is held by a session of the window's thread: let
+        // go there.
+        QMetaObject::invokeMethod(this, [this, out, lock] {
+            lock->release();
+            done(out);
+        }, Qt::QueuedConnection);
     });
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     m_thread->start();

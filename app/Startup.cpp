@@ -1,9 +1,12 @@
 #include "app/Startup.h"
 
 #include "app/MainUnit.h"
+#include "app/PasswordDialog.h"
 #include "app/Splash.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/RegisterName.h"
+#include "data/ServerRegister.h"
 #include "dictionaries/Dict_Article_of_Law.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "dictionaries/dict_ter.h"
@@ -47,10 +50,27 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
     splash->show();
     splash->repaint();
     std::unique_ptr<TForm2> main;
+    // A server register's password is asked with the splash out of the way;
+    // a declined question ends the start without an error box.
+    bool declined = false;
+    setPasswordProvider([&](const RegisterName &name, const QString &reason, QString *password) {
+        splash->hide();
+        note(QStringLiteral("password asked|") + reason.section(u'\n', 0, 0));
+        const bool given = PasswordDialog::ask(name, reason, password);
+        declined = !given;
+        splash->show();
+        splash->repaint();
+        return given;
+    });
+    struct ProviderReset {
+        ~ProviderReset() { installPasswordDialog(); }
+    } providerReset;
     try {
         main = std::make_unique<TForm2>();
         note(QStringLiteral("TForm2"));
         main->show();
+        // The window paints before the other windows are made.
+        QCoreApplication::processEvents();
         const QSqlDatabase db = main->ADOConnection();
         auto create = [&](QWidget *w, const QString &name) {
             w->setObjectName(name);
@@ -106,6 +126,13 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
     splash.reset();
     note(QStringLiteral("splash closed"));
     if (!r.error.isEmpty()) {
+        if (declined) {
+            r.cancelled = true;
+            showErrors = false;
+            const QString name = home::registerName();
+            r.error = QStringLiteral("Картотека %1 не открыта: пароль не введен")
+                          .arg(RegisterName::isServerName(name) ? maskPasswords(name) : name);
+        }
         r.windows.clear();
         if (main) {
             main->hide();

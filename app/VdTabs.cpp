@@ -92,16 +92,14 @@ VdTabs::VdTabs(TForm2 *w) : QObject(w), m_window(w)
     connect(w->tab3MaxRisk, &QAction::triggered, this, &VdTabs::ToolButton56Click);
 
     connect(w->riskRuns, &RiskRuns::activityRiskDone, this, &VdTabs::activityRiskDone);
-    connect(w->PageControl1, &QTabWidget::currentChanged, this, [w](int index) {
+    // The hidden tab's list is read when its page is first shown (a run's
+    // end and "Обновить" read it again), not at start.
+    connect(w->PageControl1, &QTabWidget::currentChanged, this, [this, w](int index) {
         if (index != TForm2::TabVdHidden)
             w->PageControl1->setTabVisible(TForm2::TabVdHidden, false);
+        else if (!QueryRisk1.isOpen())
+            reopenQueryRisk1();
     });
-
-    try {
-        QueryRisk1.open();
-    } catch (const DbError &e) {
-        w->showError(e.message());
-    }
     w->setPanelText(1, TForm2::positionText(w->TableSubject));
 }
 

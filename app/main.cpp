@@ -1,6 +1,7 @@
 // kartoteka: the register's main program.
 #include "app/Fonts.h"
 #include "app/MainUnit.h"
+#include "app/PasswordDialog.h"
 #include "app/Startup.h"
 #include "data/Home.h"
 
@@ -26,6 +27,10 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
     QStringList args = app.arguments();
     kt::home::takeOption(args);
+    if (!kt::home::takeRegisterOption(args)) {
+        print(stderr, QStringLiteral("kartoteka: после --db укажите картотеку (файл или postgresql://...)\n"));
+        return 2;
+    }
     bool exitAfterStart = false;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -35,10 +40,14 @@ int main(int argc, char **argv)
         }
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             print(stdout, QStringLiteral(
-                "Использование: kartoteka [--home ПАПКА] [--exit-after-start]\n"
+                "Использование: kartoteka [--home ПАПКА] [--db КАРТОТЕКА] [--exit-after-start]\n"
                 "  --home ПАПКА         папка с DB/Base.db, DB/Load.db, templates/ и profile.Ini\n"
                 "                       (иначе KARTOTEKA_HOME, иначе папка программы или, для\n"
                 "                       установленной копии, папки данных и настроек пользователя)\n"
+                "  --db КАРТОТЕКА       открыть эту картотеку: файл или картотеку на сервере PostgreSQL\n"
+                "                       postgresql://пользователь@сервер:порт/база (иначе ключ Register\n"
+                "                       раздела [Database] файла profile.Ini, иначе файл DB/Base.db);\n"
+                "                       пароль берется из PGPASSWORD или ~/.pgpass, иначе запрашивается\n"
                 "  --exit-after-start   открыть картотеку, показать главное окно и завершить работу\n"
                 "                       (проверка установки; код 0 при успешном запуске)\n"
                 "  --version            версия программы\n"));
@@ -64,6 +73,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The window asks the password of a server register (never kept).
+    kt::app::installPasswordDialog();
     const kt::app::StartupResult r = kt::app::start({}, !exitAfterStart);
     if (!r.mainWindow) {
         if (!r.error.isEmpty())
@@ -73,7 +84,7 @@ int main(int argc, char **argv)
     r.mainWindow->setAttribute(Qt::WA_DeleteOnClose);
     if (exitAfterStart) {
         QTimer::singleShot(0, r.mainWindow, [w = r.mainWindow] {
-            print(stdout, QStringLiteral("Картотека открыта: %1\n").arg(kt::home::basePath()));
+            print(stdout, QStringLiteral("Картотека открыта: %1\n").arg(w->registerText()));
             w->close();
         });
     }

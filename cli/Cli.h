@@ -53,6 +53,10 @@ struct Context {
     // program holds it; a lock left by a process that ended is taken over,
     // and the output says so.
     kt::RunLock runLock(const QSqlDatabase &db, const QString &run);
+    // For a command that reads results (reports, the export): refused with
+    // kt::RunLocked while another run of any program holds the register's
+    // run lock, since the results are being rewritten; nothing is made then.
+    void refuseWhileRunning();
 
     // Progress of a long step, `percent` of it done: on a terminal one line
     // rewritten in place, otherwise a line whenever another tenth is done.

@@ -53,11 +53,7 @@ reports::ListRows subjectRows(const QSqlDatabase &db, const QString &filter)
         const int c = subjects::listColumnOf(rows.fields().at(f));
         GridColumn g;
         if (c >= 0) {
-            const subjects::ListColumn &l = subjects::listColumns().at(c);
-            g = GridColumn(l.field, l.caption, l.type, l.width);
-            g.keys = l.keys;
-            g.items = l.items;
-            g.checkBox = l.checkBox;
+            g = subjects::listColumns().at(c);
         }
         columns << g;
     }
@@ -127,8 +123,12 @@ int exportCommand(Context &ctx, QStringList args)
     if (!outPath(ctx, args, &out))
         return 2;
     return guarded(ctx, [&] {
+        const QSqlDatabase db = ctx.db();
+        ctx.refuseWhileRunning();
+        // One snapshot of the register from the first read to the last.
+        const Transaction snapshot(db);
         const reports::Progress p = progress(ctx, QStringLiteral("Экспорт"));
-        std::unique_ptr<reports::Workbook> book = reports::fullExport(ctx.db(), reports::attachExcel(), p);
+        std::unique_ptr<reports::Workbook> book = reports::fullExport(db, reports::attachExcel(), p);
         p.check();
         book->save(out, p);
         ctx.line(QStringLiteral("Записан файл ") + out);
@@ -162,6 +162,8 @@ int reportCommand(Context &ctx, QStringList args)
     }
     return guarded(ctx, [&]() -> int {
         const QSqlDatabase db = ctx.db();
+        ctx.refuseWhileRunning();
+        const Transaction snapshot(db);
         const reports::Excel excel = reports::attachExcel();
         reports::Progress p = progress(ctx, QStringLiteral("Отчет"));
         std::unique_ptr<reports::Workbook> book;

@@ -1,7 +1,7 @@
 // The synthetic register generator on the command line.
 #include "cli/Cli.h"
 
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 #include "data/Db.h"
 #include "data/RegisterName.h"
 #include "data/RunLock.h"

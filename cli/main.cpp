@@ -100,6 +100,23 @@ kt::RunLock Context::runLock(const QSqlDatabase &db, const QString &run)
     return lock;
 }
 
+void Context::refuseWhileRunning()
+{
+    // A server register has no run lock yet (its long runs are refused).
+    if (kt::RegisterName::isServerName(dbPath))
+        return;
+    std::optional<kt::RunLockHolder> holder;
+    try {
+        holder = kt::RunLock::holderOf(dbPath);
+    } catch (const DbError &) {
+        // No lock can be made beside the file (a folder that cannot be
+        // written): no run can hold one either.
+        return;
+    }
+    if (holder)
+        throw kt::RunLocked(QFileInfo(dbPath).absoluteFilePath(), *holder);
+}
+
 void Context::progress(const QString &text, int percent)
 {
     if (terminal) {
@@ -228,7 +245,8 @@ void usage(QTextStream &out)
            "               kartoteka-cli --help | --version\n\n"
            "Картотека контрольно-надзорной деятельности без окон.\n\n"
            "Общие параметры:\n"
-           "  --db ФАЙЛ      картотека, с которой работать (по умолчанию DB/Base.db в папке программы)\n"
+           "  --db ФАЙЛ      картотека, с которой работать: файл или postgresql://... (по умолчанию ключ\n"
+           "                 Register раздела [Database] файла profile.Ini, иначе DB/Base.db в папке программы)\n"
            "  --home ПАПКА   папка программы (DB/, templates/, profile.Ini)\n"
            "  -h, --help     эта справка; после команды — справка по команде\n"
            "  --version      версия программы\n\n"
@@ -257,7 +275,7 @@ void commandHelp(QTextStream &out, const Command &c)
         out << "\n" << help << "\n";
     }
     if (c.needsDb)
-        out << "\n  --db ФАЙЛ      картотека (по умолчанию DB/Base.db в папке программы)\n";
+        out << "\n  --db ФАЙЛ      картотека (по умолчанию Register из profile.Ini, иначе DB/Base.db в папке программы)\n";
     out << "\n" << kExitCodes;
 }
 
@@ -332,8 +350,10 @@ int main(int argc, char **argv)
         if (!dbGiven)
             if (const QString prepared = kt::home::prepareUserFiles(); !prepared.isEmpty())
                 throw kt::DbError(prepared);
-        // A register on a server is named by its URI, a file by its path.
-        const QString dbName = !dbGiven ? kt::home::basePath()
+        // A register on a server is named by its URI, a file by its path;
+        // without --db, the home's register (profile.Ini's setting or
+        // DB/Base.db).
+        const QString dbName = !dbGiven ? kt::home::registerName()
                                : kt::RegisterName::isServerName(db) ? db.trimmed() : QFileInfo(db).absoluteFilePath();
         Context ctx{dbName, out, err, cmd->name};
         ctx.terminal = KT_ISATTY(KT_FILENO(stdout)) != 0;

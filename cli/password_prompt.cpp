@@ -23,7 +23,12 @@ bool askOnTerminal(const kt::RegisterName &name, const QString &reason, QString 
 #else
     if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
         return false;
-    const QByteArray prompt = QStringLiteral("%1. Пароль для %2: ").arg(reason, name.display()).toLocal8Bit();
+    // The server's words (after the first line of the reason) stand above
+    // the prompt.
+    const QString detail = reason.section(u'\n', 1);
+    const QByteArray prompt = ((detail.isEmpty() ? QString() : detail + u'\n')
+                               + QStringLiteral("%1. Пароль для %2: ").arg(reason.section(u'\n', 0, 0), name.display()))
+                                  .toLocal8Bit();
     std::fputs(prompt.constData(), stderr);
     std::fflush(stderr);
     termios old{};

@@ -8,6 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QSqlDriver>
 
 #include <sqlite3.h>
@@ -17,11 +21,34 @@
 
 namespace kt {
 
+namespace {
+QMutex addressesMutex;
+QHash<QString, QString> &addresses()
+{
+    static QHash<QString, QString> a;
+    return a;
+}
+void setAddress(const QString &connectionName, const QString &address)
+{
+    QMutexLocker lock(&addressesMutex);
+    if (address.isEmpty())
+        addresses().remove(connectionName);
+    else
+        addresses().insert(connectionName, address);
+}
+
+QSqlDatabase copyServerConnection(const QString &from, const QString &to);
+
+} // namespace
 
 QSqlDatabase openRegister(const QString &path, const QString &connectionName, RegisterKind kind)
 {
-    if (RegisterName::isServerName(path))
-        return openServerRegister(RegisterName::parse(path), connectionName, kind);
+    if (RegisterName::isServerName(path)) {
+        const RegisterName name = RegisterName::parse(path);
+        QSqlDatabase db = openServerRegister(name, connectionName, kind);
+        setAddress(connectionName, name.storable());
+        return db;
+    }
     const QFileInfo fi(path);
     if (!fi.exists())
         throw DbError(QStringLiteral("Не найден файл базы данных %1").arg(fi.absoluteFilePath()));
@@ -107,6 +134,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
 void closeConnection(const QString &connectionName)
 {
     setRegisterDisplayName(connectionName, QString());
+    setAddress(connectionName, QString());
     if (!QSqlDatabase::contains(connectionName))
         return;
     {
@@ -119,8 +147,20 @@ void closeConnection(const QString &connectionName)
 
 void openMainConnections()
 {
-    openRegister(home::basePath(), kMainConnection, RegisterKind::Working);
-    openRegister(home::basePath(), kSecondConnection, RegisterKind::Working);
+    const QString name = home::registerName();
+    QSqlDatabase main = openRegister(name, kMainConnection, RegisterKind::Working);
+    if (!isPostgres(main)) {
+        openRegister(name, kSecondConnection, RegisterKind::Working);
+        return;
+    }
+    // The second connection of a server register logs in as the first did
+    // (no second check, no second question for a password).
+    try {
+        copyServerConnection(kMainConnection, kSecondConnection);
+    } catch (const DbError &) {
+        closeConnection(kMainConnection);
+        throw;
+    }
 }
 
 QSqlDatabase stagingConnection()
@@ -135,29 +175,108 @@ QSqlDatabase stagingConnection()
 
 QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose)
 {
+    return cloneForThread(db.connectionName(), purpose);
+}
+
+QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpose)
+{
     const QString name = QStringLiteral("%1-%2").arg(purpose).arg(quintptr(QThread::currentThreadId()));
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase existing = QSqlDatabase::database(name);
         if (existing.isOpen())
             return existing;
     }
-    if (isPostgres(db)) {
-        // The same server, database, login and options (a password the user
-        // typed is held by the connection, never written anywhere).
-        const QString display = registerDisplayName(db);
-        closeConnection(name);
-        QSqlDatabase clone = QSqlDatabase::cloneDatabase(db, name);
-        if (!clone.open()) {
-            const QString text = maskPasswords(clone.lastError().text());
-            clone = QSqlDatabase();
-            closeConnection(name);
-            throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2").arg(display, text));
-        }
-        setRegisterDisplayName(name, display);
-        applyConnectionSettings(clone);
-        return clone;
+    // Another thread's connection is never used here, only its settings
+    // (Qt reads them under its lock).
+    bool valid = false, server = false;
+    QString file;
+    closeConnection(name);
+    {
+        const QSqlDatabase settings = QSqlDatabase::cloneDatabase(connectionName, name);
+        valid = settings.isValid();
+        server = isPostgres(settings);
+        file = settings.databaseName();
     }
-    return openRegister(db.databaseName(), name, RegisterKind::Working);
+    closeConnection(name);
+    if (!valid)
+        throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(connectionName));
+    if (server)
+        return copyServerConnection(connectionName, name);
+    return openRegister(file, name, RegisterKind::Working);
+}
+
+namespace {
+QSqlDatabase copyServerConnection(const QString &from, const QString &to)
+{
+    // The same server, database, login and options (a password the user
+    // typed is held by the connection, never written anywhere).
+    QString address;
+    {
+        QMutexLocker lock(&addressesMutex);
+        address = addresses().value(from);
+    }
+    closeConnection(to);
+    QSqlDatabase clone = QSqlDatabase::cloneDatabase(from, to);
+    const QString display = address.isEmpty() ? maskPasswords(clone.databaseName()) : RegisterName::parse(address).display();
+    if (!clone.open()) {
+        const QString text = maskPasswords(clone.lastError().text());
+        clone = QSqlDatabase();
+        closeConnection(to);
+        throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL\nПодробности: %2").arg(display, text));
+    }
+    setRegisterDisplayName(to, display);
+    setAddress(to, address);
+    try {
+        applyConnectionSettings(clone);
+    } catch (const DbError &e) {
+        clone = QSqlDatabase();
+        closeConnection(to);
+        throw DbError(QStringLiteral("Картотека %1 на сервере PostgreSQL: не удалось настроить соединение\nПодробности: %2")
+                          .arg(display, maskPasswords(e.message())));
+    }
+    return clone;
+}
+} // namespace
+
+QString registerAddress(const QSqlDatabase &db)
+{
+    if (!isPostgres(db))
+        return db.databaseName();
+    {
+        QMutexLocker lock(&addressesMutex);
+        const QString a = addresses().value(db.connectionName());
+        if (!a.isEmpty())
+            return a;
+    }
+    // A connection opened by connectServer alone: its URI from its settings
+    // (the driver's options are the URI's query), its password remembered.
+    QStringList query;
+    static const QRegularExpression option(QStringLiteral("(\\w+)\\s*=\\s*'((?:[^'\\\\]|\\\\.)*)'"));
+    for (auto it = option.globalMatch(db.connectOptions()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString value = m.captured(2);
+        value.replace(QStringLiteral("\\'"), QStringLiteral("'"));
+        value.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        if (m.captured(1) == QLatin1String("password") || m.captured(1) == QLatin1String("sslpassword"))
+            continue;
+        query << m.captured(1) + u'=' + QString::fromUtf8(QUrl::toPercentEncoding(value));
+    }
+    QString uri = QStringLiteral("postgresql://");
+    if (!db.userName().isEmpty())
+        uri += QString::fromUtf8(QUrl::toPercentEncoding(db.userName())) + u'@';
+    uri += u'/' + QString::fromUtf8(QUrl::toPercentEncoding(db.databaseName()));
+    if (!query.isEmpty())
+        uri += u'?' + query.join(u'&');
+    try {
+        RegisterName name = RegisterName::parse(uri);
+        if (!db.password().isEmpty()) {
+            name.setPassword(db.password());
+            rememberServerPassword(name);
+        }
+        return name.storable();
+    } catch (const DbError &) {
+        return uri;  // opening it names the fault
+    }
 }
 
 } // namespace kt

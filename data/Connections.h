@@ -27,8 +27,9 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName,
 // Closes and removes a named connection (if it exists).
 void closeConnection(const QString &connectionName);
 
-// Opens the two connections of the main window on the home folder's working
-// register.
+// Opens the two connections of the main window on the home's working
+// register (home::registerName(): the --db option, profile.Ini's setting or
+// DB/Base.db). Throws DbError naming the register (a password masked).
 void openMainConnections();
 
 // The staging connection (ADOConnection2) on the home folder's DB/Load.db,
@@ -36,8 +37,22 @@ void openMainConnections();
 // when it is missing or no staging file; the next call tries again.
 QSqlDatabase stagingConnection();
 
-// A connection of the calling thread on the same file as `db` (workers use
-// their own connection); the name is derived from the thread.
+// A connection of the calling thread on the same register as `db` (workers
+// use their own connection); the name is derived from `purpose` and the
+// thread. A server register's connection logs in as `db` did (a password the
+// user typed is held in this process's memory only).
 QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose);
+// The same, by the name of the connection to copy: the form for a worker
+// thread (a connection's settings are read under Qt's lock, never through a
+// copy of another thread's connection).
+QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpose);
+
+// The name under which any thread opens the register of `db` again with
+// openRegister: a file's path, or a server register's URI without its
+// password (the password that opened `db` is remembered in memory, see
+// data/ServerRegister.h). Never shown: registerDisplayName() is for the user.
+// A server connection that openRegister did not open gets its URI from its
+// settings.
+QString registerAddress(const QSqlDatabase &db);
 
 } // namespace kt

@@ -1,9 +1,14 @@
 #include "data/Home.h"
 
+#include "data/Db.h"
+#include "data/RegisterName.h"
+#include "data/ServerRegister.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace kt::home {
@@ -23,6 +28,12 @@ QString overrideOrEnv()
     if (!env.isEmpty())
         return QDir(env).absolutePath();
     return {};
+}
+
+QString &registerOverride()
+{
+    static QString value;
+    return value;
 }
 
 QString programDir() { return QCoreApplication::applicationDirPath(); }
@@ -134,6 +145,68 @@ QString profileIni()
     if (useUserFolders())
         return QDir(userConfigDir()).filePath(QStringLiteral("profile.Ini"));
     return QDir(dir()).filePath(QStringLiteral("profile.Ini"));
+}
+
+void setRegisterOverride(const QString &name)
+{
+    const QString n = name.trimmed();
+    if (n.isEmpty() || RegisterName::isServerName(n))
+        registerOverride() = n;
+    else
+        registerOverride() = QFileInfo(name).absoluteFilePath();
+}
+
+bool takeRegisterOption(QStringList &args)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--db")) {
+            if (i + 1 >= args.size() || args[i + 1].trimmed().isEmpty())
+                return false;
+            setRegisterOverride(args[i + 1]);
+            args.remove(i, 2);
+            return true;
+        }
+        if (args[i].startsWith(QLatin1String("--db="))) {
+            const QString value = args[i].mid(5);
+            if (value.trimmed().isEmpty())
+                return false;
+            setRegisterOverride(value);
+            args.remove(i);
+            return true;
+        }
+    }
+    return true;
+}
+
+QString registerName()
+{
+    if (!registerOverride().isEmpty())
+        return registerOverride();
+    const QString ini = profileIni();
+    if (!QFileInfo::exists(ini))
+        return basePath();
+    QSettings s(ini, QSettings::IniFormat);
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kRegisterGroup), QLatin1String(kRegisterKey));
+    // A value with commas (several hosts) reads as a list.
+    const QVariant v = s.value(key);
+    const QString text = (v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString()).trimmed();
+    if (text.isEmpty())
+        return basePath();
+    if (!RegisterName::isServerName(text))
+        return QDir(dir()).absoluteFilePath(text);
+    RegisterName name;
+    try {
+        name = RegisterName::parse(text);
+    } catch (const DbError &) {
+        return text;  // opening it names the fault (its password masked)
+    }
+    if (name.hasPassword()) {
+        // Kept in memory for this run; the file keeps the name alone.
+        rememberServerPassword(name);
+        s.setValue(key, name.storable());
+        s.sync();
+    }
+    return name.storable();
 }
 
 } // namespace kt::home

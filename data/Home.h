@@ -45,4 +45,22 @@ QString loadPath();      // DB/Load.db
 QString templatesDir();  // templates/
 QString profileIni();    // profile.Ini
 
+// The working register of the programs of this home: the one named by the
+// --db option (setRegisterOverride), else the Register key of profile.Ini's
+// [Database] group, else the file DB/Base.db. A register is a file path or a
+// postgresql:// URI (data/RegisterName.h); a relative path of the setting is
+// taken from the home folder. The setting never keeps a password: one
+// written there by hand is taken out of the file at once (the key is
+// rewritten without it) and kept in memory for this run only.
+QString registerName();
+// The register of the --db option (a relative file path taken from the
+// current folder); an empty text falls back to the setting.
+void setRegisterOverride(const QString &name);
+// Takes "--db REGISTER" / "--db=REGISTER" out of the arguments (if present)
+// and makes it the override. Returns false when the option has no value.
+bool takeRegisterOption(QStringList &args);
+// The profile.Ini group and key of the register setting.
+inline constexpr const char *kRegisterGroup = "Database";
+inline constexpr const char *kRegisterKey = "Register";
+
 } // namespace kt::home

@@ -615,7 +615,8 @@ void ObjectsTabData::postAll()
 void ObjectsTabData::postRightPages()
 {
     for (MemTable *t : {&Table_join, &Table_statistic_voilations, &Table_population, &Table_inspect_Stat,
-                        &Table_lastInspection, &ADOTable_products, &ADOTable_food})
+                        &Table_lastInspection, &ADOTable_products, &ADOTable_food, &Mem_data_license,
+                        &Mem_data_ruling})
         t->postIfEditing();
 }
 

@@ -56,7 +56,8 @@ public:
     // Posts every dataset of the tab that is being inserted or edited.
     void postAll();
     // Posts those of the right-hand pages (activity types, violations,
-    // population, lab tests, last inspection, products, food).
+    // population, lab tests, last inspection, products, food, rulings and
+    // licences).
     void postRightPages();
 
     // Delete-all: the first visible row, until none remains.

@@ -284,16 +284,22 @@ QString RegisterName::connectOptions() const
         opts << QStringLiteral("host=") + quoted(m_hosts.join(u','));
     if (std::any_of(m_ports.cbegin(), m_ports.cend(), [](const QString &p) { return !p.isEmpty(); }))
         opts << QStringLiteral("port=") + quoted(m_ports.join(u','));
-    bool hasSsl = false, hasAppName = false;
+    bool hasSsl = false, hasAppName = false, hasTimeout = false;
     for (const auto &[k, v] : m_params) {
         if (k == QLatin1String("sslmode"))
             hasSsl = true;
+        if (k == QLatin1String("connect_timeout"))
+            hasTimeout = true;
         if (k == QLatin1String("application_name") || k == QLatin1String("fallback_application_name"))
             hasAppName = true;
         opts << k + u'=' + quoted(v);
     }
     if (!hasSsl)
         opts << QStringLiteral("sslmode=") + quoted(sslMode());
+    // A server that does not answer is given up after a while instead of
+    // holding the program for ever (the client library waits without end).
+    if (!hasTimeout && qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT"))
+        opts << QStringLiteral("connect_timeout='%1'").arg(kDefaultConnectTimeout);
     if (!hasAppName && QCoreApplication::instance())
         opts << QStringLiteral("fallback_application_name=") + quoted(QCoreApplication::applicationName());
     return opts.join(u';');

@@ -56,9 +56,13 @@ public:
     // The name to keep in settings: the URI without any password.
     QString storable() const;
 
+    // Seconds a connection waits for a server that does not answer, when
+    // neither the name (connect_timeout) nor PGCONNECT_TIMEOUT says.
+    static constexpr int kDefaultConnectTimeout = 15;
+
     // The connection options of Qt's QPSQL driver (key='value' pairs
-    // separated by ';'): the hosts and ports, the TLS mode and the other
-    // parameters. User, password and database are set on the connection
+    // separated by ';'): the hosts and ports, the TLS mode, the connect
+    // timeout and the other parameters. User, password and database are set on the connection
     // itself (apply()).
     QString connectOptions() const;
     // Sets a QPSQL connection up for this register (before open()).

@@ -40,7 +40,8 @@ QString queryRiskMaxVariant()
     // Set-wise: the subject's risk rows at its largest risk (Query2) are
     // averaged per activity type first; the subject's real objects and their
     // links of that type are then reached through the subject's and the
-    // object's indexes (CROSS JOIN keeps that order; walking the links of an
+    // object's indexes (CROSS JOIN keeps that order, its conditions in WHERE
+    // as a server reads a cross join; walking the links of an
     // activity type and probing every object grows with the square of the
     // register). Each population row of an object counts once per link of the
     // type and once per averaged risk row (top.t), as in the plain join of all
@@ -67,10 +68,16 @@ QString queryRiskMaxVariant()
         " FROM top"
         " INNER JOIN data_subject ON data_subject.id_subject = top.id_subject"
         " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = top.id_ved_class"
-        " CROSS JOIN data_object o ON o.id_subject = top.id_subject AND o.vd = false"
-        " CROSS JOIN dict_join j ON j.id_object = o.id_object AND j.id_ved_class = top.id_ved_class"
+        " CROSS JOIN data_object o"
+        " CROSS JOIN dict_join j"
         " LEFT JOIN Data_Object_population p ON p.Id_Object = o.id_object"
-        " GROUP BY top.id_subject, top.id_ved_class"
+        " WHERE o.id_subject = top.id_subject AND o.vd = false"
+        " AND j.id_object = o.id_object AND j.id_ved_class = top.id_ved_class"
+        // The shown columns of one subject and type, named for a server
+        // (each is one value per group).
+        " GROUP BY top.id_subject, top.id_ved_class, data_subject.name, data_subject.INN, dict_ved_class.name,"
+        " dict_ved_class.id_ved_class, top.R, top.L, top.S, top.Rang, top.R_class, top.Rw, top.Rs, top.Rp, top.Rf,"
+        " top.Rair, top.Rwater, top.Rsoil, data_subject.id_type"
         " ORDER BY top.id_subject, top.id_ved_class");
 }
 

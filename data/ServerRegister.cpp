@@ -5,6 +5,7 @@
 #include "data/Register.h"
 #include "data/Upgrade.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -25,11 +26,42 @@ PasswordProvider &provider()
     return p;
 }
 
+QMutex &passwordsMutex()
+{
+    static QMutex m;
+    return m;
+}
+QHash<QString, QString> &passwords()
+{
+    static QHash<QString, QString> p;
+    return p;
+}
+
 bool passwordRefused(const QString &text)
 {
     return text.contains(QLatin1String("no password supplied")) || text.contains(QLatin1String("password authentication failed"));
 }
 } // namespace
+
+void rememberServerPassword(const RegisterName &name)
+{
+    if (!name.isServer() || !name.hasPassword())
+        return;
+    QMutexLocker lock(&passwordsMutex());
+    passwords().insert(name.storable(), name.password());
+}
+
+void forgetServerPassword(const RegisterName &name)
+{
+    QMutexLocker lock(&passwordsMutex());
+    passwords().remove(name.storable());
+}
+
+QString rememberedServerPassword(const RegisterName &name)
+{
+    QMutexLocker lock(&passwordsMutex());
+    return passwords().value(name.storable());
+}
 
 void setPasswordProvider(PasswordProvider p)
 {
@@ -44,6 +76,13 @@ QSqlDatabase connectServer(const RegisterName &given, const QString &connectionN
         throw DbError(QStringLiteral("Картотека %1 на сервере PostgreSQL: не установлен драйвер QPSQL библиотеки Qt "
                                      "(пакет libqt6sql6-psql)").arg(given.display()));
     RegisterName name = given;
+    bool remembered = false;
+    if (!name.hasPassword()) {
+        if (const QString p = rememberedServerPassword(name); !p.isEmpty()) {
+            name.setPassword(p);
+            remembered = true;
+        }
+    }
     QString reason;
     for (int attempt = 0;; ++attempt) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
@@ -58,11 +97,22 @@ QSqlDatabase connectServer(const RegisterName &given, const QString &connectionN
                 throw DbError(QStringLiteral("Картотека %1 на сервере PostgreSQL: не удалось настроить соединение\nПодробности: %2")
                                   .arg(name.display(), maskPasswords(e.message())));
             }
+            rememberServerPassword(name);
             return db;
         }
         const QString text = maskPasswords(db.lastError().text());
         db = QSqlDatabase();
         closeConnection(connectionName);
+        const bool wrong = text.contains(QLatin1String("password authentication failed"));
+        if (remembered && passwordRefused(text)) {
+            // Changed on the server meanwhile: forgotten, and the name is
+            // tried as given.
+            forgetServerPassword(name);
+            name = given;
+            remembered = false;
+            --attempt;
+            continue;
+        }
         if (passwordRefused(text) && attempt < 3) {
             PasswordProvider ask;
             {
@@ -70,7 +120,9 @@ QSqlDatabase connectServer(const RegisterName &given, const QString &connectionN
                 ask = provider();
             }
             QString password;
-            reason = name.hasPassword() ? QStringLiteral("Пароль не подошел") : QStringLiteral("Сервер требует пароль");
+            // The short reason, then the server's own words (a password the
+            // environment or ~/.pgpass gave may be the one refused).
+            reason = wrong ? QStringLiteral("Пароль не подошел\n") + text.trimmed() : QStringLiteral("Сервер требует пароль");
             if (ask && ask(name, reason, &password)) {
                 name.setPassword(password);
                 continue;
@@ -78,9 +130,8 @@ QSqlDatabase connectServer(const RegisterName &given, const QString &connectionN
         }
         QString hint;
         if (passwordRefused(text))
-            hint = name.hasPassword()
-                       ? QStringLiteral("\nПароль не подошел")
-                       : QStringLiteral("\nСервер требует пароль: задайте его в переменной окружения PGPASSWORD или в файле ~/.pgpass");
+            hint = wrong ? QStringLiteral("\nПароль не подошел")
+                         : QStringLiteral("\nСервер требует пароль: задайте его в переменной окружения PGPASSWORD или в файле ~/.pgpass");
         throw DbError(QStringLiteral("Не удалось подключиться к картотеке %1 на сервере PostgreSQL%2\nПодробности: %3")
                           .arg(name.display(), hint, text.trimmed()));
     }

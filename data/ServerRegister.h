@@ -13,10 +13,23 @@
 namespace kt {
 
 // Asks the user for the password of a server register (the window shows a
-// dialog); `reason` says why (none given, or the one given was refused).
+// dialog); `reason` says why: its first line "Сервер требует пароль" (none
+// given) or "Пароль не подошел" (the one tried was refused), then the
+// server's words (passwords masked).
 // Returns false when the user declines. Without a provider no one is asked.
 using PasswordProvider = std::function<bool(const RegisterName &name, const QString &reason, QString *password)>;
 void setPasswordProvider(PasswordProvider provider);
+
+// Passwords that opened a server register in this run, kept in this
+// process's memory only (never written anywhere), by the register's name
+// without password (RegisterName::storable()): a name without a password
+// that connectServer is given later (another connection of the window, a
+// worker thread's own connection) is tried with the remembered one first.
+// connectServer remembers every password that opened a connection.
+void rememberServerPassword(const RegisterName &name);
+// The remembered password of a register (empty when none).
+QString rememberedServerPassword(const RegisterName &name);
+void forgetServerPassword(const RegisterName &name);
 
 // Connects to the server's database under `connectionName` (replacing a
 // connection of that name). Throws DbError naming the register (its password

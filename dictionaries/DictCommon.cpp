@@ -15,11 +15,6 @@
 
 namespace kt::dict {
 
-void showError(QWidget *parent, const QString &text)
-{
-    QMessageBox::critical(parent, QStringLiteral("Ошибка"), text);
-}
-
 QString formatNumber(double value, int decimals)
 {
     QLocale ru(QLocale::Russian, QLocale::Russia);

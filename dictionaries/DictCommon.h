@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the dictionary windows: the standard error box, number
+// Pieces shared by the dictionary windows: number
 // texts, the filtered tree model with its node icons, and the search panel
 // ("Найти:", the box with its minus button, "Свернуть все", "Развернуть все").
 
@@ -16,9 +16,6 @@ class QToolBar;
 class QWidget;
 
 namespace kt::dict {
-
-// The database layer's own text in the program's standard error box.
-void showError(QWidget *parent, const QString &text);
 
 // "# ##0.0000000" style: digits grouped by thousands, `decimals` places,
 // the Russian decimal comma.

@@ -3,15 +3,17 @@
 #include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "dictionaries/DictCommon.h"
+#include "grid/ErrorBox.h"
+#include "grid/Grid.h"
+#include "grid/MemTableSource.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QStandardItemModel>
+#include <QCloseEvent>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -49,24 +51,51 @@ TForm4::TForm4(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
     for (QAction *a : {m_insert, m_delete, m_post, m_cancel, m_refresh})
         a->setToolTip(a->text());
 
-    m_model = new QStandardItemModel(0, ColumnCount, this);
-    QStringList titles{QStringLiteral("Сокр. наименование"), QStringLiteral("Полное наименование"), QStringLiteral("Тип")};
+    // The articles in a dataset: the rows are read from the dictionaries'
+    // store; a new row is written by it when posted (its key the largest one
+    // + 1, read just before), a deleted one removed by it. Existing rows are
+    // not edited here.
+    m_rows.declareField(QStringLiteral("id_article_of_law"), kt::Field::Integer);
+    m_rows.declareField(QStringLiteral("short_name"), kt::Field::Text);
+    m_rows.declareField(QStringLiteral("full_name"), kt::Field::Text);
+    m_rows.declareField(QStringLiteral("id_type_law"), kt::Field::Integer);
     for (const char *f : kFlagFields)
-        titles << QString::fromLatin1(f);
-    m_model->setHorizontalHeaderLabels(titles);
+        m_rows.declareField(QString::fromLatin1(f), kt::Field::Boolean);
+    m_rows.onNewRecord = [](kt::MemTable &t) {
+        for (const char *f : kFlagFields)
+            t.setValue(QString::fromLatin1(f), false);
+    };
+    m_rows.beforePost = [this](kt::MemTable &t) {
+        if (t.state() != kt::MemTable::State::Insert)
+            throw kt::DbError(QStringLiteral("Статьи изменяются только добавлением и удалением"));
+        const QString shortName = t.value(QStringLiteral("short_name")).toString();
+        if (shortName.size() > 50)
+            throw kt::DbError(QStringLiteral("Сокращенное наименование длиннее 50 символов."));
+        bool flags[7];
+        for (int f = 0; f < 7; ++f)
+            flags[f] = t.value(QString::fromLatin1(kFlagFields[f])).toBool();
+        const int id = kt::dicts::addArticle(m_db, shortName, t.value(QStringLiteral("full_name")).toString(), flags);
+        t.setValue(QStringLiteral("id_article_of_law"), id);
+    };
+    m_rows.beforeDelete = [this](kt::MemTable &t) {
+        kt::dicts::deleteArticle(m_db, t.value(QStringLiteral("id_article_of_law")).toInt());
+    };
 
-    m_grid = new QTableView(this);
-    m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    m_grid->setModel(m_model);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    QList<kt::GridColumn> cols{kt::fieldColumn("short_name", QStringLiteral("Сокр. наименование"), 150),
+                               kt::fieldColumn("full_name", QStringLiteral("Полное наименование"), 330),
+                               kt::fieldColumn("id_type_law", QStringLiteral("Тип"), 50, true)};
+    cols[ColType].display = typeText;
+    for (const char *f : kFlagFields) {
+        kt::GridColumn flag = kt::fieldColumn(f, QString::fromLatin1(f), 80);
+        flag.checkBox = true;
+        cols << flag;
+    }
+    m_grid = kt::tableGrid(m_rows, cols, this, QStringLiteral("DBGridEh1"));
+    m_source = kt::MemTableSource::of(m_grid);
+    m_source->setInsertOnly(true);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
-    m_grid->verticalHeader()->setDefaultSectionSize(22);
-    m_grid->horizontalHeader()->resizeSection(ColShort, 150);
-    m_grid->horizontalHeader()->resizeSection(ColFull, 330);
-    m_grid->horizontalHeader()->resizeSection(ColType, 50);
-    for (int c = ColCustFood; c < ColumnCount; ++c)
-        m_grid->horizontalHeader()->resizeSection(c, 80);
+    m_grid->setRowHeight(22);
+    m_grid->gridHeader()->setFilterRowVisible(false);
 
     m_status = new QStatusBar(this);
     auto *lay = new QVBoxLayout(this);
@@ -78,38 +107,31 @@ TForm4::TForm4(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
 
     connect(m_grid, &QTableView::doubleClicked, this, &TForm4::gridDoubleClicked);
     m_grid->viewport()->installEventFilter(this);
-    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TForm4::currentRowChanged);
-    connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem *it) {
-        if (it->row() == m_pendingRow)
-            m_pendingTouched = true;
-    });
+    connect(m_grid, &kt::Grid::currentSourceRowChanged, this, &TForm4::updateActions);
+    connect(m_grid->gridModel(), &QAbstractItemModel::modelReset, this, &TForm4::updateActions);
+    connect(&m_rows, &kt::MemTable::stateChanged, this, &TForm4::updateActions);
     load();
 }
 
 void TForm4::load()
 {
-    m_pendingRow = -1;
-    m_pendingTouched = false;
-    m_model->removeRows(0, m_model->rowCount());
+    kt::MemTable::Rows rows;
+    rows.fields = {{QStringLiteral("id_article_of_law"), kt::Field::Integer},
+                   {QStringLiteral("short_name"), kt::Field::Text},
+                   {QStringLiteral("full_name"), kt::Field::Text},
+                   {QStringLiteral("id_type_law"), kt::Field::Integer}};
+    for (const char *f : kFlagFields)
+        rows.fields.append({QString::fromLatin1(f), kt::Field::Boolean});
     for (const kt::dicts::ArticleRow &a : kt::dicts::articles(m_db)) {
-        QList<QStandardItem *> row;
-        auto *sn = new QStandardItem(a.shortName.toString());
-        sn->setData(a.id, KeyRole);
-        row << sn << new QStandardItem(a.fullName.toString()) << new QStandardItem(typeText(a.idTypeLaw));
-        row.last()->setTextAlignment(Qt::AlignCenter);
-        for (int f = 0; f < 7; ++f) {
-            auto *flag = new QStandardItem;
-            flag->setCheckable(false);
-            flag->setData(a.flags[f] ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-            row << flag;
-        }
-        for (QStandardItem *it : row)
-            it->setEditable(false);
-        row[ColFull]->setToolTip(row[ColFull]->text());
-        m_model->appendRow(row);
+        QVariantList r{a.id, a.shortName, a.fullName, a.idTypeLaw};
+        for (bool flag : a.flags)
+            r << flag;
+        rows.rows.append(r);
     }
-    if (m_model->rowCount() > 0)
-        m_grid->setCurrentIndex(m_model->index(0, 0));
+    m_rows.close();
+    m_rows.open(std::move(rows));
+    if (!m_rows.isEmpty())
+        m_rows.first();
     updateActions();
 }
 
@@ -119,11 +141,11 @@ void TForm4::updateActions()
     m_insert->setEnabled(!ins);
     m_post->setEnabled(ins);
     m_cancel->setEnabled(ins);
-    m_delete->setEnabled(ins || m_grid->currentIndex().isValid());
-    const QModelIndex cur = m_grid->currentIndex();
-    m_status->showMessage(cur.isValid() ? QStringLiteral("%1 из %2").arg(cur.row() + 1).arg(m_model->rowCount())
-                                        : QStringLiteral("Нет записей"));
+    m_delete->setEnabled(ins || (m_rows.isOpen() && !m_rows.isEmpty()));
+    m_status->showMessage(m_grid->currentIndex().isValid() ? m_grid->positionText() : QStringLiteral("Нет записей"));
 }
+
+bool TForm4::inserting() const { return m_rows.isOpen() && m_rows.state() == kt::MemTable::State::Insert; }
 
 std::optional<int> TForm4::pick(QSqlDatabase db, QWidget *parent, std::optional<int> currentId)
 {
@@ -137,42 +159,29 @@ std::optional<int> TForm4::pick(QSqlDatabase db, QWidget *parent, std::optional<
 
 bool TForm4::setCurrentArticle(int id)
 {
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        if (r != m_pendingRow && m_model->item(r, 0)->data(KeyRole).toInt() == id) {
-            m_grid->setCurrentIndex(m_model->index(r, 0));
-            return true;
-        }
-    return false;
+    if (inserting() && !postRow())
+        return false;
+    return m_rows.isOpen() && m_rows.locate({QStringLiteral("id_article_of_law")}, {id});
 }
 
 std::optional<int> TForm4::currentArticleId() const
 {
-    const QModelIndex cur = m_grid->currentIndex();
-    if (!cur.isValid() || cur.row() == m_pendingRow)
+    if (!m_rows.isOpen() || m_rows.isEmpty() || m_rows.isEditing() || m_rows.recNo() < 1)
         return std::nullopt;
-    return m_model->item(cur.row(), 0)->data(KeyRole).toInt();
+    return m_rows.value(QStringLiteral("id_article_of_law")).toInt();
 }
 
-int TForm4::articleCount() const { return m_model->rowCount() - (inserting() ? 1 : 0); }
+int TForm4::articleCount() const { return m_rows.isOpen() ? m_rows.recordCount() : 0; }
 
 void TForm4::insertRow()
 {
     if (inserting())
         return;
-    // The new article's names and directions may be filled before it is posted.
-    QList<QStandardItem *> row{new QStandardItem, new QStandardItem, new QStandardItem};
-    row[ColType]->setEditable(false);
-    for (int f = 0; f < 7; ++f) {
-        auto *flag = new QStandardItem;
-        flag->setCheckable(true);
-        flag->setEditable(false);
-        flag->setCheckState(Qt::Unchecked);
-        row << flag;
-    }
-    m_pendingTouched = false;
-    m_model->appendRow(row);
-    m_pendingRow = m_model->rowCount() - 1;
-    m_grid->setCurrentIndex(m_model->index(m_pendingRow, ColShort));
+    // The new article's names and directions may be filled before it is
+    // posted: it shows as the last row.
+    kt::guarded(this, [this] { m_rows.append(); });
+    m_grid->setCurrentIndex(m_grid->model()->index(m_grid->model()->rowCount() - 1, ColShort));
+    m_grid->setFocus();
     updateActions();
 }
 
@@ -180,41 +189,18 @@ bool TForm4::postRow()
 {
     if (!inserting())
         return true;
-    const int r = m_pendingRow;
-    const QString shortName = m_model->item(r, ColShort)->text();
-    if (shortName.size() > 50) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Сокращенное наименование длиннее 50 символов."));
-        return false;
-    }
-    try {
-        // The key is the largest one + 1, read just before the row is written.
-        bool flags[7];
-        for (int f = 0; f < 7; ++f)
-            flags[f] = m_model->item(r, ColCustFood + f)->checkState() == Qt::Checked;
-        const int id = kt::dicts::addArticle(m_db, shortName, m_model->item(r, ColFull)->text(), flags);
-        m_model->item(r, ColShort)->setData(id, KeyRole);
-    } catch (const kt::DbError &e) {
-        showError(this, e.message());
-        return false;
-    }
-    for (int c = 0; c < ColumnCount; ++c) {
-        m_model->item(r, c)->setEditable(false);
-        m_model->item(r, c)->setCheckable(false);
-    }
-    m_pendingRow = -1;
-    m_pendingTouched = false;
+    m_grid->commitEditor();
+    const bool ok = kt::guarded(this, [this] { m_rows.postIfEditing(); });
     updateActions();
-    return true;
+    return ok;
 }
 
 void TForm4::cancelRow()
 {
     if (!inserting())
         return;
-    const int r = m_pendingRow;
-    m_pendingRow = -1;
-    m_pendingTouched = false;
-    m_model->removeRow(r);
+    m_grid->cancelEdit();
+    m_rows.cancel();
     updateActions();
 }
 
@@ -224,19 +210,12 @@ void TForm4::deleteRow()
         cancelRow();
         return;
     }
-    const std::optional<int> id = currentArticleId();
-    if (!id)
+    if (!currentArticleId())
         return;
     if (QMessageBox::question(this, QStringLiteral("Подтверждение"), QStringLiteral("Удалить запись?"),
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
         return;
-    try {
-        kt::dicts::deleteArticle(m_db, *id);
-    } catch (const kt::DbError &e) {
-        showError(this, e.message());
-        return;
-    }
-    m_model->removeRow(m_grid->currentIndex().row());
+    kt::guarded(this, [this] { m_rows.remove(); });
     updateActions();
 }
 
@@ -245,38 +224,34 @@ void TForm4::refresh()
     if (inserting() && !postRow())
         return;
     const std::optional<int> id = currentArticleId();
-    try {
-        load();
-    } catch (const kt::DbError &e) {
-        showError(this, e.message());
-    }
+    kt::guarded(this, [this] { load(); });
     if (id)
         setCurrentArticle(*id);
 }
 
-void TForm4::currentRowChanged(const QModelIndex &current, const QModelIndex &previous)
+void TForm4::done(int result)
 {
-    // Leaving the new row posts it, or drops it when nothing was filled in.
-    if (inserting() && previous.isValid() && previous.row() == m_pendingRow && current.row() != m_pendingRow) {
-        const int target = current.row();
-        if (m_pendingTouched) {
-            if (!postRow()) {
-                QMetaObject::invokeMethod(this, [this] { m_grid->setCurrentIndex(m_model->index(m_pendingRow, 0)); }, Qt::QueuedConnection);
-                return;
-            }
-        } else {
-            cancelRow();
-            if (target >= 0 && target < m_model->rowCount())
-                m_grid->setCurrentIndex(m_model->index(target, 0));
-        }
+    // Closing the window posts the new row first; a refused one keeps the
+    // window open on it.
+    if (inserting() && !postRow())
+        return;
+    QDialog::done(result);
+}
+
+void TForm4::closeEvent(QCloseEvent *event)
+{
+    if (inserting() && !postRow()) {
+        event->ignore();
+        return;
     }
-    updateActions();
+    QDialog::closeEvent(event);
 }
 
 bool TForm4::eventFilter(QObject *watched, QEvent *event)
 {
     // A double-click anywhere in an empty list closes it with Cancel.
-    if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonDblClick && articleCount() < 1) {
+    if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonDblClick && articleCount() < 1
+        && !inserting()) {
         reject();
         return true;
     }
@@ -287,6 +262,6 @@ void TForm4::gridDoubleClicked(const QModelIndex &)
 {
     if (articleCount() >= 1 && currentArticleId())
         accept();
-    else if (articleCount() < 1)
+    else if (articleCount() < 1 && !inserting())
         reject();
 }

@@ -3,14 +3,18 @@
 // with their supervision directions, maintained through a navigator; a modal
 // picker of an article. Created anew for each opening.
 
+#include "data/MemTable.h"
+
 #include <QDialog>
 #include <QSqlDatabase>
 #include <optional>
 
 class QAction;
-class QStandardItemModel;
 class QStatusBar;
-class QTableView;
+namespace kt {
+class Grid;
+class MemTableSource;
+}
 
 class TForm4 : public QDialog {
     Q_OBJECT
@@ -31,9 +35,11 @@ public:
     // Key of the current (posted) article.
     std::optional<int> currentArticleId() const;
     int articleCount() const;
-    bool inserting() const { return m_pendingRow >= 0; }
-
-    QTableView *grid() const { return m_grid; }
+    bool inserting() const;
+    kt::Grid *grid() const { return m_grid; }
+    kt::MemTable &rows() { return m_rows; }
+    // Closing posts a new row first (a refused one keeps the window open).
+    void done(int result) override;
 
 public slots:
     void insertRow();
@@ -44,20 +50,19 @@ public slots:
 
 private slots:
     void gridDoubleClicked(const QModelIndex &index);
-    void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void load();
     void updateActions();
 
     QSqlDatabase m_db;
-    QStandardItemModel *m_model = nullptr;
-    QTableView *m_grid = nullptr;
+    kt::MemTable m_rows{QStringLiteral("articles")};
+    kt::Grid *m_grid = nullptr;
+    kt::MemTableSource *m_source = nullptr;
     QStatusBar *m_status = nullptr;
     QAction *m_insert = nullptr, *m_delete = nullptr, *m_post = nullptr, *m_cancel = nullptr, *m_refresh = nullptr;
-    int m_pendingRow = -1;      // the row being inserted, not yet in the table
-    bool m_pendingTouched = false;
 };

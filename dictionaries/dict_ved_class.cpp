@@ -3,6 +3,7 @@
 #include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "dictionaries/DictCommon.h"
+#include "grid/ErrorBox.h"
 
 #include <QHash>
 #include <QHeaderView>
@@ -283,7 +284,7 @@ bool TForm3::postNorm(const QModelIndex &index, const QVariant &norm)
         kt::dicts::postVedClassNorm(m_db, id, norm, nameIdx.data(CustRole), nameIdx.data(WorkRole),
                                     nameIdx.data(PopRole));
     } catch (const kt::DbError &e) {
-        showError(this, e.message());
+        kt::showError(this, e.message());
         return false;
     }
     m_model->setData(src.siblingAtColumn(ColNorm), norm, Qt::EditRole);
@@ -298,6 +299,6 @@ void TForm3::rebuildPaths()
         const int written = kt::dicts::rebuildVedClassPaths(m_db);
         m_status->showMessage(QStringLiteral("Пути пересчитаны: %1").arg(written));
     } catch (const kt::DbError &e) {
-        showError(this, e.message());
+        kt::showError(this, e.message());
     }
 }

@@ -1,5 +1,7 @@
 #include "grid/Grid.h"
 
+#include "grid/ErrorBox.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QHash>
 #include <QSettings>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -65,6 +68,10 @@ Grid::Grid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this)), 
 {
     setHorizontalHeader(m_header);
     setModel(m_model);
+    // The view submits its model whenever the current row moves, also when
+    // it moves in code (a reset, a new row shown): posts are the source's
+    // business (a row left by the user, Enter in a cell editor).
+    disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex,QModelIndex)), m_model, SLOT(submit()));
     m_header->setGridModel(m_model);
     setItemDelegate(new GridDelegate(m_model, this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -80,12 +87,9 @@ Grid::Grid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this)), 
     connect(m_header, &QHeaderView::sectionClicked, this, &Grid::sectionClicked);
     connect(m_header, &GridHeader::headerContextMenu, this, &Grid::headerMenu);
     connect(m_model, &GridModel::columnFiltersChanged, this, &Grid::titleFiltersChanged);
-    connect(m_model, &GridModel::editRejected, this, [this](const QString &msg) {
-        // window-modal, not blocking: the edit stays as it was
-        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), msg, QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    });
+    // A refused value or post: the row stays as it is (in edit), the box
+    // says why without blocking the editor that met it.
+    connect(m_model, &GridModel::editRejected, this, [this](const QString &msg) { announceError(this, msg); });
     // Keep the current row across re-sorting and re-filtering.
     auto kept = std::make_shared<int>(-1);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this, kept] { *kept = currentSourceRow(); });
@@ -104,14 +108,68 @@ Grid::Grid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this)), 
 void Grid::setColumns(const QList<GridColumn> &columns)
 {
     m_model->setColumns(columns);
+    m_header->setLayoutDeferred(true);
     for (int c = 0; c < columns.size(); ++c) {
         setColumnWidth(c, columns.at(c).width);
         setColumnHidden(c, !columns.at(c).visible);
     }
+    m_header->setLayoutDeferred(false);
     m_header->relayout();
 }
 
 void Grid::setSource(RowSource *source) { m_model->setSource(source); }
+
+QString Grid::positionText() const
+{
+    const int n = m_model->rowCount();
+    const int r = currentIndex().isValid() ? currentIndex().row() + 1 : 0;
+    return QStringLiteral("%1 из %2").arg(n > 0 ? r : 0).arg(n);
+}
+
+bool Grid::moveCurrent(Move move)
+{
+    const int n = m_model->rowCount();
+    if (n == 0)
+        return false;
+    const int cur = currentIndex().isValid() ? currentIndex().row() : -1;
+    int to = cur;
+    switch (move) {
+    case First: to = 0; break;
+    case Prior: to = cur - 1; break;
+    case Next: to = cur + 1; break;
+    case Last: to = n - 1; break;
+    }
+    if (to < 0 || to >= n || to == cur)
+        return false;
+    setCurrentIndex(m_model->index(to, qMax(0, currentIndex().column())));
+    scrollTo(currentIndex());
+    return currentIndex().row() == to;
+}
+
+void Grid::commitEditor()
+{
+    // Moving the current index away and back commits and closes an open
+    // cell editor.
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid() || state() != QAbstractItemView::EditingState)
+        return;
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
+}
+
+void Grid::cancelEdit()
+{
+    // An open cell editor goes without committing; the row's edit is
+    // cancelled either way.
+    if (state() == QAbstractItemView::EditingState) {
+        for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+            if (w->parentWidget() == viewport()) {
+                closeEditor(w, QAbstractItemDelegate::RevertModelCache);
+                return;
+            }
+    }
+    m_model->revert();
+}
 
 int Grid::currentSourceRow() const { return m_model->sourceRow(currentIndex().row()); }
 
@@ -219,6 +277,12 @@ void Grid::showFindDialog()
     dlg.exec();
 }
 
+void Grid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    ++m_rowChanges;
+    QTableView::currentChanged(current, previous);
+}
+
 void Grid::keyPressEvent(QKeyEvent *e)
 {
     if (e->matches(QKeySequence::Find)) {
@@ -227,6 +291,13 @@ void Grid::keyPressEvent(QKeyEvent *e)
     }
     if (e->matches(QKeySequence::Copy)) {
         copySelection();
+        return;
+    }
+    // Esc outside a cell editor cancels the row's edit (the loaded values
+    // come back; the row being inserted goes).
+    if (e->key() == Qt::Key_Escape && state() != QAbstractItemView::EditingState && m_model->source()
+        && m_model->source()->rowEditing()) {
+        cancelEdit();
         return;
     }
     QTableView::keyPressEvent(e);
@@ -279,67 +350,165 @@ void Grid::headerMenu(const QPoint &globalPos)
 
 // ---- layout ----
 
+namespace {
+
+// The layout of every grid lives at the top of profile.Ini under
+// [Grid.<name>], whatever group the caller has open.
+class TopGroup {
+public:
+    TopGroup(QSettings &s, const QString &name) : m_s(s), m_prefix(s.group())
+    {
+        for (qsizetype n = m_prefix.isEmpty() ? 0 : m_prefix.count(u'/') + 1; n > 0; --n)
+            m_s.endGroup();
+        m_s.beginGroup(QStringLiteral("Grid.") + name);
+    }
+    ~TopGroup()
+    {
+        m_s.endGroup();
+        if (!m_prefix.isEmpty())
+            m_s.beginGroup(m_prefix);
+    }
+
+private:
+    QSettings &m_s;
+    QString m_prefix;
+};
+
+} // namespace
+
 void Grid::saveLayout(QSettings &s, const QString &name, int parts) const
 {
-    QStringList order, widths, visible;
+    QStringList order, widths, hidden;
     for (int v = 0; v < m_header->count(); ++v) {
         const int l = m_header->logicalIndex(v);
-        const bool hidden = isColumnHidden(l);
-        order.append(m_model->column(l).field);
+        const QString field = m_model->column(l).field;
+        const bool isHidden = isColumnHidden(l);
+        order.append(field);
         int w = columnWidth(l);
-        if (hidden) {
+        if (isHidden) {
             const QVariant hw = property(QStringLiteral("hiddenWidth_%1").arg(l).toLatin1());
             w = hw.isValid() ? hw.toInt() : m_model->column(l).width;
         }
-        widths.append(QString::number(w));
-        visible.append(hidden ? QStringLiteral("0") : QStringLiteral("1"));
+        widths.append(field + u':' + QString::number(w));
+        if (isHidden)
+            hidden.append(field);
     }
-    s.beginGroup(name);
-    // the fields name the columns; the order is kept only when asked for
-    s.setValue(QStringLiteral("Columns"), order);
-    s.setValue(QStringLiteral("Ordered"), bool(parts & ColumnOrder));
+    {
+        // The keys an older version wrote in the caller's group go: the
+        // grid's own group replaces them.
+        s.beginGroup(name);
+        const bool older = s.contains(QStringLiteral("Columns"));
+        s.endGroup();
+        if (older)
+            s.remove(name);
+    }
+    TopGroup g(s, name);
+    s.remove(QString());  // nothing left of an earlier layout of the grid
+    if (parts & ColumnOrder)
+        s.setValue(QStringLiteral("Order"), order.join(u','));
     if (parts & ColumnWidths)
-        s.setValue(QStringLiteral("Widths"), widths);
+        s.setValue(QStringLiteral("Widths"), widths.join(u','));
     if (parts & ColumnVisibility)
-        s.setValue(QStringLiteral("Visible"), visible);
+        s.setValue(QStringLiteral("Hidden"), hidden.join(u','));
+    if (parts & ColumnOrder) {
+        const int sc = m_model->sortColumn();
+        s.setValue(QStringLiteral("Sort"), sc < 0 ? QString()
+                                                  : m_model->column(sc).field
+                                                        + (m_model->sortOrder() == Qt::DescendingOrder
+                                                               ? QStringLiteral(" desc") : QStringLiteral(" asc")));
+    }
     if (parts & RowHeight)
         s.setValue(QStringLiteral("RowHeight"), rowHeight());
-    s.endGroup();
+}
+
+bool Grid::hasSavedLayout(QSettings &s, const QString &name)
+{
+    TopGroup g(s, name);
+    return !s.childKeys().isEmpty();
 }
 
 void Grid::restoreLayout(QSettings &s, const QString &name, int parts)
 {
-    s.beginGroup(name);
-    const QStringList order = s.value(QStringLiteral("Columns")).toStringList();
-    const bool ordered = s.value(QStringLiteral("Ordered"), true).toBool() && (parts & ColumnOrder);
-    const QStringList widths = (parts & ColumnWidths) ? s.value(QStringLiteral("Widths")).toStringList() : QStringList();
-    const QStringList visible = (parts & ColumnVisibility) ? s.value(QStringLiteral("Visible")).toStringList() : QStringList();
-    const int rh = (parts & RowHeight) ? s.value(QStringLiteral("RowHeight"), 0).toInt() : 0;
-    s.endGroup();
-    int target = 0;
-    for (int i = 0; i < order.size(); ++i) {
-        const int l = m_model->columnOfField(order.at(i));
-        if (l < 0)
-            continue;  // a column no longer shown
-        if (ordered) {
+    QStringList order, hidden;
+    QHash<QString, int> widths;
+    QString sort;
+    int rh = 0;
+    bool have = false, haveHidden = false;
+    {
+        TopGroup g(s, name);
+        have = !s.childKeys().isEmpty();
+        if (have) {
+            auto list = [&](const char *key) {
+                return s.value(QString::fromLatin1(key)).toString().split(u',', Qt::SkipEmptyParts);
+            };
+            order = list("Order");
+            for (const QString &fw : list("Widths")) {
+                const qsizetype colon = fw.lastIndexOf(u':');
+                if (colon > 0)
+                    widths.insert(fw.left(colon).trimmed().toLower(), fw.mid(colon + 1).toInt());
+            }
+            haveHidden = s.contains(QStringLiteral("Hidden"));
+            hidden = list("Hidden");
+            sort = s.value(QStringLiteral("Sort")).toString().trimmed();
+            rh = s.value(QStringLiteral("RowHeight"), 0).toInt();
+        }
+    }
+    if (!have) {
+        // The keys an older version wrote in the caller's group, read once:
+        // the next save writes the new ones.
+        s.beginGroup(name);
+        const QStringList cols = s.value(QStringLiteral("Columns")).toStringList();
+        const bool ordered = s.value(QStringLiteral("Ordered"), true).toBool();
+        const QStringList w = s.value(QStringLiteral("Widths")).toStringList();
+        const QStringList vis = s.value(QStringLiteral("Visible")).toStringList();
+        rh = s.value(QStringLiteral("RowHeight"), 0).toInt();
+        s.endGroup();
+        if (ordered)
+            order = cols;
+        for (int i = 0; i < cols.size(); ++i) {
+            if (w.value(i).toInt() > 0)
+                widths.insert(cols.at(i).toLower(), w.value(i).toInt());
+            if (!vis.isEmpty() && vis.value(i, QStringLiteral("1")) == u"0")
+                hidden.append(cols.at(i));
+        }
+        haveHidden = !vis.isEmpty();
+    }
+    if (parts & ColumnOrder) {
+        int target = 0;
+        for (const QString &f : order) {
+            const int l = m_model->columnOfField(f);
+            if (l < 0)
+                continue;  // a column no longer shown
             const int from = m_header->visualIndex(l);
             if (from != target)
                 m_header->moveSection(from, target);
             ++target;
         }
-        const bool show = visible.isEmpty() ? !isColumnHidden(l) : visible.value(i, QStringLiteral("1")) != u"0";
-        const int w = widths.value(i).toInt();
-        if (w > 0) {
-            const bool wasHidden = isColumnHidden(l);
-            setColumnHidden(l, false);
-            setColumnWidth(l, w);
-            setColumnHidden(l, wasHidden);
-            if (wasHidden)
-                setProperty(QStringLiteral("hiddenWidth_%1").arg(l).toLatin1(), w);
-        }
-        setColumnVisible(l, show);
     }
-    if (rh > 0)
+    for (int l = 0; l < m_model->columnCount(); ++l) {
+        const QString field = m_model->column(l).field;
+        if (parts & ColumnWidths) {
+            const int w = widths.value(field.toLower(), 0);
+            if (w > 0) {
+                const bool wasHidden = isColumnHidden(l);
+                setColumnHidden(l, false);
+                setColumnWidth(l, w);
+                setColumnHidden(l, wasHidden);
+                if (wasHidden)
+                    setProperty(QStringLiteral("hiddenWidth_%1").arg(l).toLatin1(), w);
+            }
+        }
+        if ((parts & ColumnVisibility) && haveHidden)
+            setColumnVisible(l, !hidden.contains(field, Qt::CaseInsensitive));
+    }
+    if ((parts & ColumnOrder) && !sort.isEmpty()) {
+        const QStringList p = sort.split(u' ', Qt::SkipEmptyParts);
+        const int c = m_model->columnOfField(p.value(0));
+        if (c >= 0)
+            m_model->sort(c, p.value(1).compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0 ? Qt::DescendingOrder
+                                                                                                 : Qt::AscendingOrder);
+    }
+    if ((parts & RowHeight) && rh > 0)
         setRowHeight(rh);
     m_header->relayout();
 }

@@ -31,6 +31,17 @@ public:
     void setColumns(const QList<GridColumn> &columns);
     void setSource(RowSource *source);
 
+    // The record number of the current row in the grid's shown order (after
+    // its sort and filters) and the count of shown rows: "N из M".
+    QString positionText() const;
+    // Moves the current row in the shown order; false when it cannot move.
+    enum Move { First, Prior, Next, Last };
+    bool moveCurrent(Move move);
+    // Commits an open cell editor into the model (its row stays in edit).
+    void commitEditor();
+    // Drops an open cell editor and cancels the row's edit (Esc).
+    void cancelEdit();
+
     // The row the grid stands on, as a source row (-1 = none).
     int currentSourceRow() const;
     void setCurrentSourceRow(int sourceRow);
@@ -60,12 +71,22 @@ public:
     // The modal find dialog "Поиск" with an empty text.
     void showFindDialog();
 
-    // Layout persistence under the group `name`: the parts a grid keeps
-    // (some grids keep only visibility and widths, not the column order).
+    // Layout persistence in profile.Ini, one group per grid at the top of
+    // the file, readable and editable by hand:
+    //   [Grid.Subjects]
+    //   Order=name,INN,...        fields in display order
+    //   Widths=name:260,INN:100   widths by field
+    //   Hidden=OKATO,adr_index    hidden columns
+    //   Sort=INN desc             the title sort (empty: none)
+    //   RowHeight=16
+    // `parts` names what a grid keeps (some keep only visibility and widths:
+    // no order, no sort). When the group is missing, the keys an older
+    // version wrote under `name` in the settings' current group are read.
     enum LayoutPart { ColumnOrder = 1, ColumnVisibility = 2, ColumnWidths = 4, RowHeight = 8, WholeLayout = 15 };
     void saveLayout(QSettings &settings, const QString &name, int parts = WholeLayout) const;
     void restoreLayout(QSettings &settings, const QString &name, int parts = WholeLayout);
     void saveLayout(const QString &iniPath, const QString &name, int parts = WholeLayout) const;
+    static bool hasSavedLayout(QSettings &settings, const QString &name);
     void restoreLayout(const QString &iniPath, const QString &name, int parts = WholeLayout);
 
     // The "loading" state: while the rows are read elsewhere the grid shows
@@ -74,11 +95,16 @@ public:
     void setLoading(bool on);
     bool isLoading() const { return m_loading; }
 
+    // Counts the moves of the current cell (a source tells the move that
+    // closed a cell editor from a later one).
+    quint64 rowChanges() const { return m_rowChanges; }
+
 signals:
     void currentSourceRowChanged(int sourceRow);
     void titleFiltersChanged();
 
 protected:
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyPressEvent(QKeyEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
 
@@ -90,6 +116,7 @@ private:
     GridHeader *m_header;
     QLabel *m_loadingLabel = nullptr;
     bool m_loading = false;
+    quint64 m_rowChanges = 0;
     void placeLoadingLabel();
 };
 

@@ -15,6 +15,14 @@ GridColumn readOnlyColumn(const char *field, const QString &caption, Field::Type
     return c;
 }
 
+GridColumn fieldColumn(const char *field, const QString &caption, int width, bool readOnly)
+{
+    GridColumn c(QString::fromUtf8(field), caption, Field::Text, width);
+    c.typeFromField = true;
+    c.readOnly = readOnly;
+    return c;
+}
+
 QString GridColumn::pickName(const QVariant &key) const
 {
     const QString k = key.toString();
@@ -95,6 +103,8 @@ QString formatNumber(double value, const QString &format)
 
 QString GridColumn::displayText(const QVariant &value) const
 {
+    if (display)
+        return display(value);
     if (value.isNull() || !value.isValid())
         return {};
     if (hasPickList())

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 
 namespace kt {
 
@@ -30,7 +31,14 @@ struct GridColumn {
     bool checkBox = false;      // a Boolean shown as a check box
     bool readOnly = false;
     bool visible = true;
+    bool bold = false;          // the cells in a bold font
+    bool typeFromField = false; // `type` is the row source's field type
     int width = 100;
+    // The shown text of a stored value computed by the window (e.g. a law
+    // type's short name); such a column reads as text (left-aligned, sorted
+    // by the shown text). A big list may sort in a worker thread, so the
+    // function reads only what it holds.
+    std::function<QString(const QVariant &)> display;
 
     GridColumn() = default;
     GridColumn(QString f, QString c, Field::Type t = Field::Text, int w = 100)
@@ -39,6 +47,7 @@ struct GridColumn {
     QStringList levels() const { return caption.split(u'|'); }
     QString leafCaption() const { return levels().last(); }
     bool hasPickList() const { return !keys.isEmpty(); }
+    bool showsText() const { return hasPickList() || bool(display); }
     // The shown name of a stored key (the key's text when it is not listed).
     QString pickName(const QVariant &key) const;
     // The key of a shown name (folded comparison); invalid when not listed.
@@ -46,6 +55,10 @@ struct GridColumn {
     // The text the grid shows for a stored value.
     QString displayText(const QVariant &value) const;
 };
+
+// A column of a dataset's field that takes the field's type (the editing
+// grids of the objects tab, the calculators, the dictionaries).
+GridColumn fieldColumn(const char *field, const QString &caption, int width = 100, bool readOnly = false);
 
 // A read-only column of a result list (the risk tabs, planning, all objects).
 GridColumn readOnlyColumn(const char *field, const QString &caption, Field::Type type = Field::Text, int width = 90);

@@ -82,6 +82,8 @@ GridHeader::GridHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
     setDefaultAlignment(Qt::AlignCenter);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     connect(this, &QHeaderView::sectionResized, this, [this] {
+        if (m_deferred)
+            return;
         if (updateWrap()) {
             updateGeometry();
             emit geometriesChanged();
@@ -98,7 +100,7 @@ void GridHeader::setGridModel(GridModel *model)
     m_model = model;
     setModel(model);
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        if (int(m_edits.size()) != (m_model ? m_model->columnCount() : 0))
+        if (!m_editorsBuilt || int(m_edits.size()) != (m_model ? m_model->columnCount() : 0))
             rebuildEditors();
         else
             relayout();
@@ -113,7 +115,7 @@ QSize GridHeader::sizeHint() const
     QSize s = QHeaderView::sizeHint();
     int h = headingHeight();
     if (m_filterRow)
-        h += m_edits.isEmpty() ? QLineEdit().sizeHint().height() : m_edits.first()->sizeHint().height();
+        h += editHeight();
     s.setHeight(h);
     return s;
 }
@@ -130,6 +132,48 @@ void GridHeader::rebuildEditors()
     qDeleteAll(m_timers);
     m_edits.clear();
     m_timers.clear();
+    // The editors of a header not shown yet (a grid on a page not opened)
+    // are made when it is shown or asked for them.
+    m_editorsBuilt = false;
+    if (isVisible())
+        buildEditors();
+    relayout();
+}
+
+int GridHeader::editHeight() const
+{
+    if (!m_edits.isEmpty())
+        return m_edits.first()->sizeHint().height();
+    if (!m_model || m_model->columnCount() == 0)
+        return QLineEdit().sizeHint().height();
+    // An editor's height without making the editors (the header is not
+    // shown yet): one made aside, once per font.
+    if (m_editHeight < 0 || m_editFont != viewport()->font()) {
+        const FilterEdit probe(0, viewport());
+        m_editHeight = probe.sizeHint().height();
+        m_editFont = viewport()->font();
+    }
+    return m_editHeight;
+}
+
+void GridHeader::ensureEditors() const
+{
+    if (!m_editorsBuilt)
+        const_cast<GridHeader *>(this)->buildEditors();
+}
+
+void GridHeader::showEvent(QShowEvent *e)
+{
+    if (!m_editorsBuilt) {
+        buildEditors();
+        placeEditors();
+    }
+    QHeaderView::showEvent(e);
+}
+
+void GridHeader::buildEditors()
+{
+    m_editorsBuilt = true;
     const int n = m_model ? m_model->columnCount() : 0;
     for (int c = 0; c < n; ++c) {
         auto *e = new FilterEdit(c, viewport());
@@ -144,7 +188,6 @@ void GridHeader::rebuildEditors()
         m_edits.append(e);
         m_timers.append(t);
     }
-    relayout();
 }
 
 void GridHeader::textEdited(int column)
@@ -154,6 +197,7 @@ void GridHeader::textEdited(int column)
 
 void GridHeader::applyFilterText(int column)
 {
+    ensureEditors();
     if (!m_model || column < 0 || column >= m_edits.size())
         return;
     m_timers.at(column)->stop();
@@ -221,6 +265,8 @@ void GridHeader::relayout()
 
 void GridHeader::placeEditors()
 {
+    if (!m_editorsBuilt)
+        return;
     const int y = headingHeight();
     const int h = m_edits.isEmpty() ? 0 : m_edits.first()->sizeHint().height();
     for (int c = 0; c < m_edits.size(); ++c) {

@@ -54,7 +54,11 @@ public:
     void setGridModel(GridModel *model);
     void setFilterRowVisible(bool on);
     bool filterRowVisible() const { return m_filterRow; }
-    FilterEdit *filterEdit(int column) const { return m_edits.value(column); }
+    FilterEdit *filterEdit(int column) const
+    {
+        ensureEditors();
+        return m_edits.value(column);
+    }
     int headingRowCount() const { return m_levels; }
     int levelHeight() const;
     // The height of the heading rows: a column's caption too long for its
@@ -69,6 +73,9 @@ public:
     QSize sizeHint() const override;
     // Re-reads the captions and places the editors.
     void relayout();
+    // While deferred, resized sections do not re-wrap the captions or move
+    // the editors (many widths set at once); relayout() afterwards.
+    void setLayoutDeferred(bool on) { m_deferred = on; }
     // Applies the text of a column's editor at once.
     void applyFilterText(int column);
     void clearFilters();
@@ -81,6 +88,7 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
     void updateGeometries() override;
+    void showEvent(QShowEvent *e) override;
 
 private:
     void placeEditors();
@@ -91,6 +99,9 @@ private:
     int captionLines(const QString &text, int width) const;
     int leafRoom(int logical) const;
     void rebuildEditors();
+    void buildEditors();
+    void ensureEditors() const;
+    int editHeight() const;
     void showValueList(int column);
     void textEdited(int column);
 
@@ -98,6 +109,10 @@ private:
     QList<FilterEdit *> m_edits;
     QList<QTimer *> m_timers;
     bool m_filterRow = true;
+    bool m_deferred = false;
+    bool m_editorsBuilt = false;
+    mutable int m_editHeight = -1;
+    mutable QFont m_editFont;
     int m_levels = 1;
     int m_wrapExtra = 0;
     int m_delayMs = 700;

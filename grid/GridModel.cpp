@@ -1,7 +1,11 @@
 #include "grid/GridModel.h"
 
+#include <QCoreApplication>
+#include <QFont>
 #include <QDate>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 
 namespace kt {
@@ -69,9 +73,15 @@ void GridModel::setColumns(const QList<GridColumn> &columns)
 
 void GridModel::bindFields()
 {
+    ++m_keysEpoch;
     m_fieldIndex.clear();
-    for (const GridColumn &c : m_columns)
-        m_fieldIndex.append(m_source ? m_source->fieldIndex(c.field) : -1);
+    for (GridColumn &c : m_columns) {
+        const int f = m_source ? m_source->fieldIndex(c.field) : -1;
+        m_fieldIndex.append(f);
+        // A column described without a type shows its field's type.
+        if (c.typeFromField && f >= 0)
+            c.type = m_source->fieldType(f);
+    }
     m_keys = QList<Keys>(m_columns.size());
 }
 
@@ -99,6 +109,7 @@ void GridModel::sourceReset()
 
 void GridModel::sourceRowChanged(int sourceRow)
 {
+    ++m_keysEpoch;
     for (Keys &k : m_keys)
         k.valid = false;
     const int r = gridRow(sourceRow);
@@ -108,8 +119,7 @@ void GridModel::sourceRowChanged(int sourceRow)
 
 int GridModel::gridRow(int sourceRow) const
 {
-    const auto it = std::find(m_order.begin(), m_order.end(), sourceRow);
-    return it == m_order.end() ? -1 : int(it - m_order.begin());
+    return sourceRow >= 0 && sourceRow < int(m_gridRowOf.size()) ? m_gridRowOf[size_t(sourceRow)] : -1;
 }
 
 void GridModel::setColumnFilter(int column, const ColumnFilter &filter)
@@ -182,7 +192,7 @@ Filter GridModel::titleFilter() const
 bool GridModel::sortsAsText(int column) const
 {
     const GridColumn &c = m_columns.at(column);
-    return !c.checkBox && (c.type == Field::Text || c.hasPickList());
+    return !c.checkBox && (c.type == Field::Text || c.showsText());
 }
 
 const GridModel::Keys &GridModel::keys(int column) const
@@ -190,10 +200,14 @@ const GridModel::Keys &GridModel::keys(int column) const
     Keys &k = m_keys[column];
     if (k.valid)
         return k;
-    const int n = m_source ? m_source->rowCount() : 0;
     const int f = fieldOf(column);
-    const GridColumn &col = m_columns.at(column);
-    const bool asText = sortsAsText(column);
+    fillKeys(k, m_columns.at(column), sortsAsText(column), m_source ? m_source->rowCount() : 0,
+             [&](int r) { return f < 0 ? QVariant() : m_source->value(r, f); });
+    return k;
+}
+
+void GridModel::fillKeys(Keys &k, const GridColumn &col, bool asText, int n, const std::function<QVariant(int)> &value)
+{
     k.text.clear();
     k.number.clear();
     k.null = QBitArray(n);
@@ -203,9 +217,10 @@ const GridModel::Keys &GridModel::keys(int column) const
         k.number.resize(size_t(n));
     const Field::Type type = col.checkBox ? Field::Boolean : col.type;
     for (int r = 0; r < n; ++r) {
-        const QVariant v = f < 0 ? QVariant() : m_source->value(r, f);
+        const QVariant v = value(r);
         if (asText) {
-            QString t = col.hasPickList() ? col.pickName(v) : (v.isNull() ? QString() : v.toString());
+            QString t = col.display ? col.display(v)
+                        : col.hasPickList() ? col.pickName(v) : (v.isNull() ? QString() : v.toString());
             if (t.isEmpty())
                 k.null.setBit(r);
             else
@@ -242,7 +257,28 @@ const GridModel::Keys &GridModel::keys(int column) const
             k.null.setBit(r);
     }
     k.valid = true;
-    return k;
+}
+
+void GridModel::sortRows(std::vector<int> &order, const Keys &k, bool asText, bool desc)
+{
+    if (asText) {
+        // nulls (empty texts) fold to "" and sort first anyway
+        if (desc)
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return k.text[size_t(b)] < k.text[size_t(a)]; });
+        else
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return k.text[size_t(a)] < k.text[size_t(b)]; });
+        return;
+    }
+    auto less = [&](int a, int b) {
+        const bool na = k.null.testBit(a), nb = k.null.testBit(b);
+        if (na || nb)
+            return na && !nb;
+        return k.number[size_t(a)] < k.number[size_t(b)];
+    };
+    if (desc)
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
+    else
+        std::stable_sort(order.begin(), order.end(), less);
 }
 
 void GridModel::rebuild()
@@ -255,7 +291,12 @@ void GridModel::rebuild()
 void GridModel::computeOrder()
 {
     m_order.clear();
-    const int n = m_source ? m_source->rowCount() : 0;
+    int n = m_source ? m_source->rowCount() : 0;
+    // The row being inserted stands last, whatever the filter and the sort.
+    const int pending = m_source ? m_source->pendingRow() : -1;
+    const bool hasPending = pending >= 0 && pending == n - 1;
+    if (hasPending)
+        --n;
     Filter f;
     if (m_localFiltering) {
         f = titleFilter();
@@ -277,34 +318,116 @@ void GridModel::computeOrder()
                 m_order.push_back(r);
         }
     }
+    ++m_orderGeneration;  // an order still being sorted aside is out of date
     if (m_sortColumn >= 0 && m_sortColumn < m_columns.size()) {
-        const Keys &k = keys(m_sortColumn);
-        const bool desc = m_sortOrder == Qt::DescendingOrder;
-        if (sortsAsText(m_sortColumn)) {
-            // nulls (empty texts) fold to "" and sort first anyway
-            if (desc)
-                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return k.text[size_t(b)] < k.text[size_t(a)]; });
-            else
-                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return k.text[size_t(a)] < k.text[size_t(b)]; });
-        } else {
-            auto less = [&](int a, int b) {
-                const bool na = k.null.testBit(a), nb = k.null.testBit(b);
-                if (na || nb)
-                    return na && !nb;
-                return k.number[size_t(a)] < k.number[size_t(b)];
-            };
-            if (desc)
-                std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return less(b, a); });
-            else
-                std::stable_sort(m_order.begin(), m_order.end(), less);
+        if (sortsAside()) {
+            sortAside(m_order);  // meanwhile the rows keep their order
+            placePending();
+            return;
         }
+        sortRows(m_order, keys(m_sortColumn), sortsAsText(m_sortColumn), m_sortOrder == Qt::DescendingOrder);
     }
+    placePending();
+    setOrdering(false);
+}
+
+void GridModel::placePending()
+{
+    // The row being inserted stands last, whatever the filter and the sort.
+    const int n = m_source ? m_source->rowCount() : 0;
+    const int pending = m_source ? m_source->pendingRow() : -1;
+    if (pending >= 0 && pending == n - 1 && (m_order.empty() || m_order.back() != pending))
+        m_order.push_back(pending);
+    // Source row -> grid row, for the grid that follows its source's
+    // current row (no search through the rows on every move).
+    m_gridRowOf.assign(size_t(n), -1);
+    for (size_t g = 0; g < m_order.size(); ++g)
+        if (m_order[g] >= 0 && size_t(m_order[g]) < m_gridRowOf.size())
+            m_gridRowOf[size_t(m_order[g])] = int(g);
+}
+
+bool GridModel::sortsAside() const
+{
+    return m_asyncSortRows > 0 && int(m_order.size()) > m_asyncSortRows && QCoreApplication::instance();
+}
+
+void GridModel::setOrdering(bool on)
+{
+    if (m_ordering == on)
+        return;
+    m_ordering = on;
+    emit orderingChanged(on);
+}
+
+void GridModel::sortAside(std::vector<int> rows)
+{
+    // The sort column's keys, or its values when they are not made yet, are
+    // taken here (the source is read on this thread only); the keys and the
+    // order are made by a worker, and the keys kept for the next sort.
+    // Meanwhile the rows keep the order they have.
+    const int column = m_sortColumn;
+    const int n = m_source ? m_source->rowCount() : 0;
+    auto keys = std::make_shared<Keys>();
+    auto values = std::make_shared<std::vector<QVariant>>();
+    if (m_keys.at(column).valid) {
+        *keys = m_keys.at(column);
+    } else if (const int f = fieldOf(column); f >= 0) {
+        values->resize(size_t(n));
+        for (int r = 0; r < n; ++r)
+            (*values)[size_t(r)] = m_source->value(r, f);
+    } else {
+        values->resize(size_t(n));
+    }
+    const GridColumn col = m_columns.at(column);
+    const bool asText = sortsAsText(column), desc = m_sortOrder == Qt::DescendingOrder;
+    const quint64 generation = m_orderGeneration, keysEpoch = m_keysEpoch;
+    setOrdering(true);
+    const QPointer<GridModel> self(this);
+    QThreadPool::globalInstance()->start([self, keys, values, col, asText, desc, generation, keysEpoch, column,
+                                          rows = std::move(rows), n]() mutable {
+        if (!keys->valid) {
+            fillKeys(*keys, col, asText, n, [&](int r) -> const QVariant & { return (*values)[size_t(r)]; });
+            values.reset();
+        }
+        sortRows(rows, *keys, asText, desc);
+        auto order = std::make_shared<std::vector<int>>(std::move(rows));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, keysEpoch, column, keys, order] {
+            if (!self)
+                return;
+            // The keys still describe the rows: kept for the next sort or filter.
+            if (keysEpoch == self->m_keysEpoch && column < self->m_keys.size() && !self->m_keys.at(column).valid)
+                self->m_keys[column] = std::move(*keys);
+            self->orderSorted(generation, std::move(*order));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void GridModel::orderSorted(quint64 generation, std::vector<int> order)
+{
+    if (generation != m_orderGeneration || !m_ordering)
+        return;  // the rows or the order asked for changed since
+    beginResetModel();
+    m_order = std::move(order);
+    placePending();
+    endResetModel();
+    setOrdering(false);
 }
 
 void GridModel::sort(int column, Qt::SortOrder order)
 {
     m_sortColumn = column;
     m_sortOrder = order;
+    if (column >= 0 && column < m_columns.size() && sortsAside()) {
+        // The same rows in another order: they stay as shown until it is
+        // made (the row being inserted is placed last again then).
+        ++m_orderGeneration;
+        std::vector<int> rows = m_order;
+        const int pending = m_source ? m_source->pendingRow() : -1;
+        if (pending >= 0 && !rows.empty() && rows.back() == pending)
+            rows.pop_back();
+        sortAside(std::move(rows));
+        return;
+    }
     rebuild();
 }
 
@@ -381,9 +504,17 @@ QVariant GridModel::roleData(const GridColumn &c, const QVariant &v, int role) c
     case Qt::TextAlignmentRole:
         if (c.checkBox)
             return int(Qt::AlignCenter);
-        if ((c.type == Field::Integer || c.type == Field::Float) && !c.hasPickList())
+        if ((c.type == Field::Integer || c.type == Field::Float) && !c.showsText())
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::FontRole:
+        if (!c.bold)
+            return {};
+        {
+            QFont f;
+            f.setBold(true);
+            return f;
+        }
     default:
         return {};
     }
@@ -423,11 +554,12 @@ void GridModel::multiData(const QModelIndex &index, QModelRoleDataSpan span) con
 
 bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
+    m_editRefused = false;
     if (!index.isValid() || !m_source)
         return false;
     const GridColumn &c = m_columns.at(index.column());
     const int r = sourceRow(index.row()), f = fieldOf(index.column());
-    if (r < 0 || f < 0 || c.readOnly)
+    if (r < 0 || f < 0 || c.readOnly || !m_source->rowEditable(r))
         return false;
     QVariant v;
     if (role == Qt::CheckStateRole && c.checkBox) {
@@ -441,6 +573,7 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
         } else if (c.hasPickList()) {
             v = c.pickKey(text);
             if (!v.isValid()) {
+                m_editRefused = true;
                 emit editRejected(QStringLiteral("«%1» нет в списке значений столбца «%2»").arg(text, c.leafCaption()));
                 return false;
             }
@@ -450,11 +583,13 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
             QString err;
             v = Filter::literal(text, c.type, &err);
             if (!v.isValid()) {
+                m_editRefused = true;
                 emit editRejected(QStringLiteral("Столбец «%1»: %2").arg(c.leafCaption(), err));
                 return false;
             }
             if (c.type == Field::Integer) {
                 if (v.toDouble() != qlonglong(v.toDouble())) {
+                    m_editRefused = true;
                     emit editRejected(QStringLiteral("Столбец «%1»: «%2» не является целым числом").arg(c.leafCaption(), text));
                     return false;
                 }
@@ -466,12 +601,38 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
     }
     QString err;
     if (!m_source->setValue(r, f, v, &err)) {
+        m_editRefused = true;
         emit editRejected(err);
         return false;
     }
     m_keys[index.column()].valid = false;
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
+    // A check box toggled in place is posted like a value left with Enter
+    // (in the row being inserted it waits for the rest of the row).
+    if (role == Qt::CheckStateRole && r != m_source->pendingRow())
+        submit();
     return true;
+}
+
+bool GridModel::submit()
+{
+    // A value the column refused stays in the editor's row unposted: the
+    // user sees the message and types again.
+    if (std::exchange(m_editRefused, false))
+        return false;
+    if (!m_source || !m_source->rowEditing())
+        return true;
+    QString err;
+    if (m_source->postRow(&err))
+        return true;
+    emit editRejected(err);
+    return false;
+}
+
+void GridModel::revert()
+{
+    if (m_source)
+        m_source->cancelRow();
 }
 
 Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
@@ -480,7 +641,7 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
         return Qt::NoItemFlags;
     const GridColumn &c = m_columns.at(index.column());
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (c.readOnly)
+    if (c.readOnly || (m_source && !m_source->rowEditable(sourceRow(index.row()))))
         return f;
     if (c.checkBox)
         return f | Qt::ItemIsUserCheckable;

@@ -232,7 +232,7 @@ void AllObjects::startDelete(const QList<int> &ids)
     if (All_Objects.isLoading())
         All_Objects.close();  // the list is read again after the deletion
     auto progress = std::make_shared<std::atomic_int>(0);
-    const QString path = m_ctx.db.databaseName();
+    const QString path = registerAddress(m_ctx.db);  // a file or a server register
     // The count deleted so far, in panel 3.
     const int total = int(ids.size());
     auto showProgress = [this, progress, total] {

@@ -4,6 +4,9 @@
 #include "data/CalculatorRows.h"
 #include "data/MaxId.h"
 #include "register/Population.h"
+#include "grid/ErrorBox.h"
+#include "grid/GridNavigator.h"
+#include "grid/MemTableSource.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +19,7 @@
 namespace kt::reg {
 
 namespace pop = kt::population;
+using kt::NavigatorButton;
 
 namespace {
 struct Spec {
@@ -26,11 +30,7 @@ struct Spec {
 
 GridColumn editable(const char *field, const QString &caption)
 {
-    GridColumn c;
-    c.field = QString::fromLatin1(field);
-    c.caption = caption;
-    c.readOnly = false;
-    return c;
+    return kt::fieldColumn(field, caption, 200, false);
 }
 
 Spec specOf(CalcWindow::Kind kind)
@@ -102,22 +102,15 @@ CalcWindow::CalcWindow(Kind kind, const QSqlDatabase &db, QWidget *parent)
     m_rows.setDriver(&m_driver);
     m_rows.beforePost = [this](kt::MemTable &) { checkRow(); };
 
-    m_model = new MemTableModel(m_rows, spec.columns, this);
-    m_model->setEditable(true);
-    m_grid = new QTableView(this);
-    m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    m_grid->setModel(m_model);
+    m_grid = kt::tableGrid(m_rows, spec.columns, this, QStringLiteral("DBGridEh1"));
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->verticalHeader()->setDefaultSectionSize(20);
+    m_grid->setRowHeight(20);
+    m_grid->gridHeader()->setFilterRowVisible(false);
+    // The columns share the width; long captions wrap in the heading.
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    // Long captions wrap onto three lines.
-    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
-    m_grid->horizontalHeader()->setTextElideMode(Qt::ElideNone);
-    m_grid->horizontalHeader()->setFixedHeight(52);
-    bindCurrentRow(m_grid, m_model);
 
-    m_navigator = makeNavigator(this, m_grid, m_model,
+    m_navigator = kt::makeNavigator(this, m_grid, m_rows,
                                 {{NavigatorButton::Insert, QStringLiteral("Вставить")},
                                  {NavigatorButton::Delete, QStringLiteral("Удалить")},
                                  {NavigatorButton::Post, QStringLiteral("Сохранить")},
@@ -190,15 +183,13 @@ void CalcWindow::checkRow()
     if (m_kind == Kind::Workers || m_kind == Kind::Service) {
         const QString hours = m_kind == Kind::Workers ? QStringLiteral("t1") : QStringLiteral("T");
         if (pop::roundHalfEven(pop::num(m_rows.value(hours))) > 24) {
-            QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                                  m_kind == Kind::Workers
+            kt::showError(this, m_kind == Kind::Workers
                                       ? QStringLiteral("Среднее время работы в течение суток не может быть болше 24 ч.")
                                       : QStringLiteral("Длительность рабочей смены/Длительность 1 услуги не может быть болше 24 ч."));
             m_rows.setValue(hours, 24);
         }
         if (pop::num(m_rows.value(QStringLiteral("t2"))) > 365) {
-            QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                                  QStringLiteral("Количество рабочих смен в году не может быть болше 365"));
+            kt::showError(this, QStringLiteral("Количество рабочих смен в году не может быть болше 365"));
             m_rows.setValue(QStringLiteral("t2"), 365);
         }
     }
@@ -241,7 +232,7 @@ qint64 CalcWindow::populationValue() const
 
 void CalcWindow::Button1Click()
 {
-    commitEdits(m_grid);
+    m_grid->commitEditor();
     if (guarded(this, [this] { m_rows.postIfEditing(); }))
         accept();
 }

@@ -8,7 +8,7 @@
 
 #include "data/DataDriver.h"
 #include "data/MemTable.h"
-#include "register/MemTableModel.h"
+#include "grid/Grid.h"
 
 #include <QDialog>
 #include <QSqlDatabase>
@@ -48,11 +48,11 @@ public:
     qint64 populationValue() const;
 
     kt::MemTable &rows() { return m_rows; }
-    QTableView *grid() const { return m_grid; }
+    kt::Grid *grid() const { return m_grid; }
     QToolBar *navigator() const { return m_navigator; }
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
-    MemTableModel *model() const { return m_model; }
+    kt::GridModel *model() const { return m_grid->gridModel(); }
 
 public slots:
     // "Ok": saves a pending row and closes with OK (stays open when the
@@ -76,8 +76,7 @@ private:
     kt::MemTable m_rows;
     kt::DataDriver m_driver;
     QStringList m_columns;  // the stored columns the grid edits
-    MemTableModel *m_model = nullptr;
-    QTableView *m_grid = nullptr;
+    kt::Grid *m_grid = nullptr;
     QToolBar *m_navigator = nullptr;
     QPushButton *m_ok = nullptr;
     QPushButton *m_cancel = nullptr;

@@ -5,14 +5,13 @@
 #include "data/Home.h"
 
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QSortFilterProxyModel>
-#include <QStandardItemModel>
-#include <QTableView>
+#include "grid/Grid.h"
 #include <QVBoxLayout>
 
 namespace kt::reg {
@@ -23,35 +22,6 @@ QString homeDistrict()
     return s.value(QStringLiteral("District/Home"), QStringLiteral("1100000000")).toString();
 }
 
-namespace {
-// Matches the search text in the name (Unicode case folding) or at the start
-// of the OKATO or OKTMO code.
-class DistrictFilter : public QSortFilterProxyModel {
-public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
-    void setText(const QString &t)
-    {
-        m_text = t.trimmed().toCaseFolded();
-        invalidateFilter();
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
-    {
-        if (m_text.isEmpty())
-            return true;
-        const QAbstractItemModel *m = sourceModel();
-        const QString code = m->index(row, 0, parent).data().toString();
-        const QString name = m->index(row, 1, parent).data().toString().toCaseFolded();
-        const QString oktmo = m->index(row, 2, parent).data().toString();
-        return name.contains(m_text) || code.startsWith(m_text) || oktmo.startsWith(m_text);
-    }
-
-private:
-    QString m_text;
-};
-} // namespace
-
 DistrictPicker::DistrictPicker(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_db(db)
 {
     setWindowTitle(QStringLiteral("Муниципальное образование"));
@@ -59,23 +29,20 @@ DistrictPicker::DistrictPicker(const QSqlDatabase &db, QWidget *parent) : QDialo
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(QStringLiteral("Наименование или код ОКАТО/ОКТМО"));
-    m_model = new QStandardItemModel(0, 3, this);
-    m_model->setHorizontalHeaderLabels(
-        {QStringLiteral("ОКАТО"), QStringLiteral("Муниципальное образование"), QStringLiteral("ОКТМО")});
-    auto *proxy = new DistrictFilter(this);
-    m_proxy = proxy;
-    m_proxy->setSourceModel(m_model);
-    m_grid = new QTableView(this);
+    m_rows = new kt::MemoryRowSource({{QStringLiteral("OKATO"), kt::Field::Text},
+                                      {QStringLiteral("name"), kt::Field::Text},
+                                      {QStringLiteral("oktmo"), kt::Field::Text}});
+    m_grid = new kt::Grid(this);
     m_grid->setObjectName(QStringLiteral("grid"));
-    m_grid->setModel(m_proxy);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setColumns({kt::readOnlyColumn("OKATO", QStringLiteral("ОКАТО"), kt::Field::Text, 110),
+                        kt::readOnlyColumn("name", QStringLiteral("Муниципальное образование"), kt::Field::Text, 300),
+                        kt::readOnlyColumn("oktmo", QStringLiteral("ОКТМО"), kt::Field::Text, 100)});
+    m_grid->setSource(m_rows);
+    m_grid->gridHeader()->setFilterRowVisible(false);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->verticalHeader()->hide();
-    m_grid->verticalHeader()->setDefaultSectionSize(18);
+    m_grid->setRowHeight(18);
     m_grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    m_grid->setColumnWidth(0, 110);
-    m_grid->setColumnWidth(2, 100);
     m_count = new QLabel(this);
     auto *box = new QDialogButtonBox(this);
     box->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ok"));
@@ -86,10 +53,7 @@ DistrictPicker::DistrictPicker(const QSqlDatabase &db, QWidget *parent) : QDialo
     });
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_grid, &QTableView::doubleClicked, this, &QDialog::accept);
-    connect(m_search, &QLineEdit::textChanged, this, [proxy, this](const QString &t) {
-        proxy->setText(t);
-        applySearch(t);
-    });
+    connect(m_search, &QLineEdit::textChanged, this, &DistrictPicker::applySearch);
     auto *lay = new QVBoxLayout(this);
     lay->addWidget(m_search);
     lay->addWidget(m_grid, 1);
@@ -101,30 +65,50 @@ DistrictPicker::DistrictPicker(const QSqlDatabase &db, QWidget *parent) : QDialo
     load();
 }
 
+DistrictPicker::~DistrictPicker()
+{
+    m_grid->setSource(nullptr);
+    delete m_rows;
+}
+
 void DistrictPicker::load()
 {
-    for (const QVariantList &d : kt::dicts::districts(m_db)) {
-        auto *code = new QStandardItem(d.at(0).toString());
-        code->setData(d.at(0), Qt::UserRole);
-        m_model->appendRow({code, new QStandardItem(d.at(1).toString()), new QStandardItem(d.at(2).toString())});
-    }
+    m_all.clear();
+    for (const QVariantList &d : kt::dicts::districts(m_db))
+        m_all.append({d.at(0).toString(), d.at(1).toString(), d.at(2).toString()});
     applySearch({});
 }
 
-void DistrictPicker::applySearch(const QString &)
+void DistrictPicker::applySearch(const QString &text)
 {
-    m_count->setText(QStringLiteral("Всего: %1").arg(m_proxy->rowCount()));
-    if (m_proxy->rowCount() > 0 && !m_grid->currentIndex().isValid())
-        m_grid->setCurrentIndex(m_proxy->index(0, 0));
+    // The search text in the name (Unicode case folding) or at the start of
+    // the OKATO or OKTMO code.
+    const QString t = text.trimmed().toCaseFolded();
+    QList<QVariantList> shown;
+    if (t.isEmpty()) {
+        shown = m_all;
+    } else {
+        for (const QVariantList &r : m_all) {
+            if (r.at(1).toString().toCaseFolded().contains(t) || r.at(0).toString().startsWith(t)
+                || r.at(2).toString().startsWith(t))
+                shown.append(r);
+        }
+    }
+    m_rows->setRows(std::move(shown));
+    m_grid->gridModel()->sourceReset();
+    m_count->setText(QStringLiteral("Всего: %1").arg(m_grid->model()->rowCount()));
+    if (m_grid->model()->rowCount() > 0 && !m_grid->currentIndex().isValid())
+        m_grid->setCurrentIndex(m_grid->model()->index(0, 0));
 }
 
 bool DistrictPicker::locate(const QString &okato)
 {
     const QString code = okato.trimmed();
-    for (int r = 0; r < m_proxy->rowCount(); ++r) {
-        if (m_proxy->index(r, 0).data().toString() == code) {
-            m_grid->setCurrentIndex(m_proxy->index(r, 0));
-            m_grid->scrollTo(m_proxy->index(r, 0), QAbstractItemView::PositionAtCenter);
+    const kt::GridModel *m = m_grid->gridModel();
+    for (int r = 0; r < m->rowCount(); ++r) {
+        if (m->cellText(r, 0) == code) {
+            m_grid->setCurrentIndex(m->index(r, 0));
+            m_grid->scrollTo(m->index(r, 0), QAbstractItemView::PositionAtCenter);
             return true;
         }
     }
@@ -135,27 +119,19 @@ void DistrictPicker::start(const QString &okato, const QString &, const QString 
 {
     m_search->clear();
     if (!locate(okato))
-        m_grid->setCurrentIndex(m_proxy->rowCount() > 0 ? m_proxy->index(0, 0) : QModelIndex());
+        m_grid->setCurrentIndex(m_grid->model()->rowCount() > 0 ? m_grid->model()->index(0, 0) : QModelIndex());
     m_search->setFocus();
 }
 
-QString DistrictPicker::currentOkato() const
+QString DistrictPicker::cell(int column) const
 {
     const QModelIndex i = m_grid->currentIndex();
-    return i.isValid() ? m_proxy->index(i.row(), 0).data().toString() : QString();
+    return i.isValid() ? m_grid->gridModel()->cellText(i.row(), column) : QString();
 }
 
-QString DistrictPicker::currentName() const
-{
-    const QModelIndex i = m_grid->currentIndex();
-    return i.isValid() ? m_proxy->index(i.row(), 1).data().toString() : QString();
-}
-
-QString DistrictPicker::currentOktmo() const
-{
-    const QModelIndex i = m_grid->currentIndex();
-    return i.isValid() ? m_proxy->index(i.row(), 2).data().toString() : QString();
-}
+QString DistrictPicker::currentOkato() const { return cell(0); }
+QString DistrictPicker::currentName() const { return cell(1); }
+QString DistrictPicker::currentOktmo() const { return cell(2); }
 
 void DistrictPicker::district_search(const QSqlDatabase &db, QString &okato, QString &oktmo, QString &name,
                                      QWidget *parent)

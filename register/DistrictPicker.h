@@ -9,11 +9,16 @@
 #include <QString>
 #include <functional>
 
+#include <QList>
+#include <QVariantList>
+
 class QLabel;
 class QLineEdit;
-class QSortFilterProxyModel;
-class QStandardItemModel;
 class QTableView;
+namespace kt {
+class Grid;
+class MemoryRowSource;
+}
 
 namespace kt::reg {
 
@@ -26,6 +31,7 @@ class DistrictPicker : public QDialog {
     Q_OBJECT
 public:
     explicit DistrictPicker(const QSqlDatabase &db, QWidget *parent = nullptr);
+    ~DistrictPicker() override;
 
     // Shows the districts with the given one current (when it exists).
     void start(const QString &okato, const QString &oktmo, const QString &name);
@@ -37,7 +43,7 @@ public:
     bool locate(const QString &okato);
 
     QLineEdit *searchBox() const { return m_search; }
-    QTableView *grid() const { return m_grid; }
+    kt::Grid *grid() const { return m_grid; }
 
     // The district search: in the three values of the object, out the chosen
     // district's values, or an empty first value when the user chose nothing.
@@ -51,10 +57,12 @@ private:
     void load();
     void applySearch(const QString &text);
 
+    QString cell(int column) const;
+
     QSqlDatabase m_db;
-    QStandardItemModel *m_model = nullptr;
-    QSortFilterProxyModel *m_proxy = nullptr;
-    QTableView *m_grid = nullptr;
+    QList<QVariantList> m_all;  // every district; the grid shows those found
+    kt::MemoryRowSource *m_rows = nullptr;
+    kt::Grid *m_grid = nullptr;
     QLineEdit *m_search = nullptr;
     QLabel *m_count = nullptr;
 };

@@ -4,7 +4,9 @@
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "data/ObjectsTabData.h"
-#include "register/MemTableModel.h"
+#include "grid/ErrorBox.h"
+#include "grid/Grid.h"
+#include "grid/MemTableSource.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -17,133 +19,39 @@
 #include <QScrollBar>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
-using kt::reg::GridColumn;
+using kt::Grid;
+using kt::GridColumn;
 
 namespace {
 const char *kMime = "application/x-kartoteka-objects";
 
 QList<GridColumn> objectColumns()
 {
-    auto c = [](const char *f, const char *caption, bool hidden = false) {
-        GridColumn g;
-        g.field = QString::fromLatin1(f);
-        g.caption = QString::fromUtf8(caption);
-        g.hidden = hidden;
+    auto c = [](const char *f, const char *caption, bool hidden = false, int width = 100) {
+        GridColumn g = kt::fieldColumn(f, QString::fromUtf8(caption), width, true);
+        g.visible = !hidden;
         return g;
     };
-    return {c("name", "Наименование объекта"), c("OKVED_object", "ОКВЭД"), c("code_ter", "Код региона"),
+    return {c("name", "Наименование объекта", false, 220), c("OKVED_object", "ОКВЭД"), c("code_ter", "Код региона"),
             c("OKATO", "ОКАТО", true), c("adr_MO", "Населенный пункт"), c("adr_street", "Улица"),
             c("adr_building", "№ дома"), c("adr_index", "Индекс", true)};
 }
 
-// The upper grid's rows after its title filter row: each filled filter is
-// found (case-insensitively) in its column's text.
-class ColumnFilterProxy : public QSortFilterProxyModel {
-public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
-    void setColumnFilter(int column, const QString &text)
-    {
-        if (m_filters.size() <= column)
-            m_filters.resize(column + 1);
-        m_filters[column] = text.trimmed();
-        invalidateFilter();
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
-    {
-        for (int c = 0; c < m_filters.size(); ++c) {
-            if (m_filters.at(c).isEmpty())
-                continue;
-            const QString text = sourceModel()->index(row, c, parent).data().toString();
-            if (!text.contains(m_filters.at(c), Qt::CaseInsensitive))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    QStringList m_filters;
-};
-
-// The title filter row of a grid: one line edit under each shown column,
-// kept under its column as columns are resized, moved or scrolled.
-class TitleFilterRow : public QWidget {
-public:
-    TitleFilterRow(QTableView *view, ColumnFilterProxy *proxy, const QList<GridColumn> &cols, QWidget *parent)
-        : QWidget(parent), m_view(view)
-    {
-        setObjectName(QStringLiteral("titleFilterRow"));
-        for (int i = 0; i < cols.size(); ++i) {
-            auto *e = new QLineEdit(this);
-            e->setObjectName(QStringLiteral("filter_") + cols.at(i).field);
-            e->setPlaceholderText(QStringLiteral("фильтр"));
-            e->setClearButtonEnabled(true);
-            connect(e, &QLineEdit::textChanged, this, [proxy, i](const QString &t) { proxy->setColumnFilter(i, t); });
-            m_edits << e;
-        }
-        setFixedHeight(m_edits.isEmpty() ? 0 : m_edits.first()->sizeHint().height());
-        QHeaderView *h = view->horizontalHeader();
-        connect(h, &QHeaderView::sectionResized, this, [this] { place(); });
-        connect(h, &QHeaderView::sectionMoved, this, [this] { place(); });
-        connect(h, &QHeaderView::geometriesChanged, this, [this] { place(); });
-        connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override
-    {
-        QWidget::resizeEvent(e);
-        place();
-    }
-    void showEvent(QShowEvent *e) override
-    {
-        QWidget::showEvent(e);
-        place();
-    }
-
-private:
-    void place()
-    {
-        QHeaderView *h = m_view->horizontalHeader();
-        const int offset = m_view->viewport()->mapTo(parentWidget(), QPoint(0, 0)).x() - pos().x();
-        for (int i = 0; i < m_edits.size(); ++i) {
-            QLineEdit *e = m_edits.at(i);
-            if (h->isSectionHidden(i)) {
-                e->hide();
-                continue;
-            }
-            const int x = offset + h->sectionViewportPosition(i);
-            e->setGeometry(x, 0, h->sectionSize(i), height());
-            e->setVisible(x + h->sectionSize(i) > 0 && x < width());
-        }
-    }
-
-    QTableView *m_view;
-    QList<QLineEdit *> m_edits;
-};
-
-QTableView *makeView(QWidget *parent, const char *name, QAbstractItemModel *model, const QList<GridColumn> &cols)
+// A grid of the window: whole rows, several at a time, dragged to the other
+// grid; sorted by a click on a title.
+Grid *makeView(QWidget *parent, const char *name, kt::MemTable &table, const QList<GridColumn> &cols)
 {
-    auto *v = new QTableView(parent);
-    v->setObjectName(QString::fromLatin1(name));
-    v->setModel(model);
-    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid *v = kt::tableGrid(table, cols, parent, QString::fromLatin1(name));
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    v->setSortingEnabled(true);
-    v->verticalHeader()->setDefaultSectionSize(18);
+    v->setRowHeight(18);
     v->horizontalHeader()->setStretchLastSection(true);
     v->setAcceptDrops(true);
     v->viewport()->setAcceptDrops(true);
-    for (int i = 0; i < cols.size(); ++i)
-        v->setColumnHidden(i, cols.at(i).hidden);
-    v->setColumnWidth(0, 220);
     return v;
 }
 } // namespace
@@ -166,15 +74,12 @@ TForm12::TForm12(kt::ObjectsTabData *data, const QSqlDatabase &idDb, QWidget *pa
     m_free.declareField(QStringLiteral("soc"), kt::Field::Boolean);
 
     const QList<GridColumn> cols = objectColumns();
-    m_upperModel = new kt::reg::MemTableModel(m_free, cols, this);
-    m_lowerModel = new kt::reg::MemTableModel(data->MemTable_vd_Objects, cols, this);
-    auto *upperProxy = new ColumnFilterProxy(this);
-    m_upperProxy = upperProxy;
-    m_upperProxy->setSourceModel(m_upperModel);
-    m_lowerProxy = new QSortFilterProxyModel(this);
-    m_lowerProxy->setSourceModel(m_lowerModel);
-    m_upper = makeView(this, "DBGridEh1", m_upperProxy, cols);
-    m_lower = makeView(this, "DBGridEh2", m_lowerProxy, cols);
+    m_upper = makeView(this, "DBGridEh1", m_free, cols);
+    m_lower = makeView(this, "DBGridEh2", data->MemTable_vd_Objects, cols);
+    // The upper grid filters by its title filter row (a text is found in its
+    // column at once), the lower one has none.
+    m_upper->gridHeader()->setFilterDelay(0);
+    m_lower->gridHeader()->setFilterRowVisible(false);
     for (QTableView *v : {m_upper, m_lower}) {
         v->viewport()->installEventFilter(this);
         v->installEventFilter(this);
@@ -197,9 +102,6 @@ TForm12::TForm12(kt::ObjectsTabData *data, const QSqlDatabase &idDb, QWidget *pa
     status->addWidget(m_total, 1);
     status->addWidget(m_chosen, 1);
     auto *lay = new QVBoxLayout(this);
-    // The upper grid's title filter row.
-    m_upperFilters = new TitleFilterRow(m_upper, upperProxy, cols, this);
-    lay->addWidget(m_upperFilters);
     lay->addWidget(m_upper, 1);
     lay->addWidget(m_lower, 1);
     lay->addWidget(status);
@@ -208,7 +110,7 @@ TForm12::TForm12(kt::ObjectsTabData *data, const QSqlDatabase &idDb, QWidget *pa
 
 void TForm12::showEvent(QShowEvent *event)
 {
-    kt::reg::guarded(this, [this] { reload(); });
+    kt::guarded(this, [this] { reload(); });
     QDialog::showEvent(event);
 }
 
@@ -227,17 +129,17 @@ void TForm12::updateCounters()
     m_chosen->setText(QStringLiteral("Выбрано: %1").arg(linked));
 }
 
-QList<int> TForm12::selectedObjects(QTableView *view, QSortFilterProxyModel *proxy, kt::MemTable &table) const
+QWidget *TForm12::upperFilterRow() const { return m_upper->gridHeader(); }
+
+QList<int> TForm12::selectedObjects(Grid *view, kt::MemTable &table) const
 {
     QList<int> ids;
     const int idField = table.fieldIndex(QStringLiteral("id_object"));
-    // The selected rows (every row when the whole grid is selected).
-    const QModelIndexList rows = view->selectionModel()->selectedRows();
-    for (const QModelIndex &i : rows) {
-        const int source = proxy->mapToSource(i).row();
+    // The selected rows (every row when the whole grid is selected), as the
+    // grid shows them.
+    for (int source : view->markedRows())
         if (source >= 0 && source < table.recordCount())
             ids << table.valueAt(source, idField).toInt();
-    }
     return ids;
 }
 
@@ -245,9 +147,9 @@ void TForm12::linkSelected()
 {
     if (!m_free.isOpen() || !m_data->Table_join.isOpen() || m_data->Table_join.isEmpty())
         return;
-    const QList<int> ids = selectedObjects(m_upper, m_upperProxy, m_free);
+    const QList<int> ids = selectedObjects(m_upper, m_free);
     kt::MemTable &linked = m_data->MemTable_vd_Objects;
-    kt::reg::guarded(this, [&] {
+    kt::guarded(this, [&] {
         for (int id : ids) {
             if (!m_free.locate({QStringLiteral("id_object")}, {id}))
                 continue;
@@ -263,7 +165,7 @@ void TForm12::linkSelected()
     });
     if (linked.state() == kt::MemTable::State::Insert)
         linked.cancel();
-    kt::reg::guarded(this, [this] { reload(); });
+    kt::guarded(this, [this] { reload(); });
 }
 
 void TForm12::unlinkSelected()
@@ -271,14 +173,14 @@ void TForm12::unlinkSelected()
     kt::MemTable &linked = m_data->MemTable_vd_Objects;
     if (!linked.isOpen() || linked.isEmpty())
         return;
-    const QList<int> ids = selectedObjects(m_lower, m_lowerProxy, linked);
-    kt::reg::guarded(this, [&] {
+    const QList<int> ids = selectedObjects(m_lower, linked);
+    kt::guarded(this, [&] {
         for (int id : ids) {
             if (linked.locate({QStringLiteral("id_object")}, {id}))
                 linked.remove();
         }
     });
-    kt::reg::guarded(this, [this] { reload(); });
+    kt::guarded(this, [this] { reload(); });
 }
 
 bool TForm12::eventFilter(QObject *watched, QEvent *event)

@@ -11,14 +11,11 @@
 #include <QSqlDatabase>
 
 class QLabel;
-class QSortFilterProxyModel;
 class QTableView;
 
 namespace kt {
+class Grid;
 class ObjectsTabData;
-}
-namespace kt::reg {
-class MemTableModel;
 }
 
 class TForm12 : public QDialog {
@@ -35,11 +32,11 @@ public:
     void unlinkSelected();
 
     kt::MemTable &freeObjects() { return m_free; }
-    QTableView *upperGrid() const { return m_upper; }
-    QTableView *lowerGrid() const { return m_lower; }
-    // The upper grid's title filter row (a line edit "filter_<field>" per
-    // column).
-    QWidget *upperFilterRow() const { return m_upperFilters; }
+    kt::Grid *upperGrid() const { return m_upper; }
+    kt::Grid *lowerGrid() const { return m_lower; }
+    // The upper grid's heading with its title filter row (a line edit
+    // "filter_<field>" per column).
+    QWidget *upperFilterRow() const;
     QLabel *totalLabel() const { return m_total; }
     QLabel *chosenLabel() const { return m_chosen; }
 
@@ -48,17 +45,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QList<int> selectedObjects(QTableView *view, QSortFilterProxyModel *proxy, kt::MemTable &table) const;
+    QList<int> selectedObjects(kt::Grid *view, kt::MemTable &table) const;
     void updateCounters();
 
     kt::ObjectsTabData *m_data;
     QSqlDatabase m_idDb;
     kt::MemTable m_free{QStringLiteral("ADOQuery1")};
     kt::DataDriver m_freeDriver{QStringLiteral("free_objects")};
-    kt::reg::MemTableModel *m_upperModel = nullptr, *m_lowerModel = nullptr;
-    QSortFilterProxyModel *m_upperProxy = nullptr, *m_lowerProxy = nullptr;
-    QTableView *m_upper = nullptr, *m_lower = nullptr;
-    QWidget *m_upperFilters = nullptr;
+    kt::Grid *m_upper = nullptr, *m_lower = nullptr;
     QLabel *m_total = nullptr, *m_chosen = nullptr;
     QPoint m_pressPos;
     QTableView *m_pressView = nullptr;

@@ -5,7 +5,7 @@
 #include "dictionaries/Dict_OKVED.h"
 #include "dictionaries/dict_ter.h"
 #include "register/DistrictPicker.h"
-#include "register/MemTableModel.h"
+#include "grid/ErrorBox.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -159,7 +159,7 @@ void TForm9::Button1Click()
         QMessageBox::warning(this, QStringLiteral("Внимание"), QStringLiteral("Не указан код региона"));
         return;
     }
-    if (kt::reg::guarded(this, [this] { writeRow(); }))
+    if (kt::guarded(this, [this] { writeRow(); }))
         accept();
 }
 
@@ -193,7 +193,7 @@ void TForm9::SpeedButton2Click()
     // above the 32-bit range).
     const qlonglong code = okato.trimmed().toLongLong(&ok);
     if (!ok) {
-        kt::reg::showError(this, QStringLiteral("\"%1\" не является целым числом").arg(okato));
+        kt::showError(this, QStringLiteral("\"%1\" не является целым числом").arg(okato));
         return;
     }
     m_okato->setText(QString::number(code));

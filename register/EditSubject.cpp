@@ -1,5 +1,7 @@
 #include "register/EditSubject.h"
 
+#include "grid/ErrorBox.h"
+
 #include "data/RegisterRows.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
@@ -172,7 +174,7 @@ void TForm1::store(const QString &field, const QVariant &value)
     try {
         m_table.setValue(field, value);
     } catch (const DbError &e) {
-        QMessageBox::critical(this, kTitle, e.message());
+        kt::showError(this, e.message(), kTitle);
     }
 }
 
@@ -225,7 +227,7 @@ void TForm1::ToObjectButtonClick()
                                m_index->text(), m_street->text(), m_building->text());
         QMessageBox::information(this, kTitle, QStringLiteral("Готово"));
     } catch (const DbError &e) {
-        QMessageBox::critical(this, kTitle, e.message());
+        kt::showError(this, e.message(), kTitle);
     }
 }
 
@@ -284,7 +286,7 @@ bool SubjectCommands::addSubject()
             m_table.cancel();
         }
     } catch (const DbError &e) {
-        QMessageBox::critical(m_window, kTitle, e.message());
+        kt::showError(m_window, e.message(), kTitle);
     }
     emit positionChanged();
     return written;
@@ -311,7 +313,7 @@ bool SubjectCommands::editSubject()
             m_table.cancel();
         }
     } catch (const DbError &e) {
-        QMessageBox::critical(m_window, kTitle, e.message());
+        kt::showError(m_window, e.message(), kTitle);
     }
     return written;
 }
@@ -325,7 +327,7 @@ bool SubjectCommands::deleteSubject()
         m_table.remove();
         done = true;
     } catch (const DbError &e) {
-        QMessageBox::critical(m_window, kTitle, e.message());
+        kt::showError(m_window, e.message(), kTitle);
     }
     emit positionChanged();
     return done;

@@ -7,11 +7,12 @@
 #include "dictionaries/dict_ved_class.h"
 #include "register/Dst_Src.h"
 #include "register/EditObject.h"
+#include "grid/ErrorBox.h"
+#include "grid/MemTableSource.h"
 
 #include <QAction>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -19,27 +20,25 @@
 namespace kt::reg {
 
 namespace {
-GridColumn col(const char *field, const QString &caption, bool hidden = false)
+GridColumn col(const char *field, const QString &caption, bool hidden = false, int width = 100)
 {
-    GridColumn c;
-    c.field = QString::fromLatin1(field);
-    c.caption = caption;
-    c.hidden = hidden;
+    GridColumn c = kt::fieldColumn(field, caption, width, true);
+    c.visible = !hidden;
     return c;
 }
 
-QTableView *makeGrid(QWidget *parent, const char *name, QAbstractItemModel *model)
+// A grid of the tab: whole rows, one at a time, browse-only unless a column
+// says otherwise.
+Grid *makeGrid(QWidget *parent, const char *name, kt::MemTable &table, const QList<GridColumn> &columns,
+               bool filterRow = false)
 {
-    auto *v = new QTableView(parent);
-    v->setObjectName(QString::fromLatin1(name));
-    v->setModel(model);
-    v->setSelectionBehavior(QAbstractItemView::SelectRows);
-    v->setSelectionMode(QAbstractItemView::SingleSelection);
-    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    v->verticalHeader()->setDefaultSectionSize(18);
-    v->verticalHeader()->hide();
-    v->horizontalHeader()->setStretchLastSection(true);
-    return v;
+    Grid *g = kt::tableGrid(table, columns, parent, QString::fromLatin1(name));
+    // The title filter row where a list can be long (a subject's objects).
+    g->gridHeader()->setFilterRowVisible(filterRow);
+    g->setSelectionMode(QAbstractItemView::SingleSelection);
+    g->setRowHeight(18);
+    g->horizontalHeader()->setStretchLastSection(true);
+    return g;
 }
 
 QAction *command(QToolBar *bar, const QString &caption, QStyle::StandardPixmap icon, const char *name)
@@ -80,10 +79,10 @@ QList<GridColumn> linkColumns(const QSqlDatabase &db)
     QHash<qlonglong, QString> names;
     for (const auto &[id, name] : kt::dicts::lawTypes(db))
         names.insert(id.toLongLong(), name);
-    GridColumn type = col("id_type_law", QStringLiteral("Тип"));
+    GridColumn type = col("id_type_law", QStringLiteral("Тип"), false, 60);
     type.bold = true;
     type.display = [names](const QVariant &v) { return v.isNull() ? QString() : names.value(v.toLongLong(), v.toString()); };
-    return {type, col("name", QStringLiteral("Ведомственная классификация"))};
+    return {type, col("name", QStringLiteral("Ведомственная классификация"), false, 300)};
 }
 
 // ---------------------------------------------------------------- objects
@@ -96,27 +95,16 @@ ObjectsPage::ObjectsPage(const ObjectsContext &context, QWidget *parent) : QWidg
     GridColumn soc = col("soc", QStringLiteral("Высокая гигиеническая значимость"));
     soc.checkBox = true;
     soc.readOnly = false;
-    m_model = new MemTableModel(m_ctx.data->Mem_objects,
-                                {col("id_object", QStringLiteral("№")), col("name", QStringLiteral("Наименование объекта")),
-                                 col("OKVED_object", QStringLiteral("ОКВЭД")), col("code_ter", QStringLiteral("Код региона")),
-                                 col("OKATO", QString(), true), col("oktmo", QStringLiteral("ОКТМО"), true),
-                                 col("dist_name", QStringLiteral("Муниципальное образование"), true),
-                                 col("adr_MO", QStringLiteral("Населенный пункт")), col("adr_street", QStringLiteral("Улица")),
-                                 col("adr_building", QStringLiteral("№ дома")), col("adr_index", QStringLiteral("Индекс"), true),
-                                 soc},
-                                this);
-    m_proxy = new QSortFilterProxyModel(this);
-    m_proxy->setSourceModel(m_model);
-    m_proxy->setSortRole(Qt::EditRole);
-    m_grid = makeGrid(this, "DBGridEh_objects", m_proxy);
-    m_grid->setSortingEnabled(true);
-    m_grid->sortByColumn(-1, Qt::AscendingOrder);
-    for (int i = 0; i < m_model->columns().size(); ++i)
-        m_grid->setColumnHidden(i, m_model->columns().at(i).hidden);
-    m_grid->setColumnWidth(0, 50);
-    m_grid->setColumnWidth(1, 240);
-    persistColumns(m_grid, QStringLiteral("ObjectsGrid"));
-    bindCurrentRow(m_grid, m_model, m_proxy);
+    m_grid = makeGrid(this, "DBGridEh_objects", m_ctx.data->Mem_objects,
+                      {col("id_object", QStringLiteral("№"), false, 50),
+                       col("name", QStringLiteral("Наименование объекта"), false, 240),
+                       col("OKVED_object", QStringLiteral("ОКВЭД")), col("code_ter", QStringLiteral("Код региона")),
+                       col("OKATO", QString(), true), col("oktmo", QStringLiteral("ОКТМО"), true),
+                       col("dist_name", QStringLiteral("Муниципальное образование"), true),
+                       col("adr_MO", QStringLiteral("Населенный пункт")), col("adr_street", QStringLiteral("Улица")),
+                       col("adr_building", QStringLiteral("№ дома")), col("adr_index", QStringLiteral("Индекс"), true),
+                       soc},
+                      true);
     connect(m_grid, &QTableView::doubleClicked, this, &ObjectsPage::EditObject);
 
     auto *bar = makeBar(this);
@@ -132,16 +120,16 @@ ObjectsPage::ObjectsPage(const ObjectsContext &context, QWidget *parent) : QWidg
     lay->addWidget(bar);
     lay->addWidget(m_grid, 1);
 
-    connect(&m_ctx.data->Mem_objects, &kt::MemTable::currentChanged, this, &ObjectsPage::emitPosition);
-    connect(&m_ctx.data->Mem_objects, &kt::MemTable::rowsReset, this, &ObjectsPage::emitPosition);
+    // The record number follows the grid's shown order (after a title sort).
+    connect(m_grid, &Grid::currentSourceRowChanged, this, &ObjectsPage::emitPosition);
+    connect(m_grid->gridModel(), &QAbstractItemModel::modelReset, this, &ObjectsPage::emitPosition);
 }
 
 QString ObjectsPage::positionText() const
 {
-    const kt::MemTable &t = m_ctx.data->Mem_objects;
-    if (!t.isOpen())
+    if (!m_ctx.data->Mem_objects.isOpen())
         return {};
-    return QStringLiteral("%1 из %2").arg(t.recNo()).arg(t.recordCount());
+    return m_grid->positionText();
 }
 
 void ObjectsPage::emitPosition() { emit positionChanged(positionText()); }
@@ -263,10 +251,7 @@ bool addActivityType(const ObjectsContext &ctx, bool editablePicker, QWidget *pa
 LinksPanel::LinksPanel(const ObjectsContext &context, QWidget *parent) : QWidget(parent), m_ctx(context)
 {
     setObjectName(QStringLiteral("LinksPanel"));
-    m_model = new MemTableModel(m_ctx.data->Table_join, linkColumns(m_ctx.db), this);
-    m_grid = makeGrid(this, "DBGridEh_links", m_model);
-    m_grid->setColumnWidth(0, 60);
-    bindCurrentRow(m_grid, m_model);
+    m_grid = makeGrid(this, "DBGridEh_links", m_ctx.data->Table_join, linkColumns(m_ctx.db));
     auto *bar = makeBar(this);
     m_add = command(bar, QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder, "linkAdd");
     m_delete = command(bar, QStringLiteral("Удалить"), QStyle::SP_TrashIcon, "linkDelete");
@@ -299,22 +284,13 @@ void LinksPanel::DeleteLink()
 ActivityTypePage::ActivityTypePage(const ObjectsContext &context, QWidget *parent) : QWidget(parent), m_ctx(context)
 {
     setObjectName(QStringLiteral("ActivityTypePage"));
-    m_model = new MemTableModel(m_ctx.data->Table_join, linkColumns(m_ctx.db), this);
-    m_grid = makeGrid(this, "DBGridEh_vd", m_model);
-    m_grid->setColumnWidth(0, 60);
-    bindCurrentRow(m_grid, m_model);
-    m_objectsModel = new MemTableModel(
-        m_ctx.data->MemTable_vd_Objects,
-        {col("name", QStringLiteral("Наименование объекта")), col("OKVED_object", QStringLiteral("ОКВЭД")),
+    m_grid = makeGrid(this, "DBGridEh_vd", m_ctx.data->Table_join, linkColumns(m_ctx.db));
+    m_objectsGrid = makeGrid(
+        this, "DBGridEh_vd_objects", m_ctx.data->MemTable_vd_Objects,
+        {col("name", QStringLiteral("Наименование объекта"), false, 220), col("OKVED_object", QStringLiteral("ОКВЭД")),
          col("code_ter", QStringLiteral("Код региона")), col("OKATO", QStringLiteral("ОКАТО"), true),
          col("adr_MO", QStringLiteral("Населенный пункт")), col("adr_street", QStringLiteral("Улица")),
-         col("adr_building", QStringLiteral("№ дома")), col("adr_index", QStringLiteral("Индекс"), true)},
-        this);
-    m_objectsGrid = makeGrid(this, "DBGridEh_vd_objects", m_objectsModel);
-    for (int i = 0; i < m_objectsModel->columns().size(); ++i)
-        m_objectsGrid->setColumnHidden(i, m_objectsModel->columns().at(i).hidden);
-    m_objectsGrid->setColumnWidth(0, 220);
-    bindCurrentRow(m_objectsGrid, m_objectsModel);
+         col("adr_building", QStringLiteral("№ дома")), col("adr_index", QStringLiteral("Индекс"), true)});
 
     auto *bar = makeBar(this);
     m_add = command(bar, QStringLiteral("Добавить"), QStyle::SP_FileDialogNewFolder, "vdAdd");

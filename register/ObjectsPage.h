@@ -7,13 +7,12 @@
 // pseudo-object and the objects distributed among them).
 
 #include "data/ObjectsTabData.h"
-#include "register/MemTableModel.h"
+#include "grid/Grid.h"
 
 #include <QSqlDatabase>
 #include <QWidget>
 
 class QAction;
-class QSortFilterProxyModel;
 class QTableView;
 class QToolBar;
 class TForm3;
@@ -23,6 +22,9 @@ class TForm12;
 class TForm15;
 
 namespace kt::reg {
+
+using kt::Grid;
+using kt::GridColumn;
 
 // What the pages work on: the datasets of the tab, the subjects list (its
 // current row is the current subject), the identifier connection and the
@@ -50,8 +52,8 @@ public:
     ObjectsPage(const ObjectsContext &context, QWidget *parent = nullptr);
 
     TForm9 *editor() const { return m_editor; }
-    QTableView *grid() const { return m_grid; }
-    MemTableModel *model() const { return m_model; }
+    Grid *grid() const { return m_grid; }
+    kt::GridModel *model() const { return m_grid->gridModel(); }
     QAction *addAction() const { return m_add; }
     QAction *editAction() const { return m_edit; }
     QAction *deleteAction() const { return m_delete; }
@@ -73,9 +75,7 @@ private:
 
     ObjectsContext m_ctx;
     TForm9 *m_editor = nullptr;
-    QTableView *m_grid = nullptr;
-    MemTableModel *m_model = nullptr;
-    QSortFilterProxyModel *m_proxy = nullptr;
+    Grid *m_grid = nullptr;
     QAction *m_add, *m_edit, *m_delete;
 };
 
@@ -94,7 +94,7 @@ class LinksPanel : public QWidget {
     Q_OBJECT
 public:
     LinksPanel(const ObjectsContext &context, QWidget *parent = nullptr);
-    QTableView *grid() const { return m_grid; }
+    Grid *grid() const { return m_grid; }
     QAction *addAction() const { return m_add; }
     QAction *deleteAction() const { return m_delete; }
 
@@ -105,8 +105,7 @@ public slots:
 
 private:
     ObjectsContext m_ctx;
-    QTableView *m_grid = nullptr;
-    MemTableModel *m_model = nullptr;
+    Grid *m_grid = nullptr;
     QAction *m_add, *m_delete;
 };
 
@@ -115,8 +114,8 @@ class ActivityTypePage : public QWidget {
     Q_OBJECT
 public:
     ActivityTypePage(const ObjectsContext &context, QWidget *parent = nullptr);
-    QTableView *grid() const { return m_grid; }
-    QTableView *objectsGrid() const { return m_objectsGrid; }
+    Grid *grid() const { return m_grid; }
+    Grid *objectsGrid() const { return m_objectsGrid; }
     TForm12 *distribution() const { return m_distribution; }
     QAction *addAction() const { return m_add; }
     QAction *deleteAction() const { return m_delete; }
@@ -134,8 +133,7 @@ public slots:
 
 private:
     ObjectsContext m_ctx;
-    QTableView *m_grid = nullptr, *m_objectsGrid = nullptr;
-    MemTableModel *m_model = nullptr, *m_objectsModel = nullptr;
+    Grid *m_grid = nullptr, *m_objectsGrid = nullptr;
     TForm12 *m_distribution = nullptr;
     QAction *m_add, *m_delete, *m_objects, *m_deleteObject;
 };

@@ -5,26 +5,26 @@
 
 namespace kt::subjects {
 
-const QList<ListColumn> &listColumns()
+using kt::GridColumn;
+
+const QList<GridColumn> &listColumns()
 {
-    static const QList<ListColumn> columns = [] {
+    static const QList<GridColumn> columns = [] {
         auto col = [](const char *field, const QString &caption, Field::Type type, int width, bool readOnly = false) {
-            ListColumn c;
-            c.field = QString::fromLatin1(field);
-            c.caption = caption;
-            c.type = type;
-            c.width = width;
+            GridColumn c(QString::fromLatin1(field), caption, type, width);
             c.readOnly = readOnly;
+            if (type == Field::Date)
+                c.format = QStringLiteral("dd.MM.yyyy");
             return c;
         };
         const auto T = Field::Text, I = Field::Integer, D = Field::Date;
-        QList<ListColumn> cols;
+        QList<GridColumn> cols;
         cols << col("name", QStringLiteral("Наименование субъекта"), T, 260);
-        ListColumn form = col("id_form_of_activity", QStringLiteral("Юр. лицо/ИП"), I, 70);
+        GridColumn form = col("id_form_of_activity", QStringLiteral("Юр. лицо/ИП"), I, 70);
         form.keys = {1, 2};
         form.items = {QStringLiteral("ЮЛ"), QStringLiteral("ИП")};
         cols << form;
-        ListColumn cat = col("category", QStringLiteral("Категория субъекта"), T, 140);
+        GridColumn cat = col("category", QStringLiteral("Категория субъекта"), T, 140);
         cat.keys = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                     QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")};
         cat.items = {QStringLiteral("микропредприятие"),    QStringLiteral("малое предприятие"),
@@ -38,7 +38,7 @@ const QList<ListColumn> &listColumns()
         cols << col("R_class_mr", QStringLiteral("Класс МР"), I, 60);
         cols << col("R_class_806", QStringLiteral("Класс 806"), I, 60);
         cols << col("year", QStringLiteral("Плановый год проверки"), I, 80);
-        ListColumn soc = col("soc", QStringLiteral("Высокая гигиеническая значимость"), Field::Boolean, 90, true);
+        GridColumn soc = col("soc", QStringLiteral("Высокая гигиеническая значимость"), Field::Boolean, 90, true);
         soc.checkBox = true;
         cols << soc;
         cols << col("adr_index", QStringLiteral("Юридический адрес|Индекс"), T, 60);
@@ -65,7 +65,7 @@ int identifierWidth(int digits, int width)
 
 int listColumnOf(const QString &field)
 {
-    const QList<ListColumn> &cols = listColumns();
+    const QList<GridColumn> &cols = listColumns();
     for (int i = 0; i < cols.size(); ++i)
         if (cols.at(i).field.compare(field, Qt::CaseInsensitive) == 0)
             return i;

@@ -1,9 +1,10 @@
 #pragma once
-// The 19 columns of the subjects grid in their initial order: field, caption
-// (a "|" puts a group heading above), type, editing (read-only, check box,
-// pick list of stored keys and shown words).
+// The 19 columns of the subjects grid in their initial order, described as
+// every grid's columns are: field, caption (a "|" puts a group heading
+// above), type, editing (read-only, check box, pick list of stored keys and
+// shown words), width.
 
-#include "data/MemTable.h"
+#include "grid/GridColumn.h"
 
 #include <QList>
 #include <QString>
@@ -12,18 +13,8 @@
 
 namespace kt::subjects {
 
-struct ListColumn {
-    QString field;
-    QString caption;
-    Field::Type type = Field::Text;
-    bool readOnly = false;
-    bool checkBox = false;
-    QVariantList keys;   // pick list: keys[i] is shown as items[i]
-    QStringList items;
-    int width = 100;
-};
 
-const QList<ListColumn> &listColumns();
+const QList<kt::GridColumn> &listColumns();
 // The column of a field (-1 when absent).
 int listColumnOf(const QString &field);
 

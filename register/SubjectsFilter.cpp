@@ -9,20 +9,20 @@ namespace kt::subjects {
 QString operatorText(int op)
 {
     switch (op) {
-    case OpEq: return QStringLiteral("=");
-    case OpNe: return QStringLiteral("<>");
-    case OpGt: return QStringLiteral(">");
-    case OpLt: return QStringLiteral("<");
-    case OpGe: return QStringLiteral(">=");
-    case OpLe: return QStringLiteral("<=");
-    case OpLike: return QStringLiteral("LIKE");
-    case OpNotLike: return QStringLiteral("NOT LIKE");
-    case OpIn: return QStringLiteral("IN");
-    case OpNotIn: return QStringLiteral("NOT IN");
-    case OpIsEmpty:
-    case OpIsNotEmpty: return QStringLiteral("NULL");
-    case OpAnd: return QStringLiteral("AND");
-    case OpOr: return QStringLiteral("OR");
+    case kt::CfEq: return QStringLiteral("=");
+    case kt::CfNe: return QStringLiteral("<>");
+    case kt::CfGt: return QStringLiteral(">");
+    case kt::CfLt: return QStringLiteral("<");
+    case kt::CfGe: return QStringLiteral(">=");
+    case kt::CfLe: return QStringLiteral("<=");
+    case kt::CfLike: return QStringLiteral("LIKE");
+    case kt::CfNotLike: return QStringLiteral("NOT LIKE");
+    case kt::CfIn: return QStringLiteral("IN");
+    case kt::CfNotIn: return QStringLiteral("NOT IN");
+    case kt::CfIsEmpty:
+    case kt::CfIsNotEmpty: return QStringLiteral("NULL");
+    case kt::CfAnd: return QStringLiteral("AND");
+    case kt::CfOr: return QStringLiteral("OR");
     default: return {};
     }
 }
@@ -58,13 +58,13 @@ QString valueAsFilterText(const QVariant &value)
 
 namespace {
 // Operator and operand of one term, as step 2 of a column's expression.
-QString termText(const FilterTerm &term)
+QString termText(const ColumnFilterTerm &term)
 {
     switch (term.op) {
-    case OpIsEmpty: return QStringLiteral("=NULL");
-    case OpIsNotEmpty: return QStringLiteral("<>NULL");
-    case OpIn:
-    case OpNotIn: {
+    case kt::CfIsEmpty: return QStringLiteral("=NULL");
+    case kt::CfIsNotEmpty: return QStringLiteral("<>NULL");
+    case kt::CfIn:
+    case kt::CfNotIn: {
         QStringList items;
         for (const QVariant &v : term.values)
             items << valueAsFilterText(v);
@@ -77,17 +77,17 @@ QString termText(const FilterTerm &term)
 }
 } // namespace
 
-QString columnExpression(const QString &field, const ColumnFilterTerms &filter)
+QString columnExpression(const QString &field, const ColumnFilter &filter)
 {
     const QString bracketed = QLatin1Char('[') + field + QLatin1Char(']');
     QString expr = bracketed + QLatin1Char(' ');
     if (!filter.first.isSet())
         return expr;
     expr += termText(filter.first);
-    const bool related = (filter.relation == OpAnd || filter.relation == OpOr) && filter.second.isSet();
+    const bool related = (filter.relation == kt::CfAnd || filter.relation == kt::CfOr) && filter.second.isSet();
     if (related)
         expr += QLatin1Char(' ') + operatorText(filter.relation) + QLatin1Char(' ') + bracketed + termText(filter.second);
-    if (related && filter.relation == OpOr)
+    if (related && filter.relation == kt::CfOr)
         expr = QLatin1Char('(') + expr + QLatin1Char(')');
     return expr;
 }

@@ -4,6 +4,8 @@
 // names into captions (Evaluate) and the readable form shown in the status bar.
 // Pure functions over texts and values; the widgets call them.
 
+#include "grid/GridColumn.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -11,26 +13,7 @@
 
 namespace kt::subjects {
 
-// The comparison kinds a title filter holds (index = kind).
-enum FilterOp {
-    OpNone = 0,
-    OpEq = 1,
-    OpNe = 2,
-    OpGt = 3,
-    OpLt = 4,
-    OpGe = 5,
-    OpLe = 6,
-    OpLike = 7,
-    OpNotLike = 8,
-    OpIn = 9,
-    OpNotIn = 10,
-    OpIsEmpty = 11,
-    OpIsNotEmpty = 12,
-    OpAnd = 13,
-    OpOr = 14,
-};
-
-// The text of an operator in the filter expression ("" for OpNone and for an
+// The text of an operator in the filter expression ("" for CfNone and for an
 // index outside the table; "NULL" for both is-empty kinds).
 QString operatorText(int op);
 
@@ -39,32 +22,21 @@ QString operatorText(int op);
 // else as its text; in single quotes, inner single quotes doubled.
 QString valueAsFilterText(const QVariant &value);
 
-// One operator with its operand(s): IN and NOT IN take every value of the
-// list, the others the first one; the is-empty kinds take none.
-struct FilterTerm {
-    int op = OpNone;
-    QVariantList values;
-    bool isSet() const { return op != OpNone || !values.isEmpty(); }
-};
-
-// A column's title filter: the first term, optionally a relation (OpAnd or
-// OpOr) and a second term.
-struct ColumnFilterTerms {
-    FilterTerm first;
-    int relation = OpNone;
-    FilterTerm second;
-    bool isSet() const { return first.isSet(); }
-};
+// A column's title filter is the grid's own (kt::ColumnFilter: the
+// operators CfEq ... CfIsNotEmpty, the relations CfAnd and CfOr); the list's
+// filter expression is composed from it.
+using kt::ColumnFilter;
+using kt::ColumnFilterTerm;
 
 // One column of the grid as getFilter reads it: its field and title filter.
 struct TitleFilter {
     QString field;
-    ColumnFilterTerms filter;
+    ColumnFilter filter;
 };
 
 // The expression of one column: "[FIELD] " + first operator and operand,
 // then " AND [FIELD]" + the second one, the whole in parentheses for OR.
-QString columnExpression(const QString &field, const ColumnFilterTerms &filter);
+QString columnExpression(const QString &field, const ColumnFilter &filter);
 
 // The quick-search part appended to the title filters (already ending in
 // " AND " when there are any): " [FIELD] LIKE '%text%'" with the text in

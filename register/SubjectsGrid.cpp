@@ -17,46 +17,12 @@
 
 namespace kt::subjects {
 
-namespace {
-
-ColumnFilterTerms toTerms(const ColumnFilter &f)
-{
-    ColumnFilterTerms t;
-    t.first = {f.first.op, f.first.values};
-    if (f.hasSecond()) {
-        t.relation = f.relation;
-        t.second = {f.second.op, f.second.values};
-    }
-    return t;
-}
-ColumnFilter fromTerms(const ColumnFilterTerms &t)
-{
-    ColumnFilter f;
-    f.first.op = t.first.op;
-    f.first.values = t.first.values;
-    f.relation = t.relation;
-    f.second.op = t.second.op;
-    f.second.values = t.second.values;
-    return f;
-}
-} // namespace
 
 QTableView *makeSubjectsGrid(MemTable &table, QWidget *parent)
 {
     auto *grid = new Grid(parent);
     grid->setObjectName(QStringLiteral("subjectsGrid"));
-    QList<GridColumn> cols;
-    for (const ListColumn &c : listColumns()) {
-        GridColumn g(c.field, c.caption, c.type, c.width);
-        g.readOnly = c.readOnly;
-        g.checkBox = c.checkBox;
-        g.keys = c.keys;
-        g.items = c.items;
-        if (c.type == Field::Date)
-            g.format = QStringLiteral("dd.MM.yyyy");
-        cols << g;
-    }
-    grid->setColumns(cols);
+    grid->setColumns(listColumns());
     grid->gridModel()->setLocalFiltering(false);
     // The grid's current row is the dataset's current row.
     new MemTableSource(table, grid);
@@ -74,7 +40,7 @@ bool readGridTitleFilters(const QTableView *view, QList<TitleFilter> *out)
     const QHeaderView *header = grid->horizontalHeader();
     for (int visual = 0; visual < header->count(); ++visual) {
         const int logical = header->logicalIndex(visual);
-        out->append({model->column(logical).field, toTerms(model->columnFilter(logical))});
+        out->append({model->column(logical).field, model->columnFilter(logical)});
     }
     return true;
 }
@@ -89,14 +55,14 @@ bool watchGridTitleFilters(QTableView *view, QObject *context, std::function<voi
     return true;
 }
 
-bool setGridTitleFilter(QTableView *view, const QString &field, const ColumnFilterTerms &filter)
+bool setGridTitleFilter(QTableView *view, const QString &field, const ColumnFilter &filter)
 {
     auto *grid = qobject_cast<Grid *>(view);
     if (!grid)
         return false;
     const int col = grid->gridModel()->columnOfField(field);
     if (col >= 0)
-        grid->gridModel()->setColumnFilter(col, fromTerms(filter));
+        grid->gridModel()->setColumnFilter(col, filter);
     return true;
 }
 
@@ -127,7 +93,7 @@ bool attachSharedGrid(SubjectsList &list, QTableView *grid)
         return false;
     list.setFields(fields);
     list.titleFilterSource = [grid](QList<TitleFilter> *out) { return readGridTitleFilters(grid, out); };
-    list.titleFilterSetter = [grid](const QString &field, const ColumnFilterTerms *filter) {
+    list.titleFilterSetter = [grid](const QString &field, const ColumnFilter *filter) {
         if (field.isEmpty() || !filter)
             clearGridTitleFilters(grid);
         else

@@ -39,7 +39,7 @@ bool readGridTitleFilters(const QTableView *view, QList<TitleFilter> *out);
 bool watchGridTitleFilters(QTableView *view, QObject *context, std::function<void()> applied);
 // When `view` is such a grid: sets (or clears) a column's title filter as if
 // typed into the filter row, and true.
-bool setGridTitleFilter(QTableView *view, const QString &field, const ColumnFilterTerms &filter);
+bool setGridTitleFilter(QTableView *view, const QString &field, const ColumnFilter &filter);
 bool clearGridTitleFilters(QTableView *view);
 // The fields of the view's columns in logical order, when it is such a grid.
 bool gridFields(const QTableView *view, QStringList *fields);

@@ -1,5 +1,8 @@
 #include "register/SubjectsList.h"
 
+#include "grid/ErrorBox.h"
+#include "grid/Grid.h"
+
 #include "data/Db.h"
 #include "data/Filter.h"
 #include "dictionaries/Dict_OKVED.h"
@@ -37,7 +40,7 @@ public:
         const int col = listColumnOf(m_list->fieldOf(index.column()));
         if (col < 0)
             return QStyledItemDelegate::createEditor(parent, option, index);
-        const ListColumn &c = listColumns().at(col);
+        const GridColumn &c = listColumns().at(col);
         if (!c.items.isEmpty()) {
             auto *box = new QComboBox(parent);
             box->addItems(c.items);
@@ -135,7 +138,7 @@ SubjectsList::SubjectsList(MemTable &table, QTableView *grid, QComboBox *searchF
                            QObject *parent)
     : QObject(parent), m_table(table), m_grid(grid), m_searchField(searchField), m_searchEdit(searchEdit)
 {
-    for (const ListColumn &c : listColumns())
+    for (const GridColumn &c : listColumns())
         m_fields << c.field;
     m_searchField->setMaxVisibleItems(20);
     m_grid->setItemDelegate(new SubjectsDelegate(this));
@@ -149,6 +152,10 @@ SubjectsList::SubjectsList(MemTable &table, QTableView *grid, QComboBox *searchF
     m_grid->installEventFilter(this);
     connect(&m_table, &MemTable::currentChanged, this, [this] { emit positionChanged(positionText()); });
     connect(&m_table, &MemTable::rowsReset, this, [this] { emit positionChanged(positionText()); });
+    if (auto *grid = qobject_cast<Grid *>(m_grid)) {
+        connect(grid, &Grid::currentSourceRowChanged, this, [this] { emit positionChanged(positionText()); });
+        connect(grid->gridModel(), &QAbstractItemModel::modelReset, this, [this] { emit positionChanged(positionText()); });
+    }
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(500);
@@ -168,10 +175,6 @@ QAbstractItemModel *SubjectsList::model() const
     return m_grid->model();
 }
 
-void SubjectsList::showError(const QString &message)
-{
-    QMessageBox::critical(m_grid->window(), kTitle, message);
-}
 
 void SubjectsList::buildSearchLists()
 {
@@ -213,7 +216,7 @@ QList<TitleFilter> SubjectsList::titleFilters() const
     return out;
 }
 
-void SubjectsList::setTitleFilter(const QString &field, const ColumnFilterTerms &filter)
+void SubjectsList::setTitleFilter(const QString &field, const ColumnFilter &filter)
 {
     // A grid that keeps its title filters itself applies them through its
     // own signal.
@@ -271,7 +274,7 @@ void SubjectsList::applyFilter()
         m_table.postIfEditing();
         setListFilter(filter);
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
     emit positionChanged(positionText());
 }
@@ -303,12 +306,12 @@ void SubjectsList::refresh()
                     if (recNo > 0 && !m_table.isEmpty())
                         m_table.setRecNo(std::min(recNo, m_table.recordCount()));
             } catch (const DbError &e) {
-                showError(e.message());
+                kt::showError(m_grid->window(), e.message(), kTitle);
             }
             emit positionChanged(positionText());
         });
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
     emit positionChanged(positionText());
 }
@@ -317,6 +320,9 @@ QString SubjectsList::positionText() const
 {
     if (!m_table.isOpen())
         return {};
+    // The record number in the grid's shown order (after a title sort).
+    if (const auto *grid = qobject_cast<const Grid *>(m_grid))
+        return grid->positionText();
     return QString::number(m_table.recNo()) + QStringLiteral(" из ") + QString::number(m_table.recordCount());
 }
 
@@ -331,7 +337,7 @@ void SubjectsList::pickOkved()
         m_table.edit();
         m_table.setValue(QStringLiteral("OKVED"), okvedPicker->currentCode());
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
 }
 
@@ -349,7 +355,7 @@ void SubjectsList::pickTypes(QWidget *anchor)
         m_table.setValue(QStringLiteral("id_type"), types);
         m_table.post();
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
 }
 
@@ -366,7 +372,7 @@ bool SubjectsList::deleteCurrentRow()
         m_table.remove();
         done = true;
     } catch (const DbError &e) {
-        showError(e.message());
+        kt::showError(m_grid->window(), e.message(), kTitle);
     }
     emit positionChanged(positionText());
     return done;
@@ -381,7 +387,7 @@ bool SubjectsList::eventFilter(QObject *watched, QEvent *event)
             try {
                 m_table.post();
             } catch (const DbError &e) {
-                showError(e.message());
+                kt::showError(m_grid->window(), e.message(), kTitle);
             }
             return true;
         }

@@ -63,7 +63,7 @@ public:
     QList<TitleFilter> titleFilters() const;
     // Sets one column's title filter and applies the filter at once (the
     // grid's filter row calls this when a title filter is applied).
-    void setTitleFilter(const QString &field, const ColumnFilterTerms &filter);
+    void setTitleFilter(const QString &field, const ColumnFilter &filter);
     void clearTitleFilters();
 
     // The filter text last set on the list, whether it was rejected, and the
@@ -79,7 +79,7 @@ public:
     // order, the setter sets one field's filter (or, with an empty field,
     // clears them all). Without them the list keeps them itself.
     std::function<bool(QList<TitleFilter> *)> titleFilterSource;
-    std::function<void(const QString &field, const ColumnFilterTerms *filter)> titleFilterSetter;
+    std::function<void(const QString &field, const ColumnFilter *filter)> titleFilterSetter;
     // The fields of the grid's logical columns (listColumns() order unless set).
     void setFields(const QStringList &fields) { m_fields = fields; }
 
@@ -112,7 +112,6 @@ protected:
 
 private:
     void setListFilter(const QString &filter);
-    void showError(const QString &message);
 
     MemTable &m_table;
     QTableView *m_grid;
@@ -121,7 +120,7 @@ private:
     QLineEdit *m_searchEdit;
     QTimer m_timer;
     QStringList m_listFields, m_fieldList, m_list;
-    QList<QPair<QString, ColumnFilterTerms>> m_titleFilters;
+    QList<QPair<QString, ColumnFilter>> m_titleFilters;
     QString m_filterText, m_readable;
     bool m_rejected = false;
 };

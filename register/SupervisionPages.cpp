@@ -3,6 +3,9 @@
 #include "data/RegisterRows.h"
 #include "data/Db.h"
 #include "register/Population.h"
+#include "grid/ErrorBox.h"
+#include "grid/GridNavigator.h"
+#include "grid/MemTableSource.h"
 
 #include <QDate>
 #include <QFormLayout>
@@ -21,6 +24,7 @@
 namespace kt::reg {
 
 namespace pop = kt::population;
+using kt::NavigatorButton;
 
 void keepNumberOnRename(kt::MemTable &table, const QSqlDatabase &db, const QString &tableName,
                         const QString &numberField)
@@ -141,23 +145,19 @@ void bindSingleRowEditor(QLineEdit *edit, kt::MemTable &table, const QString &fi
 namespace {
 GridColumn editableCol(const char *field, const QString &caption)
 {
-    GridColumn c;
-    c.field = QString::fromLatin1(field);
-    c.caption = caption;
-    c.readOnly = false;
-    return c;
+    return kt::fieldColumn(field, caption, 100, false);
 }
 
-QTableView *makeEditGrid(QWidget *parent, const char *name, MemTableModel *model)
+// An editing grid of the tab: the columns share the width.
+Grid *makeEditGrid(QWidget *parent, const char *name, kt::MemTable &table, const QList<GridColumn> &columns)
 {
-    auto *v = new QTableView(parent);
-    v->setObjectName(QString::fromLatin1(name));
-    v->setModel(model);
-    v->setSelectionMode(QAbstractItemView::SingleSelection);
-    v->verticalHeader()->setDefaultSectionSize(18);
-    v->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    bindCurrentRow(v, model);
-    return v;
+    Grid *g = kt::tableGrid(table, columns, parent, QString::fromLatin1(name));
+    g->setSelectionBehavior(QAbstractItemView::SelectItems);
+    g->setSelectionMode(QAbstractItemView::SingleSelection);
+    g->setRowHeight(18);
+    g->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    g->gridHeader()->setFilterRowVisible(false);  // a few rows of one object
+    return g;
 }
 
 const QList<NavigatorButton> kEditNav = {{NavigatorButton::Insert, QStringLiteral("Вставить")},
@@ -172,25 +172,18 @@ ViolationsPage::ViolationsPage(const ObjectsContext &context, QWidget *parent) :
 {
     setObjectName(QStringLiteral("ViolationsPage"));
     m_links = new LinksPanel(m_ctx, this);
-    GridColumn article;
-    article.field = QStringLiteral("short_name");
-    article.caption = QStringLiteral("Cтатьи законодательства");
-    GridColumn chk;
-    chk.field = QStringLiteral("chk");
-    chk.caption = QStringLiteral(" ");
-    chk.hidden = true;
-    auto *model = new MemTableModel(m_ctx.data->Table_statistic_voilations,
-                                    {article, editableCol("number_of_voilations", QStringLiteral("Количество нарушений")), chk},
-                                    this);
-    model->setEditable(true);
+    GridColumn article = kt::fieldColumn("short_name", QStringLiteral("Cтатьи законодательства"), 100, true);
+    GridColumn chk = kt::fieldColumn("chk", QStringLiteral(" "), 20, true);
+    chk.visible = false;
     auto *lower = new QWidget(this);
-    m_grid = makeEditGrid(lower, "DBGridEh_violations", model);
-    m_grid->setColumnHidden(2, true);
-    m_navigator = makeNavigator(lower, m_grid, model,
-                                {{NavigatorButton::Prior, QString()},
-                                 {NavigatorButton::Next, QString()},
-                                 {NavigatorButton::Post, QStringLiteral("Сохранить")},
-                                 {NavigatorButton::Cancel, QStringLiteral("Отменить изменения")}});
+    kt::MemTable &violations = m_ctx.data->Table_statistic_voilations;
+    m_grid = makeEditGrid(lower, "DBGridEh_violations", violations,
+                          {article, editableCol("number_of_voilations", QStringLiteral("Количество нарушений")), chk});
+    m_navigator = kt::makeNavigator(lower, m_grid, violations,
+                                    {{NavigatorButton::Prior, QString()},
+                                     {NavigatorButton::Next, QString()},
+                                     {NavigatorButton::Post, QStringLiteral("Сохранить")},
+                                     {NavigatorButton::Cancel, QStringLiteral("Отменить изменения")}});
     auto *ll = new QVBoxLayout(lower);
     ll->setContentsMargins(0, 0, 0, 0);
     ll->addWidget(m_navigator);
@@ -243,27 +236,21 @@ InspectionsPage::InspectionsPage(const ObjectsContext &context, QWidget *parent)
 
     keepNumberOnRename(d->Mem_data_ruling, m_ctx.db, QStringLiteral("data_ruling"), QStringLiteral("number_ruling"));
     keepNumberOnRename(d->Mem_data_license, m_ctx.db, QStringLiteral("data_license"), QStringLiteral("number_license"));
-    auto *rulings = new MemTableModel(d->Mem_data_ruling,
-                                      {editableCol("number_ruling", QStringLiteral("№ постановления")),
+    const QList<GridColumn> rulings = {editableCol("number_ruling", QStringLiteral("№ постановления")),
                                        editableCol("date_ruling", QStringLiteral("Дата")),
-                                       editableCol("comment_ruling", QStringLiteral("Комментарий"))},
-                                      this);
-    rulings->setEditable(true);
-    auto *licences = new MemTableModel(d->Mem_data_license,
-                                       {editableCol("number_license", QStringLiteral("     №     лицензии")),
+                                       editableCol("comment_ruling", QStringLiteral("Комментарий"))};
+    const QList<GridColumn> licences = {editableCol("number_license", QStringLiteral("     №     лицензии")),
                                         editableCol("date_license", QStringLiteral("Дата")),
-                                        editableCol("comment_license", QStringLiteral("Комментарий"))},
-                                       this);
-    licences->setEditable(true);
+                                        editableCol("comment_license", QStringLiteral("Комментарий"))};
     auto *g3 = new QGroupBox(QStringLiteral(" Постановления по делу об административном правонарушении"), this);
-    m_rulingGrid = makeEditGrid(g3, "DBGridEh_ruling", rulings);
-    m_rulingNav = makeNavigator(g3, m_rulingGrid, rulings, kEditNav);
+    m_rulingGrid = makeEditGrid(g3, "DBGridEh_ruling", d->Mem_data_ruling, rulings);
+    m_rulingNav = kt::makeNavigator(g3, m_rulingGrid, d->Mem_data_ruling, kEditNav);
     auto *l3 = new QVBoxLayout(g3);
     l3->addWidget(m_rulingNav);
     l3->addWidget(m_rulingGrid, 1);
     auto *g4 = new QGroupBox(QStringLiteral(" Решение о приостановлении и(или) об аннулировании лицензии"), this);
-    m_licenseGrid = makeEditGrid(g4, "DBGridEh_license", licences);
-    m_licenseNav = makeNavigator(g4, m_licenseGrid, licences, kEditNav);
+    m_licenseGrid = makeEditGrid(g4, "DBGridEh_license", d->Mem_data_license, licences);
+    m_licenseNav = kt::makeNavigator(g4, m_licenseGrid, d->Mem_data_license, kEditNav);
     auto *l4 = new QVBoxLayout(g4);
     l4->addWidget(m_licenseNav);
     l4->addWidget(m_licenseGrid, 1);

@@ -36,13 +36,13 @@ class ViolationsPage : public QWidget {
 public:
     ViolationsPage(const ObjectsContext &context, QWidget *parent = nullptr);
     LinksPanel *links() const { return m_links; }
-    QTableView *grid() const { return m_grid; }
+    Grid *grid() const { return m_grid; }
     QToolBar *navigator() const { return m_navigator; }
 
 private:
     ObjectsContext m_ctx;
     LinksPanel *m_links = nullptr;
-    QTableView *m_grid = nullptr;
+    Grid *m_grid = nullptr;
     QToolBar *m_navigator = nullptr;
 };
 
@@ -54,15 +54,15 @@ public:
     QLineEdit *countEdit() const { return m_count; }
     QLineEdit *labEdit() const { return m_lab; }
     QLineEdit *labViolationsEdit() const { return m_labViolations; }
-    QTableView *rulingGrid() const { return m_rulingGrid; }
-    QTableView *licenseGrid() const { return m_licenseGrid; }
+    Grid *rulingGrid() const { return m_rulingGrid; }
+    Grid *licenseGrid() const { return m_licenseGrid; }
     QToolBar *rulingNavigator() const { return m_rulingNav; }
     QToolBar *licenseNavigator() const { return m_licenseNav; }
 
 private:
     ObjectsContext m_ctx;
     QLineEdit *m_date, *m_count, *m_lab, *m_labViolations;
-    QTableView *m_rulingGrid, *m_licenseGrid;
+    Grid *m_rulingGrid, *m_licenseGrid;
     QToolBar *m_rulingNav, *m_licenseNav;
 };
 

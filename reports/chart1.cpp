@@ -1,6 +1,5 @@
 #include "reports/chart1.h"
 
-#include "data/Connections.h"
 #include "data/Db.h"
 #include "data/ResultQueries.h"
 #include "grid/Grid.h"
@@ -23,7 +22,6 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace kt::charts {
 
@@ -64,12 +62,6 @@ GridColumn number(const char *field, const char *caption, int width)
     c.readOnly = true;
     c.format = QStringLiteral("# ##0.0000000");
     return c;
-}
-
-QString connectionName()
-{
-    static std::atomic_int counter{0};
-    return QStringLiteral("charts-%1").arg(counter.fetch_add(1));
 }
 
 } // namespace
@@ -119,13 +111,25 @@ TForm17::TForm17(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_d
     top->addLayout(upper, 1);
     top->addLayout(lower, 1);
 
-    // The result sets: read-only, loaded from rows read elsewhere.
-    kt::MemTable *tables[3] = {&ADOQuery1, &Q_chart2, &Q_chart3};
-    for (int i = 0; i < 3; ++i) {
-        tables[i]->setParent(this);
-        m_drivers[i] = DataDriver(tables[i]->name() + QStringLiteral("Driver"));
-        tables[i]->setDriver(&m_drivers[i]);
+    // The result sets and the activity types: read-only, each read off the
+    // window's thread on a connection of its own; the path of the chosen
+    // type is their parameter.
+    for (int i = 0; i < TableCount; ++i) {
+        MemTable &t = table(i);
+        t.setParent(this);
+        m_drivers[i] = DataDriver(t.name() + QStringLiteral("Driver"));
+        m_drivers[i].setDatabase(m_db);
+        m_drivers[i].setHook([this](DataDriver &d, DataDriver::Command, const Record *) {
+            d.setParam(QStringLiteral("path"), m_path);
+        });
+        t.setDriver(&m_drivers[i]);
+        t.setAsyncOpen(true);
+        connect(&t, &MemTable::loadFailed, this, [this, i](const QString &message) {
+            if (m_openedIn[i] == m_generation && m_error.isEmpty())
+                m_error = message;
+        });
     }
+    m_drivers[Types].setSelectSql(queries::chartActivityTypes());
     ADOQuery1.declareField(QStringLiteral("klass"), Field::Text);
     for (const char *f : {"work", "service", "pop"})
         ADOQuery1.declareField(QString::fromLatin1(f), Field::Float);
@@ -133,6 +137,9 @@ TForm17::TForm17(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_d
     Q_chart2.declareField(QStringLiteral("risk"), Field::Float);
     Q_chart3.declareField(QStringLiteral("Klass"), Field::Text);
     Q_chart3.declareField(QStringLiteral("subject_count"), Field::Integer);
+    m_types.declareField(QStringLiteral("name"), Field::Text);
+    m_types.declareField(QStringLiteral("path"), Field::Text);
+    m_types.declareField(QStringLiteral("id_type_law"), Field::Text);
     m_source = new MemTableSource(ADOQuery1, DBGridEh1);
 
     // The structure pie follows the grid on a click and on Enter only.
@@ -155,15 +162,13 @@ TForm17::TForm17(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_d
     }
 }
 
-TForm17::~TForm17()
+// The tables drop their reads still running when they go.
+TForm17::~TForm17() = default;
+
+MemTable &TForm17::table(int i)
 {
-    if (m_cancel)
-        m_cancel->store(true);
-    for (QFutureWatcherBase *w : std::as_const(m_watchers)) {
-        w->disconnect(this);
-        w->waitForFinished();
-        delete w;
-    }
+    MemTable *const tables[TableCount] = {&ADOQuery1, &Q_chart2, &Q_chart3, &m_types};
+    return *tables[i];
 }
 
 void TForm17::showEvent(QShowEvent *event)
@@ -187,79 +192,63 @@ bool TForm17::eventFilter(QObject *watched, QEvent *event)
 
 void TForm17::startRead(bool withTypes, const QString &path)
 {
-    // A read under way is dropped when it ends.
-    if (m_cancel)
-        m_cancel->store(true);
-    auto cancel = std::make_shared<std::atomic_bool>(false);
-    m_cancel = cancel;
+    // A read under way is dropped: the tables it opens again drop their
+    // loads, and what the others bring in is not waited for.
     const quint64 generation = ++m_generation;
-    const QString file = m_db.databaseName();
+    m_path = path;
+    m_withTypes = withTypes;
+    m_error.clear();
     const bool subtree = !path.isEmpty();
-    const QString texts[3] = {queries::chartStructure(subtree), queries::chartRisk(subtree), queries::chartSubjects(subtree)};
-    const kt::MemTable *tables[3] = {&ADOQuery1, &Q_chart2, &Q_chart3};
+    m_drivers[0].setSelectSql(queries::chartStructure(subtree));
+    m_drivers[1].setSelectSql(queries::chartRisk(subtree));
+    m_drivers[2].setSelectSql(queries::chartSubjects(subtree));
     m_state->setText(QStringLiteral("Загрузка..."));
-
-    auto *watcher = new QFutureWatcher<Read>;
-    m_watchers << watcher;
-    ++m_running;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, watcher] { finishRead(generation, watcher); });
-    watcher->setFuture(QtConcurrent::run([=]() {
-        Read out;
-        out.withTypes = withTypes;
-        const QString name = connectionName();
+    const int count = withTypes ? TableCount : Types;
+    m_pending = count;
+    for (int i = 0; i < count; ++i) {
+        MemTable &t = table(i);
+        m_openedIn[i] = generation;
         try {
-            QSqlDatabase db = openRegister(file, name);
-            if (withTypes) {
-                QSqlQuery q = kt::exec(db, queries::chartActivityTypes());
-                while (q.next())
-                    out.types << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
-            }
-            for (int i = 0; i < 3 && !cancel->load(); ++i) {
-                DataDriver driver(tables[i]->name() + QStringLiteral("Driver"));
-                driver.setDatabase(db);
-                driver.setSelectSql(texts[i]);
-                // The path goes in as a parameter.
-                driver.setHook([path](DataDriver &d, DataDriver::Command, const Record *) {
-                    d.setParam(QStringLiteral("path"), path);
-                });
-                // read() uses only the sets' field declarations, which stay
-                // as they are while the window lives.
-                out.sets[i] = tables[i]->read(driver);
-            }
+            t.open();
         } catch (const DbError &e) {
-            out.error = e.message();
+            if (m_error.isEmpty())
+                m_error = e.message();
         }
-        closeConnection(name);
-        return out;
-    }));
+        t.whenLoaded([this, generation](bool) { tableLoaded(generation); });
+    }
 }
 
-void TForm17::finishRead(quint64 generation, QFutureWatcher<Read> *watcher)
+void TForm17::tableLoaded(quint64 generation)
 {
-    m_watchers.removeAll(watcher);
-    --m_running;
-    Read read = watcher->future().takeResult();
-    watcher->deleteLater();
-    if (generation != m_generation)
+    if (generation != m_generation || m_pending == 0)
         return;  // a newer read took its place
-    m_cancel.reset();
+    if (--m_pending == 0)
+        finishRead();
+}
+
+void TForm17::finishRead()
+{
     m_state->clear();
-    if (!read.error.isEmpty()) {
-        QMessageBox::critical(this, QStringLiteral("Ошибка"), read.error);
+    if (!m_error.isEmpty()) {
+        QMessageBox::critical(this, QStringLiteral("Ошибка"), m_error);
         emit loaded();
         return;
     }
-    if (read.withTypes) {
+    if (m_withTypes) {
         const QSignalBlocker block(ComboBox1);
         ComboBox1->clear();
         paths.clear();
         ComboBox1->addItem(QStringLiteral("Все"));
         paths << QString();
-        for (const QStringList &t : std::as_const(read.types)) {
-            ComboBox1->addItem((t.at(2) == u"1" ? QStringLiteral("СЭБ - ") : QStringLiteral("ЗПП - ")) + t.at(0));
-            paths << t.at(1);
+        const int name = m_types.fieldIndex(QStringLiteral("name")), path = m_types.fieldIndex(QStringLiteral("path")),
+                  law = m_types.fieldIndex(QStringLiteral("id_type_law"));
+        const int types = m_types.isOpen() ? m_types.recordCount() : 0;
+        for (int r = 0; r < types; ++r) {
+            ComboBox1->addItem((m_types.valueAt(r, law).toString() == u"1" ? QStringLiteral("СЭБ - ") : QStringLiteral("ЗПП - "))
+                               + m_types.valueAt(r, name).toString());
+            paths << m_types.valueAt(r, path).toString();
         }
-        if (read.types.isEmpty()) {
+        if (types == 0) {
             // Nothing computed: nothing is chosen and the charts are empty.
             ComboBox1->setCurrentIndex(-1);
             ADOQuery1.close();
@@ -271,9 +260,6 @@ void TForm17::finishRead(quint64 generation, QFutureWatcher<Read> *watcher)
         }
         ComboBox1->setCurrentIndex(0);
     }
-    ADOQuery1.open(std::move(read.sets[0]));
-    Q_chart2.open(std::move(read.sets[1]));
-    Q_chart3.open(std::move(read.sets[2]));
     fillPie(DBChart7, Q_chart2, QStringLiteral("klass"), QStringLiteral("risk"));
     fillPie(DBChart8, Q_chart3, QStringLiteral("Klass"), QStringLiteral("subject_count"));
     refreshStructure();

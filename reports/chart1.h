@@ -4,19 +4,16 @@
 // activity type with its whole subtree: the class grid with the risk
 // structure per class and its pie, the pies of the risk and of the subjects
 // per class, each chart copied to the clipboard as a picture by
-// "Копировать". Its contents are read again, in another thread with a
-// connection of its own, every time it is shown and on every choice of an
-// activity type.
+// "Копировать". Its contents are read again every time it is shown and on
+// every choice of an activity type, off the window's thread (the sets' own
+// asynchronous open).
 
 #include "data/DataDriver.h"
 #include "data/MemTable.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QSqlDatabase>
 #include <QStringList>
-#include <atomic>
-#include <memory>
 
 class QAction;
 class QChartView;
@@ -63,7 +60,7 @@ public:
     static QList<double> sliceValues(QChartView *chart);
 
     // Reading under way.
-    bool busy() const { return m_running > 0; }
+    bool busy() const { return m_pending > 0; }
 
     // "Копировать" of the charts' context menus: Chart1, DBChart7, DBChart8.
     QList<QAction *> copyActions;
@@ -83,24 +80,25 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct Read {
-        bool withTypes = false;
-        QList<QStringList> types;  // name, path, id_type_law
-        kt::MemTable::Rows sets[3];
-        QString error;
-    };
+    enum { Types = 3, TableCount = 4 };
     void startRead(bool withTypes, const QString &path);
-    void finishRead(quint64 generation, QFutureWatcher<Read> *watcher);
+    void tableLoaded(quint64 generation);
+    void finishRead();
     void fillPie(QChartView *chart, const kt::MemTable &table, const QString &labelField, const QString &valueField);
     void clearCharts();
     void setSlices(QChartView *chart, const QList<QPair<QString, double>> &slices);
+    kt::MemTable &table(int i);
 
     QSqlDatabase m_db;
-    kt::DataDriver m_drivers[3];
+    // The activity types that occur in the results: name, path, id_type_law.
+    kt::MemTable m_types{QStringLiteral("ChartTypes")};
+    kt::DataDriver m_drivers[TableCount];
     kt::MemTableSource *m_source = nullptr;
     QLabel *m_state = nullptr;
-    quint64 m_generation = 0;
-    std::shared_ptr<std::atomic_bool> m_cancel;
-    int m_running = 0;
-    QList<QFutureWatcherBase *> m_watchers;
+    QString m_path;                        // the chosen activity type's path, a parameter of the sets
+    quint64 m_generation = 0;              // of the latest read; older ones are dropped when they end
+    quint64 m_openedIn[TableCount] = {};   // the read each table was last opened by
+    bool m_withTypes = false;
+    int m_pending = 0;                     // tables of the latest read still loading
+    QString m_error;                       // the first failure of the latest read
 };

@@ -23,6 +23,8 @@
 #include <memory>
 #include <zip.h>
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -164,10 +166,16 @@ static quint32 getLen(const char *&p)
     return n;
 }
 
+// A number as a spreadsheet writes it: the shortest text that reads back as
+// the same value; whole numbers that a double holds exactly (up to 2^53) in
+// digits alone ("1125000000", never "1.125e+09"), and no "-0".
 static void putNumber(QByteArray &b, double v)
 {
     char tmp[40];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    if (v == 0)
+        v = 0.0;
+    const bool whole = std::fabs(v) <= 9007199254740992.0 && std::floor(v) == v;
+    auto r = whole ? std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed) : std::to_chars(tmp, tmp + sizeof tmp, v);
     putLen(b, quint32(r.ptr - tmp));
     b.append(tmp, qsizetype(r.ptr - tmp));
 }
@@ -1308,6 +1316,66 @@ static QString dropRelationship(const QString &rels, const QString &typeSuffix)
     return s;
 }
 
+namespace {
+
+// When this program started (the leftovers of saves are older).
+const QDateTime kProgramStart = QDateTime::currentDateTimeUtc();
+
+// The lock a save holds on its temporary workbook, so that another program
+// saving into the same folder leaves the file alone.
+class SaveLock {
+public:
+    SaveLock() = default;
+    SaveLock(const SaveLock &) = delete;
+    SaveLock &operator=(const SaveLock &) = delete;
+    ~SaveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);  // frees the lock
+    }
+    void lock(const QString &file)
+    {
+        m_fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool lockedBySave(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+} // namespace
+
+void removeSaveLeftovers(const QDir &dir)
+{
+    // The temporary workbook of a save (".kt-book-XXXXXX.xlsx"), the archive
+    // library's own temporary copy of it (the same name and ".XXXXXX") and a
+    // merged sheet not yet unlinked (".kt-sheet-XXXXXX.xml"), left by a
+    // program killed while saving: older than this program and not locked
+    // by a save still running.
+    static const QRegularExpression name(QStringLiteral("^(\\.kt-book-[A-Za-z0-9]{6}\\.xlsx)(\\.[A-Za-z0-9]{6})?$|^\\.kt-sheet-[A-Za-z0-9]{6}\\.xml$"));
+    const QFileInfoList entries = dir.entryInfoList({QStringLiteral(".kt-*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &fi : entries) {
+        const QRegularExpressionMatch m = name.match(fi.fileName());
+        if (!m.hasMatch() || fi.lastModified().toUTC() >= kProgramStart)
+            continue;
+        const QString book = m.captured(1);
+        if (!book.isEmpty() && lockedBySave(dir.absoluteFilePath(book)))
+            continue;
+        QFile::remove(fi.absoluteFilePath());
+    }
+}
+
 void TemplateWriter::save(const QString &path)
 {
     if (!d)
@@ -1384,13 +1452,17 @@ void TemplateWriter::save(const QString &path)
     if (!I.stylesPart.isEmpty() && I.pkg.has(I.stylesPart))
         changed.insert(I.stylesPart, I.styles.result());
 
-    // 3. The archive, under a temporary name beside the target
+    // 3. The archive, under a temporary name beside the target, locked while
+    // this save lasts; what a save killed earlier left there goes first.
+    removeSaveLeftovers(dir);
     QString tmpPath;
+    SaveLock saveLock;
     {
         QTemporaryFile probe(dir.absoluteFilePath(QStringLiteral(".kt-book-XXXXXX.xlsx")));
         if (!probe.open())
             throw Error(path, tr("не создается файл в папке %1: %2").arg(dir.absolutePath(), probe.errorString()));
         tmpPath = probe.fileName();
+        saveLock.lock(tmpPath);
         probe.setAutoRemove(false);
     }
     int err = 0;

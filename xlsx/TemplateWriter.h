@@ -23,6 +23,7 @@
 #include <QList>
 #include <QStringList>
 #include <QVariant>
+#include <QDir>
 #include <functional>
 #include <memory>
 
@@ -99,6 +100,11 @@ private:
     friend class NewWorkbook;
     std::unique_ptr<Impl> d;
 };
+
+// Removes from `dir` what saves killed before this program started left
+// there (their temporary workbooks, not locked by a save still running);
+// every save does it in its target's folder first.
+void removeSaveLeftovers(const QDir &dir);
 
 // What a spreadsheet stores when a text is typed into (or assigned to) a
 // cell: a leading apostrophe keeps the rest as text; a plain number (either

@@ -101,6 +101,13 @@ protected:
 
 double ms(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
+// Until a sort made by a worker is shown (the time counted is until then).
+void settle(GridModel *m)
+{
+    while (m->isOrdering())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
 // Scrolls a view through the whole list in `steps` evenly spaced pages,
 // painting each; returns milliseconds.
 double scroll(QTableView &view, int steps)
@@ -220,6 +227,7 @@ int main(int argc, char **argv)
     GridModel *m = grid.gridModel();
     t.restart();
     m->sort(0, Qt::AscendingOrder);
+    settle(m);
     const double sortGrid = ms(t);
     t.restart();
     proxy.sort(0, Qt::AscendingOrder);
@@ -228,6 +236,7 @@ int main(int argc, char **argv)
 
     t.restart();
     m->sort(1, Qt::DescendingOrder);
+    settle(m);
     const double sort2Grid = ms(t);
     t.restart();
     proxy.sort(1, Qt::DescendingOrder);
@@ -239,6 +248,7 @@ int main(int argc, char **argv)
     filters[0] = parseTitleFilter(QStringLiteral("ка"), cols[0]);
     filters[6] = parseTitleFilter(QStringLiteral("> 500"), cols[6]);
     m->setColumnFilters(filters);
+    settle(m);
     const double filtGrid = ms(t);
     t.restart();
     proxy.apply(true);
@@ -250,6 +260,7 @@ int main(int argc, char **argv)
 
     t.restart();
     m->setColumnFilters({});
+    settle(m);
     const double unfGrid = ms(t);
     t.restart();
     proxy.apply(false);

@@ -37,7 +37,7 @@
 #include "risk/RiskEngine.h"
 #include "risk/RiskVd.h"
 #include "risk/RiskVdCore.h"
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

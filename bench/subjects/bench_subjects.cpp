@@ -10,7 +10,10 @@
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
 
+#include "grid/Grid.h"
+
 #include <QApplication>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -167,8 +170,8 @@ int main(int argc, char **argv)
         });
         report("search name contains \"ром\"", search, plainSearch, table.recordCount(), plainRows);
 
-        subjects::ColumnFilterTerms inn;
-        inn.first = {subjects::OpLike, {QStringLiteral("29%")}};
+        subjects::ColumnFilter inn;
+        inn.first = {kt::CfLike, {QStringLiteral("29%")}};
         // Each run starts from the search alone (the title filter is applied
         // only when it changes).
         const double title = best(runs, [&] { list->setTitleFilter(QStringLiteral("INN"), inn); },
@@ -185,6 +188,47 @@ int main(int argc, char **argv)
             plainRows = plainSelect(db, where(QStringLiteral("s.INN LIKE ?")), {QStringLiteral("29%")});
         });
         report("refresh (title filter kept)", refresh, plainRefresh, table.recordCount(), plainRows);
+
+        // The grid on every subject: a title sort, "next" in the shown order,
+        // and a typed name posted with Enter, each on the window's thread.
+        list->clearTitleFilters();
+        list->searchEdit()->clear();
+        list->applyFilter();
+        Grid *grid = page.findChild<Grid *>(QStringLiteral("subjectsGrid"));
+        GridModel *gm = grid->gridModel();
+        const int nameCol = gm->columnOfField(QStringLiteral("name"));
+        // A big list sorts in a worker: timed until the sorted order is in,
+        // and the longest stretch of the window's thread apart.
+        const double sortDesc = best(runs, [&] {
+                                         gm->sort(nameCol, Qt::DescendingOrder);
+                                         while (gm->isOrdering())
+                                             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                                     },
+                                     [&] {
+                                         gm->sort(-1);
+                                         gm->sourceReset();  // the folded names computed again
+                                     });
+        const double plainSort = best(runs, [&] {
+            plainRows = plainSelect(db, QString(sql).replace(QRegularExpression(QStringLiteral(" ORDER BY .*$")),
+                                                             QStringLiteral(" ORDER BY s.name DESC")));
+        });
+        report("title sort by name, descending", sortDesc, plainSort, gm->rowCount(), plainRows);
+        grid->setCurrentIndex(gm->index(gm->rowCount() / 2, nameCol));
+        const double next = best(runs, [&] { grid->moveCurrent(Grid::Next); });
+        const double plainNext = best(runs, [&] { table.next(); });
+        report("next in the shown order", next, plainNext, gm->rowCount(), table.recordCount());
+        int k = 0;
+        const double post = best(runs, [&] {
+            const QModelIndex cell = gm->index(grid->currentIndex().row(), nameCol);
+            gm->setData(cell, QStringLiteral("ООО \"Бенч %1\"").arg(++k));
+            gm->submit();
+        });
+        const QVariant id = table.value(QStringLiteral("id_subject"));
+        const double plainPost = best(runs, [&] {
+            kt::exec(db, QStringLiteral("update data_subject set name = ? where id_subject = ?"),
+                     {QStringLiteral("ООО \"Бенч %1\"").arg(++k), id});
+        });
+        report("type a name + Enter (one post)", post, plainPost, gm->rowCount(), table.recordCount());
         page.hide();
         table.close();
     } catch (const DbError &e) {

@@ -151,8 +151,14 @@ void report(const QString &step, qint64 ms, qint64 gap)
 // Every list of the window is open (loaded).
 bool listsLoaded(TForm2 &w)
 {
-    return w.TableSubject.isOpen() && w.resultTabs->QueryRisk.isOpen() && w.resultTabs->QueryRisk2.isOpen()
-        && w.resultTabs->QueryRisk806.isOpen();
+    if (!(w.TableSubject.isOpen() && w.resultTabs->QueryRisk.isOpen() && w.resultTabs->QueryRisk2.isOpen()
+          && w.resultTabs->QueryRisk806.isOpen()))
+        return false;
+    // A sorted grid shows its rows once they are in its order.
+    for (Grid *g : w.findChildren<Grid *>())
+        if (g->gridModel()->isOrdering())
+            return false;
+    return true;
 }
 
 bool waitFor(const std::function<bool()> &done)

@@ -1,6 +1,7 @@
 #include "risk/ui/PowUnit.h"
 
 #include "data/Db.h"
+#include "data/RiskSettings.h"
 #include "dictionaries/dict_ved_class.h"
 
 #include <QDoubleSpinBox>
@@ -9,12 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSqlQuery>
 #include <QVBoxLayout>
-
-namespace {
-const char *const kColumns[TForm18::kDirections] = {"work", "cust", "pop", "child", "zpp", "epid"};
-}
 
 const std::array<QString, TForm18::kDirections> &TForm18::captions()
 {
@@ -73,15 +69,10 @@ TForm18::TForm18(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::
 
 void TForm18::reload()
 {
-    m_hasRow = false;
     m_stored.fill(QVariant());
     try {
-        QSqlQuery q = kt::exec(m_db, QStringLiteral("SELECT work, cust, pop, child, zpp, epid FROM Power"));
-        if (q.next()) {
-            m_hasRow = true;
-            for (int i = 0; i < kDirections; ++i)
-                m_stored[std::size_t(i)] = q.value(i);
-        }
+        if (const auto row = kt::risksettings::powerRow(m_db))
+            m_stored = *row;
     } catch (const kt::DbError &e) {
         QMessageBox::critical(this, QStringLiteral("Ошибка"), e.message());
     }
@@ -101,29 +92,19 @@ bool TForm18::post()
 {
     // A field counts as changed when its shown value differs from the
     // stored one (a stored value with more decimals than shown is kept).
-    QStringList sets;
-    QVariantList values;
+    std::array<bool, kDirections> changed{};
+    bool any = false;
     for (int i = 0; i < kDirections; ++i) {
         QDoubleSpinBox *f = m_fields[std::size_t(i)];
         const QVariant &stored = m_stored[std::size_t(i)];
         const bool same = !stored.isNull() && f->textFromValue(stored.toDouble()) == f->textFromValue(f->value());
-        if (same || (stored.isNull() && f->value() == 0.0))
-            continue;
-        sets << QString::fromLatin1(kColumns[i]) + QStringLiteral(" = ?");
-        values << f->value();
+        changed[std::size_t(i)] = !(same || (stored.isNull() && f->value() == 0.0));
+        any = any || changed[std::size_t(i)];
     }
-    if (sets.isEmpty())
+    if (!any)
         return true;
     try {
-        if (m_hasRow) {
-            kt::exec(m_db, QStringLiteral("UPDATE Power SET ") + sets.join(QStringLiteral(", ")), values);
-        } else {
-            QVariantList all;
-            for (const QDoubleSpinBox *f : m_fields)
-                all << f->value();
-            kt::exec(m_db, QStringLiteral("INSERT INTO Power (work, cust, pop, child, zpp, epid) VALUES (?, ?, ?, ?, ?, ?)"), all);
-            m_hasRow = true;
-        }
+        kt::risksettings::writePower(m_db, capacities(), changed);
     } catch (const kt::DbError &e) {
         QMessageBox::critical(this, QStringLiteral("Ошибка"), e.message());
         return false;

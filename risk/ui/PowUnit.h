@@ -55,6 +55,5 @@ private:
     std::array<QLabel *, kDirections> m_labels{};
     std::array<QDoubleSpinBox *, kDirections> m_fields{};
     std::array<QVariant, kDirections> m_stored;  // the values as read or last written
-    bool m_hasRow = false;
     QPushButton *m_ok = nullptr, *m_cancel = nullptr, *m_norms = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "risk/ui/Scale.h"
 
 #include "data/Db.h"
+#include "data/RiskSettings.h"
 #include "dictionaries/DictCommon.h"
+#include "grid/ErrorBox.h"
 #include "dictionaries/Placement.h"
 
 #include <QAction>
@@ -28,34 +30,12 @@ constexpr int OldRole = Qt::UserRole + 10;  // the row's values as stored
 QVariant nullText() { return QVariant(QMetaType(QMetaType::QString)); }
 QVariant nullReal() { return QVariant(QMetaType(QMetaType::Double)); }
 
-// Scale has no key: a row is found by its stored values (NULL matching NULL).
-const QString kMatch = QStringLiteral(
-    "(name = ? or (name is null and ? is null)) and (border = ? or (border is null and ? is null))");
-
-QVariantList matchValues(const QVariantList &row) { return {row[0], row[0], row[1], row[1]}; }
-
-// Replaces the stored row `before` by `after` (either may be empty: insert,
-// delete). Of several identical rows only one is changed.
-void writeScaleRow(const QSqlDatabase &db, const QVariantList &before, const QVariantList &after)
+// The row's values as the store takes them (an empty list: no row).
+std::optional<kt::risksettings::ScaleRow> scaleRow(const QVariantList &values)
 {
-    kt::Transaction tr(db);
-    if (!before.isEmpty()) {
-        const int n = kt::scalar(db, QStringLiteral("select count(*) from Scale where ") + kMatch, matchValues(before)).toInt();
-        if (n == 0)
-            throw kt::DbError(QStringLiteral("Запись не найдена: она изменена или удалена в другом месте. Обновите шкалу."));
-        if (n == 1 && !after.isEmpty()) {
-            kt::exec(db, QStringLiteral("update Scale set name = ?, border = ? where ") + kMatch,
-                     QVariantList{after[0], after[1]} + matchValues(before));
-            tr.commit();
-            return;
-        }
-        kt::exec(db, QStringLiteral("delete from Scale where ") + kMatch, matchValues(before));
-        for (int i = 1; i < n; ++i)
-            kt::exec(db, QStringLiteral("insert into Scale (name, border) values (?, ?)"), before);
-    }
-    if (!after.isEmpty())
-        kt::exec(db, QStringLiteral("insert into Scale (name, border) values (?, ?)"), after);
-    tr.commit();
+    if (values.isEmpty())
+        return std::nullopt;
+    return kt::risksettings::ScaleRow{values[0], values[1]};
 }
 
 class ScaleDelegate : public QStyledItemDelegate {
@@ -255,12 +235,9 @@ void TForm6::load()
 {
     m_pendingRow = -1;
     m_model->removeRows(0, m_model->rowCount());
-    QSqlQuery q = kt::exec(m_db, QStringLiteral("select name, border from Scale"));
-    while (q.next()) {
-        const QVariant name = q.value(0).isNull() ? nullText() : QVariant(q.value(0).toString());
-        const QVariant border = q.value(1).isNull() ? nullReal() : QVariant(q.value(1).toDouble());
-        appendRow(name, border);
-        m_model->item(m_model->rowCount() - 1, ColName)->setData(QVariantList{name, border}, OldRole);
+    for (const kt::risksettings::ScaleRow &r : kt::risksettings::scaleRows(m_db)) {
+        appendRow(r.name, r.border);
+        m_model->item(m_model->rowCount() - 1, ColName)->setData(QVariantList{r.name, r.border}, OldRole);
     }
     if (m_model->rowCount() > 0)
         m_grid->setCurrentIndex(m_model->index(0, 0));
@@ -273,9 +250,9 @@ bool TForm6::postCell(int row, int column, const QVariant &value)
     const bool isNew = row == m_pendingRow;
     const QVariantList before = isNew ? QVariantList() : m_model->item(row, ColName)->data(OldRole).toList();
     try {
-        writeScaleRow(m_db, before, after);
+        kt::risksettings::replaceScaleRow(m_db, scaleRow(before), scaleRow(after));
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
         return false;
     }
     if (isNew)
@@ -322,9 +299,9 @@ void TForm6::deleteRow()
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     try {
-        writeScaleRow(m_db, m_model->item(cur.row(), ColName)->data(OldRole).toList(), {});
+        kt::risksettings::replaceScaleRow(m_db, scaleRow(m_model->item(cur.row(), ColName)->data(OldRole).toList()), std::nullopt);
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
         return;
     }
     m_model->removeRow(cur.row());
@@ -335,7 +312,7 @@ void TForm6::refresh()
     try {
         load();
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "data/Dictionaries.h"
 #include "data/Db.h"
 #include "dictionaries/DictCommon.h"
+#include "grid/ErrorBox.h"
 #include "dictionaries/Placement.h"
 
 #include <QApplication>
@@ -130,7 +131,7 @@ void TsysList::reload()
             m_model->appendRow({chk, name});
         }
     } catch (const kt::DbError &e) {
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
     }
 }
 
@@ -232,7 +233,7 @@ void TsysList::addType()
         kt::dicts::addSubjectType(m_db, name);
     } catch (const kt::DbError &e) {
         Asking a(m_asking);
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
     }
     reload();
 }
@@ -253,7 +254,7 @@ void TsysList::deleteTicked()
             kt::dicts::deleteSubjectType(m_db, t.id_type);
     } catch (const kt::DbError &e) {
         Asking a(m_asking);
-        kt::dict::showError(this, e.message());
+        kt::showError(this, e.message());
     }
     reload();
 }

@@ -63,7 +63,9 @@ private slots:
         QCOMPARE(trace.indexOf(QStringLiteral("TForm5")), trace.indexOf(splash.at(3)) + 1);
         QCOMPARE(trace.last(), QStringLiteral("splash closed"));
         QVERIFY(w->isVisible());
-        QCOMPARE(w->windowTitle(), QStringLiteral("Картотека контрольно-надзорной деятельности"));
+        // The caption, then the open register.
+        QCOMPARE(w->windowTitle(), QStringLiteral("Картотека контрольно-надзорной деятельности — ")
+                                       + QDir::toNativeSeparators(home.basePath()));
         QCOMPARE(w->list.size(), 8);
         QCOMPARE(w->list.first(), QStringLiteral("NOT LIKE=не содержит"));
         QCOMPARE(w->listFields.first(), QStringLiteral("NAME=[Наименование субъекта]"));

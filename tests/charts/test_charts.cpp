@@ -189,6 +189,50 @@ private slots:
         QVERIFY(near(TForm17::sliceValues(w.DBChart7), {0.75, 0.3, 0}));
     }
 
+    // A choice made while the previous one is still being read: only the
+    // last one's charts come in, and the window says so once.
+    void newerChoiceDropsTheOlderRead()
+    {
+        test::TestHome home;
+        fixture(home.db());
+        TForm17 w(home.db());
+        QVERIFY(showAndWait(w));
+        QSignalSpy spy(&w, &TForm17::loaded);
+        w.ComboBox1->setCurrentIndex(int(w.paths.indexOf(QStringLiteral("1."))));
+        QVERIFY(w.busy());
+        w.ComboBox1->setCurrentIndex(int(w.paths.indexOf(QStringLiteral("10."))));
+        QVERIFY(spy.wait(10000));
+        QTest::qWait(200);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(!w.busy());
+        QVERIFY(near(TForm17::sliceValues(w.DBChart7), {0.3}));
+        QCOMPARE(gridColumn(w, "klass"), QStringList({"1 Класс"}));
+    }
+
+    // Sets that cannot be read: one message with the database's text, the
+    // window answering again afterwards.
+    void failedReadShownOnce()
+    {
+        test::TestHome home;
+        fixture(home.db());
+        TForm17 w(home.db());
+        QVERIFY(showAndWait(w));
+        exec(home.db(), QStringLiteral("ALTER TABLE risk_each_obj RENAME TO risk_gone"));
+        auto seen = test::answerMessageBox(QMessageBox::Ok);
+        QSignalSpy spy(&w, &TForm17::loaded);
+        w.ComboBox1->setCurrentIndex(1);
+        QVERIFY(spy.wait(10000));
+        QVERIFY(seen->seen);
+        QVERIFY2(seen->text.contains(QStringLiteral("risk_each_obj")), qPrintable(seen->text));
+        QTest::qWait(200);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!w.busy());
+        exec(home.db(), QStringLiteral("ALTER TABLE risk_gone RENAME TO risk_each_obj"));
+        QVERIFY(choose(w, 0));
+        QVERIFY(near(TForm17::sliceValues(w.DBChart7), {0.75, 0.3, 0}));
+    }
+
     void structurePieFollowsClickAndEnterOnly()
     {
         test::TestHome home;

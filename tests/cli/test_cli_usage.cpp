@@ -261,6 +261,12 @@ private slots:
             QTest::newRow(c + ", read-only folder") << "readonly-folder" << args << QStringLiteral("недоступна для записи");
             QTest::newRow(c + ", another run holds it") << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
         }
+        // The commands that read results refuse while a run rewrites them.
+        const QList<QStringList> readers = {{"report", "objectrisk", "out.xlsx"}, {"report", "plan", "out.xlsx"},
+                                            {"export", "out.xlsx"}};
+        for (const QStringList &args : readers)
+            QTest::newRow(args.mid(0, 2).join(u' ').toUtf8() + ", another run holds it")
+                << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
         QTest::newRow("risk, missing file") << "missing" << QStringList{"risk"} << QStringLiteral("Не найден файл");
         QTest::newRow("stats, read-only folder") << "readonly-folder" << QStringList{"stats"} << QStringLiteral("недоступна для записи");
         QTest::newRow("gen, too many for the disk") << "register" << QStringList{"gen", "--subjects", "2147483647"}
@@ -336,6 +342,7 @@ private slots:
         QVERIFY(!r.out.contains(QStringLiteral("Расчет завершен")));
         QCOMPARE(checksum(path), before);
         if (kind == QLatin1String("runlocked")) {
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.xlsx"))));
             QVERIFY2(r.err.contains(QStringLiteral("(Импорт)")), qPrintable(r.err));
             QVERIFY2(r.err.contains(QStringLiteral("процесс %1").arg(QCoreApplication::applicationPid())), qPrintable(r.err));
         }

@@ -8,7 +8,7 @@
 #include "data/ResultQueries.h"
 #include "risk/RiskEngine.h"
 #include "tests/support/TestHome.h"
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 
 #include <QSqlRecord>
 #include <QtTest>

@@ -3,6 +3,7 @@
 
 #include "data/Db.h"
 #include "dictionaries/Dict_Article_of_Law.h"
+#include "grid/Grid.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "dictionaries/Placement.h"
 #include "dictionaries/dict_ter.h"
@@ -439,10 +440,12 @@ void TestDictionaries::articles()
         // A new article gets the largest key + 1 when it is posted.
         f.insertRow();
         QVERIFY(f.inserting());
-        QStandardItemModel *m = qobject_cast<QStandardItemModel *>(f.grid()->model());
+        QAbstractItemModel *m = f.grid()->model();
         const int r = m->rowCount() - 1;
-        m->item(r, TForm4::ColShort)->setText(QStringLiteral("ст. 99 'особая'"));
-        m->item(r, TForm4::ColWork)->setCheckState(Qt::Checked);
+        QVERIFY(m->setData(m->index(r, TForm4::ColShort), QStringLiteral("ст. 99 'особая'")));
+        QVERIFY(m->setData(m->index(r, TForm4::ColWork), Qt::Checked, Qt::CheckStateRole));
+        // the existing articles are not edited here
+        QVERIFY(!(m->flags(m->index(0, TForm4::ColShort)) & Qt::ItemIsEditable));
         QVERIFY(f.postRow());
         QSqlQuery q = kt::exec(db, QStringLiteral("select short_name, work, cust_food from dict_article_of_law "
                                                   "where id_article_of_law = ?"), {maxId + 1});

@@ -1,6 +1,6 @@
 // The synthetic register generator and the delivered demonstration reference
 // data it works over.
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Register.h"

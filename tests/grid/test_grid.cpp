@@ -103,6 +103,8 @@ private slots:
     void findForward();
     void copyAndFormats();
     void layoutPersistence();
+    void rowBeingInsertedStaysLast_data();
+    void rowBeingInsertedStaysLast();
 };
 
 void TestGrid::heading_data()
@@ -491,7 +493,13 @@ void TestGrid::layoutPersistence()
         f.grid.setRowHeight(31);
         f.grid.saveLayout(ini, "DBGridEh1");
     }
-    QVERIFY(QSettings(ini, QSettings::IniFormat).childGroups().contains("DBGridEh1"));
+    {
+        // one readable group per grid
+        QSettings s(ini, QSettings::IniFormat);
+        QVERIFY(s.childGroups().contains("Grid.DBGridEh1"));
+        QCOMPARE(s.value("Grid.DBGridEh1/Order").toString().section(u',', 0, 0), QString("risk"));
+        QVERIFY(s.value("Grid.DBGridEh1/Widths").toString().contains("risk:222"));
+    }
     Fixture g;
     g.grid.restoreLayout(ini, "DBGridEh1");
     GridHeader *h = g.grid.gridHeader();
@@ -518,6 +526,79 @@ void TestGrid::layoutPersistence()
     k.grid.restoreLayout(ini, "Other");
     QCOMPARE(k.grid.gridHeader()->logicalIndex(0), 0);
     QCOMPARE(k.grid.columnWidth(3), 100);
+    // the keys an older version wrote in the window's group are read once,
+    // and the next save writes the grid's own group with the sort
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.beginGroup("Form2");
+        s.setValue("DBGridEh9/Columns", QStringList{"cnt", "name", "category", "risk", "d", "chk"});
+        s.setValue("DBGridEh9/Ordered", true);
+        s.setValue("DBGridEh9/Widths", QStringList{"77", "120", "90", "100", "100", "40"});
+        s.setValue("DBGridEh9/Visible", QStringList{"1", "1", "0", "1", "1", "1"});
+        Fixture old;
+        old.grid.restoreLayout(s, "DBGridEh9");
+        QCOMPARE(old.grid.gridHeader()->logicalIndex(0), 2);
+        QCOMPARE(old.grid.columnWidth(2), 77);
+        QVERIFY(old.grid.isColumnHidden(1));
+        QCOMPARE(s.group(), QString("Form2"));
+        old.grid.gridModel()->sort(2, Qt::DescendingOrder);
+        old.grid.saveLayout(s, "DBGridEh9");
+        QCOMPARE(s.group(), QString("Form2"));
+        QVERIFY(!s.contains("DBGridEh9/Columns"));
+    }
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        QCOMPARE(s.value("Grid.DBGridEh9/Sort").toString(), QString("cnt desc"));
+        QCOMPARE(s.value("Grid.DBGridEh9/Hidden").toString(), QString("category"));
+        Fixture again;
+        again.grid.restoreLayout(s, "DBGridEh9");
+        QCOMPARE(again.grid.gridModel()->sortColumn(), 2);
+        QCOMPARE(again.grid.gridModel()->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(again.grid.gridModel()->cellText(0, 2), QString("170"));
+    }
+}
+
+// A source whose last row is being inserted (as a dataset in insert state
+// shows it).
+class PendingSource : public MemoryRowSource {
+public:
+    using MemoryRowSource::MemoryRowSource;
+    int pendingRow() const override { return rowCount() - 1; }
+};
+
+void TestGrid::rowBeingInsertedStaysLast_data()
+{
+    QTest::addColumn<bool>("aside");
+    QTest::newRow("sorted here") << false;
+    QTest::newRow("sorted by a worker") << true;
+}
+
+void TestGrid::rowBeingInsertedStaysLast()
+{
+    QFETCH(bool, aside);
+    PendingSource source({{"name", Field::Text}, {"cnt", Field::Integer}});
+    source.setRows({{"б", 2}, {"а", 1}, {"в", 3}, {QVariant(), QVariant()}});
+    Grid grid;
+    grid.setColumns({GridColumn("name", "Наименование"), GridColumn("cnt", "Кол-во", Field::Integer)});
+    grid.gridModel()->setAsyncSortRows(aside ? 1 : 1000000);
+    grid.setSource(&source);
+    GridModel *m = grid.gridModel();
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        m->sort(0, order);
+        QTRY_VERIFY(!m->isOrdering());
+        QCOMPARE(m->rowCount(), 4);
+        QCOMPARE(m->sourceRow(3), 3);  // the new row, empty, last in both orders
+        QCOMPARE(m->gridRow(3), 3);
+        QCOMPARE(m->cellText(0, 0), order == Qt::AscendingOrder ? QString("а") : QString("в"));
+        for (int r = 0; r < 4; ++r)
+            QCOMPARE(m->gridRow(m->sourceRow(r)), r);
+    }
+    // filtered out or not, it stays
+    m->setColumnFilter(1, parseTitleFilter("> 2", m->column(1)));
+    QTRY_VERIFY(!m->isOrdering());
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(m->sourceRow(1), 3);
+    QCOMPARE(m->gridRow(0), -1);
 }
 
 QTEST_MAIN(TestGrid)

@@ -5,7 +5,7 @@
 // real objects only, at most one link per law, the rows of the objects
 // themselves, one population row and no calculator rows per object (the
 // export puts the totals beside every calculator row).
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 #include "data/Backend.h"
 #include "data/Cascades.h"
 #include "data/Connections.h"

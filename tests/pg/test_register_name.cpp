@@ -110,6 +110,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, server);
         EnvVar noMode("PGSSLMODE", {}, false);
+        EnvVar noTimeout("PGCONNECT_TIMEOUT", {}, false);
         const RegisterName n = RegisterName::parse(text);
         QCOMPARE(n.isServer(), server);
         QCOMPARE(RegisterName::isServerName(text), server);
@@ -126,6 +127,12 @@ private slots:
         QTEST(n.ports(), "ports");
         QString options = n.connectOptions();
         options.remove(QRegularExpression(QStringLiteral(";fallback_application_name='[^']*'")));
+        // A server that does not answer is given up after a while, unless
+        // the name says how long to wait.
+        const QString timeout = QStringLiteral(";connect_timeout='%1'").arg(RegisterName::kDefaultConnectTimeout);
+        QCOMPARE(options.endsWith(timeout), n.parameter(QStringLiteral("connect_timeout")).isEmpty());
+        if (options.endsWith(timeout))
+            options.chop(timeout.size());
         QTEST(options, "options");
         // What is kept never holds the password, and reads back the same.
         const RegisterName back = RegisterName::parse(n.storable());

@@ -138,9 +138,11 @@ private slots:
         reg::PopulationPage page(f.ctx);
         auto seen = std::make_shared<QString>();
         test::onModal<reg::CalcWindow>([cells, seen](reg::CalcWindow *calc) {
-            addRow(*calc, cells);
+            // Enter in the cell posts the row at once: the message, the
+            // correction; Ok then closes.
             auto text = test::answerMessage();
-            calc->okButton()->click();  // saves the row: the message, the correction
+            addRow(*calc, cells);
+            calc->okButton()->click();
             *seen = *text;
             if (calc->isVisible())
                 calc->okButton()->click();

@@ -89,13 +89,13 @@ private slots:
         // The check box column toggles in place and is posted at once; the
         // other cells stay read-only.
         QTableView *grid = page.grid();
-        const int socColumn = page.model()->columnOf(QStringLiteral("soc"));
+        const int socColumn = page.model()->columnOfField(QStringLiteral("soc"));
         const QModelIndex cell = grid->model()->index(1, socColumn);
         QVERIFY(!(grid->model()->flags(grid->model()->index(1, 1)) & Qt::ItemIsEditable));
         QVERIFY(grid->model()->setData(cell, Qt::Checked, Qt::CheckStateRole));
         QCOMPARE(f.count(QStringLiteral("select soc from data_object where id_object = 11")), 1);
         QCOMPARE(f.data->Mem_objects.state(), MemTable::State::Browse);
-        QVERIFY(grid->isColumnHidden(page.model()->columnOf(QStringLiteral("dist_name"))));
+        QVERIFY(grid->isColumnHidden(page.model()->columnOfField(QStringLiteral("dist_name"))));
     }
 
     void deletingTheLastObjectDisablesTheEditors()
@@ -374,14 +374,15 @@ private slots:
         const QPoint column = upper->viewport()->mapTo(w, QPoint(upper->columnViewportPosition(0), 0));
         QCOMPARE(name->mapTo(w, QPoint(0, 0)).x(), column.x());
         kt::test::typeText(name, QStringLiteral("скл"));
-        QCOMPARE(upper->model()->rowCount(), 1);
+        QTRY_COMPARE(upper->model()->rowCount(), 1);
         QCOMPARE(upper->model()->index(0, 0).data().toString(), QStringLiteral("Склад"));
         // A filtered row is linked as the user sees it.
         upper->selectRow(0);
         w->linkSelected();
         QCOMPARE(f.count(QStringLiteral("select count(*) from dict_join where id_ved_class = 3 and id_object = 11")), 1);
-        name->clear();
-        QCOMPARE(upper->model()->rowCount(), 1);  // Магазин is left
+        name->selectAll();
+        QTest::keyClick(name, Qt::Key_Backspace);  // the filter emptied as a user does
+        QTRY_COMPARE(upper->model()->rowCount(), 1);  // Магазин is left
         w->grab().save(QStringLiteral("/tmp/distribution_filter.png"));
     }
 };

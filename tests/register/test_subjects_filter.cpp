@@ -7,18 +7,18 @@
 
 using namespace kt::subjects;
 
-Q_DECLARE_METATYPE(kt::subjects::ColumnFilterTerms)
+Q_DECLARE_METATYPE(kt::subjects::ColumnFilter)
 
 namespace {
-ColumnFilterTerms one(int op, QVariantList values = {})
+ColumnFilter one(int op, QVariantList values = {})
 {
-    ColumnFilterTerms f;
+    ColumnFilter f;
     f.first = {op, values};
     return f;
 }
-ColumnFilterTerms two(int op1, QVariant v1, int relation, int op2, QVariant v2)
+ColumnFilter two(int op1, QVariant v1, int relation, int op2, QVariant v2)
 {
-    ColumnFilterTerms f;
+    ColumnFilter f;
     f.first = {op1, {v1}};
     f.relation = relation;
     f.second = {op2, v2.isValid() ? QVariantList{v2} : QVariantList{}};
@@ -37,38 +37,38 @@ private slots:
     void expression_data()
     {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<ColumnFilterTerms>("filter");
+        QTest::addColumn<ColumnFilter>("filter");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("none") << "INN" << ColumnFilterTerms{} << "[INN] ";
-        QTest::newRow("=") << "INN" << one(OpEq, {QStringLiteral("2901")}) << "[INN] = '2901'";
-        QTest::newRow("<>") << "INN" << one(OpNe, {QStringLiteral("x")}) << "[INN] <> 'x'";
-        QTest::newRow(">") << "year" << one(OpGt, {2020}) << "[year] > '2020'";
-        QTest::newRow("<") << "year" << one(OpLt, {2020}) << "[year] < '2020'";
-        QTest::newRow(">=") << "R_class_mr" << one(OpGe, {3}) << "[R_class_mr] >= '3'";
-        QTest::newRow("<=") << "R_class_mr" << one(OpLe, {3}) << "[R_class_mr] <= '3'";
-        QTest::newRow("LIKE") << "name" << one(OpLike, {QStringLiteral("%ооо%")}) << "[name] LIKE '%ооо%'";
-        QTest::newRow("NOT LIKE") << "name" << one(OpNotLike, {QStringLiteral("%ип%")}) << "[name] NOT LIKE '%ип%'";
-        QTest::newRow("IN one") << "category" << one(OpIn, {QStringLiteral("1")}) << "[category] IN ('1')";
-        QTest::newRow("IN list") << "category" << one(OpIn, {QStringLiteral("1"), QStringLiteral("3")})
+        QTest::newRow("none") << "INN" << ColumnFilter{} << "[INN] ";
+        QTest::newRow("=") << "INN" << one(kt::CfEq, {QStringLiteral("2901")}) << "[INN] = '2901'";
+        QTest::newRow("<>") << "INN" << one(kt::CfNe, {QStringLiteral("x")}) << "[INN] <> 'x'";
+        QTest::newRow(">") << "year" << one(kt::CfGt, {2020}) << "[year] > '2020'";
+        QTest::newRow("<") << "year" << one(kt::CfLt, {2020}) << "[year] < '2020'";
+        QTest::newRow(">=") << "R_class_mr" << one(kt::CfGe, {3}) << "[R_class_mr] >= '3'";
+        QTest::newRow("<=") << "R_class_mr" << one(kt::CfLe, {3}) << "[R_class_mr] <= '3'";
+        QTest::newRow("LIKE") << "name" << one(kt::CfLike, {QStringLiteral("%ооо%")}) << "[name] LIKE '%ооо%'";
+        QTest::newRow("NOT LIKE") << "name" << one(kt::CfNotLike, {QStringLiteral("%ип%")}) << "[name] NOT LIKE '%ип%'";
+        QTest::newRow("IN one") << "category" << one(kt::CfIn, {QStringLiteral("1")}) << "[category] IN ('1')";
+        QTest::newRow("IN list") << "category" << one(kt::CfIn, {QStringLiteral("1"), QStringLiteral("3")})
                                  << "[category] IN ('1','3')";
-        QTest::newRow("NOT IN") << "category" << one(OpNotIn, {QStringLiteral("2"), QStringLiteral("6")})
+        QTest::newRow("NOT IN") << "category" << one(kt::CfNotIn, {QStringLiteral("2"), QStringLiteral("6")})
                                 << "[category] NOT IN ('2','6')";
-        QTest::newRow("is empty") << "OGRN" << one(OpIsEmpty) << "[OGRN] =NULL";
-        QTest::newRow("is not empty") << "OGRN" << one(OpIsNotEmpty) << "[OGRN] <>NULL";
-        QTest::newRow("quote doubled") << "name" << one(OpEq, {QStringLiteral("Д'Арк")}) << "[name] = 'Д''Арк'";
-        QTest::newRow("float system format") << "R_class_mr" << one(OpGt, {2.5}) << "[R_class_mr] > '2,5'";
-        QTest::newRow("date short format") << "date_begin" << one(OpGe, {QDate(2021, 3, 4)})
+        QTest::newRow("is empty") << "OGRN" << one(kt::CfIsEmpty) << "[OGRN] =NULL";
+        QTest::newRow("is not empty") << "OGRN" << one(kt::CfIsNotEmpty) << "[OGRN] <>NULL";
+        QTest::newRow("quote doubled") << "name" << one(kt::CfEq, {QStringLiteral("Д'Арк")}) << "[name] = 'Д''Арк'";
+        QTest::newRow("float system format") << "R_class_mr" << one(kt::CfGt, {2.5}) << "[R_class_mr] > '2,5'";
+        QTest::newRow("date short format") << "date_begin" << one(kt::CfGe, {QDate(2021, 3, 4)})
                                            << "[date_begin] >= '04.03.2021'";
-        QTest::newRow("AND") << "year" << two(OpGe, 2020, OpAnd, OpLe, 2024) << "[year] >= '2020' AND [year]<= '2024'";
-        QTest::newRow("OR in parentheses") << "INN" << two(OpLike, QStringLiteral("29%"), OpOr, OpIsEmpty, QVariant())
+        QTest::newRow("AND") << "year" << two(kt::CfGe, 2020, kt::CfAnd, kt::CfLe, 2024) << "[year] >= '2020' AND [year]<= '2024'";
+        QTest::newRow("OR in parentheses") << "INN" << two(kt::CfLike, QStringLiteral("29%"), kt::CfOr, kt::CfIsEmpty, QVariant())
                                            << "([INN] LIKE '29%' OR [INN]=NULL)";
-        QTest::newRow("relation without second operand") << "INN" << two(OpEq, QStringLiteral("1"), OpOr, OpNone, QVariant())
+        QTest::newRow("relation without second operand") << "INN" << two(kt::CfEq, QStringLiteral("1"), kt::CfOr, kt::CfNone, QVariant())
                                                           << "[INN] = '1'";
     }
     void expression()
     {
         QFETCH(QString, field);
-        QFETCH(ColumnFilterTerms, filter);
+        QFETCH(ColumnFilter, filter);
         QFETCH(QString, expected);
         QCOMPARE(columnExpression(field, filter), expected);
     }

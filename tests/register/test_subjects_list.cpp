@@ -30,10 +30,10 @@ using kt::FilterEdit;
 using kt::Grid;
 
 namespace {
-ColumnFilterTerms like(const QString &pattern)
+ColumnFilter like(const QString &pattern)
 {
-    ColumnFilterTerms f;
-    f.first = {OpLike, {pattern}};
+    ColumnFilter f;
+    f.first = {kt::CfLike, {pattern}};
     return f;
 }
 
@@ -211,8 +211,8 @@ private slots:
 
     void isEmptyTitleFilter()
     {
-        ColumnFilterTerms empty;
-        empty.first.op = OpIsEmpty;
+        ColumnFilter empty;
+        empty.first.op = kt::CfIsEmpty;
         list->setTitleFilter(QStringLiteral("OGRN"), empty);
         QCOMPARE(list->filterText(), QStringLiteral("[OGRN] =NULL"));
         QCOMPARE(shownNames(list->TableSubject()), (QStringList{"ромашка-2", "ИП Лютиков"}));
@@ -221,10 +221,10 @@ private slots:
 
     void orTitleFilterInParentheses()
     {
-        ColumnFilterTerms f;
-        f.first = {OpEq, {2025}};
-        f.relation = OpOr;
-        f.second = {OpIsEmpty, {}};
+        ColumnFilter f;
+        f.first = {kt::CfEq, {2025}};
+        f.relation = kt::CfOr;
+        f.second = {kt::CfIsEmpty, {}};
         list->setTitleFilter(QStringLiteral("year"), f);
         list->setTitleFilter(QStringLiteral("category"), like(QStringLiteral("%1%")));
         QCOMPARE(list->filterText(), QStringLiteral("[category] LIKE '%1%' AND ([year] = '2025' OR [year]=NULL)"));
@@ -233,8 +233,8 @@ private slots:
 
     void rejectedFilterShowsEveryRow()
     {
-        ColumnFilterTerms f;
-        f.first = {OpGt, {QStringLiteral("не число")}};
+        ColumnFilter f;
+        f.first = {kt::CfGt, {QStringLiteral("не число")}};
         list->setTitleFilter(QStringLiteral("year"), f);
         QVERIFY(list->filterRejected());
         QVERIFY(!list->TableSubject().filtered());

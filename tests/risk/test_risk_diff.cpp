@@ -10,7 +10,7 @@
 #include "tests/risk/RiskTestUtil.h"
 #include "tests/support/TestHome.h"
 
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 
 #include <QDir>
 #include <QtTest>

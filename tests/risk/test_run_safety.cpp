@@ -3,7 +3,7 @@
 // holder, the register ends as after one run), a lock left by a killed run
 // taken over, and runs killed at several moments (the register stays as it
 // was before the run, sound, and a rerun gives the uninterrupted result).
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/RunLock.h"

@@ -1,4 +1,4 @@
-#include "bench/generator/Generator.h"
+#include "generator/Generator.h"
 
 #include "data/Backend.h"
 #include "data/BatchInsert.h"
