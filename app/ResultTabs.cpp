@@ -128,7 +128,7 @@ QList<GridColumn> vdRiskColumns()
 {
     QList<GridColumn> c = {readOnlyColumn("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
                            readOnlyColumn("name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-                           readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, 90),
+                           readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
                            readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
                            lawColumn(),
                            readOnlyColumn("R1", QStringLiteral("Риск МР"), Field::Float, 90),

@@ -8,6 +8,7 @@
 #include "data/ResultQueries.h"
 #include "grid/Grid.h"
 #include "grid/MemTableSource.h"
+#include "register/SubjectsColumns.h"
 
 namespace kt::app {
 
@@ -19,7 +20,7 @@ QList<GridColumn> vdHiddenColumns()
     last.format = QStringLiteral("dd.MM.yyyy");
     return {readOnlyColumn("vd_name", QStringLiteral("Вид деятельности"), Field::Text, 200),
             readOnlyColumn("name", QStringLiteral("Наименование субъекта"), Field::Text, 200),
-            readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, 90),
+            readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
             readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
             risk,
             readOnlyColumn("rang", QStringLiteral("Раннг внутри класса"), Field::Integer, 70),

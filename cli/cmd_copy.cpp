@@ -60,8 +60,7 @@ int copyRegisterCommand(Context &ctx, QStringList args)
     try {
         QSqlDatabase target = openRegister(to, toConn);
         std::optional<RunLock> lock;
-        if (!toName.isServer())
-            lock.emplace(RunLock::acquire(target, QStringLiteral("Копирование картотеки")));
+        lock.emplace(RunLock::acquire(target, QStringLiteral("Копирование картотеки")));
         ctx.line(QStringLiteral("Копирование картотеки %1 в %2").arg(fromName.display(), toName.display()));
         CopyProgress progress;
         progress.rows = [&ctx](const QString &table, qint64 done, qint64 total) {

@@ -3,6 +3,7 @@
 
 #include "generator/Generator.h"
 #include "data/Db.h"
+#include "data/RegisterName.h"
 #include "data/RunLock.h"
 
 #include <QDir>
@@ -46,11 +47,13 @@ int gen(Context &ctx, QStringList args)
         if (!ok || seed.trimmed() != seed)
             throw UsageError(QStringLiteral("Начальное число (--seed) должно быть целым неотрицательным числом, а не «%1»").arg(seed));
     }
-    // The disk must hold what is made.
+    // The disk must hold what is made (a server register's disk is the
+    // server's own).
+    const bool server = kt::RegisterName::isServerName(ctx.dbPath);
     const QString folder = QFileInfo(ctx.dbPath).absolutePath();
     const QStorageInfo disk(folder);
     const qint64 need = count * kBytesPerSubject + kReserve;
-    if (disk.isValid() && disk.bytesAvailable() >= 0 && need > disk.bytesAvailable())
+    if (!server && disk.isValid() && disk.bytesAvailable() >= 0 && need > disk.bytesAvailable())
         throw kt::DbError(QStringLiteral("Для %1 субъектов нужно около %2 МБ на диске, а в папке %3 свободно %4 МБ; ничего не добавлено")
                               .arg(count)
                               .arg(megabytes(need), QDir::toNativeSeparators(folder), megabytes(disk.bytesAvailable())));
@@ -71,7 +74,7 @@ int gen(Context &ctx, QStringList args)
         ctx.progress(QStringLiteral("Создано субъектов: %1 из %2 (%3%)").arg(done).arg(total).arg(percent), percent);
     };
     const kt::gen::Stats s = kt::gen::generate(db, opt);
-    ctx.line(QStringLiteral("Файл: ") + ctx.dbPath);
+    ctx.line(server ? QStringLiteral("Картотека: ") + kt::maskPasswords(ctx.dbPath) : QStringLiteral("Файл: ") + ctx.dbPath);
     ctx.out << "Субъектов: " << s.subjects << "\n"
             << "Объектов: " << s.objects << "\n"
             << "Объектов видов деятельности: " << s.pseudoObjects << "\n"

@@ -189,6 +189,11 @@ QString rowNumberIs(const QSqlDatabase &db, const QString &table, const QString 
         .arg(qualified(table, QStringLiteral("ctid")), number);
 }
 
+QString sqlDiffers(const QSqlDatabase &db, const QString &a, const QString &b)
+{
+    return (isPostgres(db) ? QStringLiteral("(%1) IS DISTINCT FROM (%2)") : QStringLiteral("(%1) IS NOT (%2)")).arg(a, b);
+}
+
 QString sqlYearOf(const QSqlDatabase &db, const QString &column)
 {
     if (isPostgres(db))

@@ -76,6 +76,9 @@ QString rowNumber(const QSqlDatabase &db, const QString &table = {});
 // The condition that a row of `table` is the one numbered `number` (an SQL
 // expression, a bound value or a column of a VALUES list).
 QString rowNumberIs(const QSqlDatabase &db, const QString &table, const QString &number);
+// The condition that two values differ, NULL being a value of its own
+// (SQLite's "a IS NOT b", a server's "a IS DISTINCT FROM b").
+QString sqlDiffers(const QSqlDatabase &db, const QString &a, const QString &b);
 // The year of a date column as an integer (SQLite keeps dates as ISO text,
 // a server as DATE).
 QString sqlYearOf(const QSqlDatabase &db, const QString &column);

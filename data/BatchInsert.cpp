@@ -201,6 +201,11 @@ BatchInsert::BatchInsert(const QSqlDatabase &db, const QString &oneRowInsert)
             throw DbError(QStringLiteral("Нет таблицы %1 в картотеке %2").arg(m.captured(2), registerDisplayName(db)));
         QList<int> columnTypes;
         if (m.captured(3).trimmed().isEmpty()) {
+            // A server fills the columns a positional insert leaves out; a
+            // file refuses it, and so is it refused here, row by row.
+            if (items.size() != rec.count())
+                m_refusal = QStringLiteral("table %1 has %2 columns but %3 values were supplied\n%4")
+                                .arg(m.captured(2)).arg(rec.count()).arg(items.size()).arg(oneRowInsert);
             for (int i = 0; i < rec.count(); ++i)
                 columnTypes << rec.field(i).metaType().id();
         } else {
@@ -313,6 +318,11 @@ bool BatchInsert::copy(const QVariantList &values, int rows, QString *error)
 
 bool BatchInsert::insert(const QVariantList &values, int rows, QString *error)
 {
+    if (!m_refusal.isEmpty()) {
+        if (error)
+            *error = m_refusal;
+        return false;
+    }
     if (m_server && rows > 1 && !m_copySql.isEmpty())
         return copy(values, rows, error);
     QSqlQuery &q = prepared(rows);

@@ -50,6 +50,7 @@ private:
     QString m_sql, m_prefix, m_tuple;
     QList<int> m_paramTypes;  // the column type of each "?" (server)
     bool m_server = false;
+    QString m_refusal;  // why every row is refused (a positional insert of the wrong width)
     // COPY on a server: the columns, and for each the position of its value
     // in a row's values (-1: the statement's literal, in m_literals).
     QString m_copySql;

@@ -377,7 +377,9 @@ RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockH
                 *holder = serverHolder(lock);
             return RunLock();  // impl closes the session
         }
-        // Held: the holder's row, and the rows of holders that died.
+        // Held: the holder's row, and the rows of holders that died (the
+        // table is made with the register; one made by an older version
+        // gets it here).
         const RunLockHolder mine = me(run);
         if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS register_run_lock (session INTEGER PRIMARY KEY, program TEXT,"
                                    " host TEXT, process BIGINT, since TIMESTAMPTZ, run TEXT)")))

@@ -10,6 +10,7 @@
 #include "import/Writer.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -70,16 +71,33 @@ struct Importer {
     Run &run;
     DbImportStats &stats;
     bool hasRuling = false, hasLicense = false;
-    // A server register: the rows queued (many to a statement), and the
-    // largest link identifier so far kept here (each object's links are
-    // numbered after the largest one, as a file gives it after the rows
-    // written before).
+    // A server register: the rows queued (many to a statement).
     ServerRows *queue = nullptr;
+    // The links are renumbered after the register's largest link identifier
+    // at the start (`linkStart`), as the objects are after theirs: the
+    // source's identifiers + this base stay distinct. Only an object whose
+    // links would meet identifiers already given (a source that repeats a
+    // link identifier) has its links numbered after the largest one so far.
+    // (Numbering every object's links after the largest one so far adds up
+    // the source's identifiers and runs past 32 bits at a region's size.)
+    qint64 linkStart = 1;
     qint64 linkMax = 0;
+    QSet<qint64> links{};
 
-    int nextLink()
+    qint64 linkBaseOf(const std::vector<SourceRow> &joins)
     {
-        return queue ? int(linkMax + 1) : nextLinkId(work.db());
+        qint64 base = linkStart;
+        for (const SourceRow &r : joins)
+            if (links.contains(r.value(QStringLiteral("id_vd")).toLongLong() + base)) {
+                base = std::max(linkMax, linkStart - 1) + 1;
+                break;
+            }
+        for (const SourceRow &r : joins) {
+            const qint64 id = r.value(QStringLiteral("id_vd")).toLongLong() + base;
+            links.insert(id);
+            linkMax = std::max(linkMax, id);
+        }
+        return base;
     }
     void put(const QString &sql, const QVariantList &values, qint64 owner)
     {
@@ -112,7 +130,10 @@ struct Importer {
 
     void copyRows(int srcObject, int newId)
     {
-        const int linkBase = nextLink();
+        std::vector<SourceRow> joins;
+        if (!read(QStringLiteral("dict_join"), srcObject, &joins))
+            return;
+        const qint64 linkBase = linkBaseOf(joins);
         auto vd = [linkBase](const QVariant &v) -> QVariant {
             const qint64 id = v.toLongLong();
             return id == 0 ? qint64(0) : id + linkBase;
@@ -185,16 +206,14 @@ struct Importer {
         for (const Step &s : steps) {
             if (run.aborted())
                 return;
-            if (!read(s.table, srcObject, &rows, s.vNotNull))
+            if (s.table == u"dict_join")
+                rows = std::move(joins);
+            else if (!read(s.table, srcObject, &rows, s.vNotNull))
                 return;
-            const bool links = s.table == u"dict_join";
             for (const SourceRow &r : rows) {
                 if (run.aborted())
                     break;
-                const QVariantList values = s.values(r);
-                if (links && queue && !values.at(3).isNull())
-                    linkMax = std::max(linkMax, values.at(3).toLongLong());
-                put(s.sql, values, newId);
+                put(s.sql, s.values(r), newId);
             }
         }
     }
@@ -286,8 +305,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
             }
         };
         imp.queue = queue.get();
-        imp.linkMax = nextLinkId(working) - 1;
     }
+    imp.linkStart = nextLinkId(working);
     imp.hasRuling = src->hasTable(QStringLiteral("data_ruling"));
     imp.hasLicense = src->hasTable(QStringLiteral("data_license"));
 

@@ -2,6 +2,7 @@
 
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/RegisterName.h"
 #include "data/RunLock.h"
 #include "import/Clear.h"
 #include "import/DbImport.h"
@@ -230,11 +231,24 @@ bool TForm7::startWorker(const QString &runName, std::function<void(imp::Run &)>
 {
     // One long run at a time on the register, whichever program runs it.
     auto lock = std::make_shared<RunLock>();
+    const bool server = RegisterName::isServerName(m_workingPath);
     try {
         RunLockHolder holder;
-        *lock = RunLock::tryAcquire(m_workingPath, runName, &holder);
+        if (server) {
+            // A server register's lock is a session of its own, taken (and
+            // given back when the run ends) on this thread.
+            const QString name = QStringLiteral("import-lock-%1").arg(quintptr(this));
+            {
+                const QSqlDatabase db = openRegister(m_workingPath, name);
+                *lock = RunLock::tryAcquire(db, runName, &holder);
+            }
+            closeConnection(name);
+        } else {
+            *lock = RunLock::tryAcquire(m_workingPath, runName, &holder);
+        }
         if (!lock->held()) {
-            messageBox(QMessageBox::Information, RunLocked(m_workingPath, holder).message(), QMessageBox::Ok);
+            messageBox(QMessageBox::Information,
+                       RunLocked(server ? maskPasswords(m_workingPath) : m_workingPath, holder).message(), QMessageBox::Ok);
             return false;
         }
     } catch (const DbError &e) {
@@ -295,8 +309,8 @@ bool TForm7::startWorker(const QString &runName, std::function<void(imp::Run &)>
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
-        lock->release();
-        QMetaObject::invokeMethod(this, [this, after, error] {
+        QMetaObject::invokeMethod(this, [this, after, error, lock] {
+            lock->release();
             flushLog();
             setRunning(false);
             after(error);

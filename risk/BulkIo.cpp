@@ -5,6 +5,7 @@
 #include "risk/RiskCore.h"
 #include "risk/Sqlite.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -180,6 +181,12 @@ MultiRow::MultiRow(std::shared_ptr<Bulk> bulk, const QString &head, const QStrin
     : m_bulk(std::move(bulk)), m_head(head), m_row(row), m_tail(tail), m_columns(columns), m_batch(batch),
       m_bySize(std::size_t(batch) + 1)
 {
+    // An insert of whole rows may be loaded in bulk.
+    static const QRegularExpression insert(QStringLiteral("^\\s*insert\\s+into\\s+([A-Za-z_][A-Za-z_0-9]*)\\s+values\\s*$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (m_tail.isEmpty())
+        if (const QRegularExpressionMatch m = insert.match(m_head); m.hasMatch())
+            m_loader = m_bulk->loader(m.captured(1), m_row);
 }
 
 Statement &MultiRow::statement(int n)
@@ -192,6 +199,12 @@ Statement &MultiRow::statement(int n)
 
 bool MultiRow::write(const std::vector<Number> &values, std::size_t first, std::size_t count)
 {
+    if (m_loader && count > 1) {
+        if (m_loader->load(values, first, count))
+            return true;
+        m_error = m_loader->error();
+        return false;
+    }
     const std::size_t width = std::size_t(m_columns);
     std::size_t row = first;
     const std::size_t end = first + count;

@@ -61,6 +61,21 @@ protected:
     QString m_error;
 };
 
+// Rows of an insert written at once by a back end's own bulk load (a
+// server's COPY): all rows or none.
+class RowLoader {
+public:
+    virtual ~RowLoader() = default;
+    // Writes `rows` rows of values (columns of the row template's
+    // placeholders) from row `first`; false with error() set when the
+    // database rejected them (then none is written).
+    virtual bool load(const std::vector<Number> &values, std::size_t first, std::size_t rows) = 0;
+    QString error() const { return m_error; }
+
+protected:
+    QString m_error;
+};
+
 // The bulk side of a connection.
 class Bulk {
 public:
@@ -84,6 +99,10 @@ public:
     virtual void savepoint(const QString &name) = 0;
     virtual void release(const QString &name) = 0;
     virtual void rollbackTo(const QString &name) = 0;
+    // A bulk load of the rows of "INSERT INTO table VALUES" + `row` (the
+    // row's placeholders and constants, e.g. "(?,?,0,?)"), when the back end
+    // has one that is faster than multi-row inserts; null otherwise.
+    virtual std::unique_ptr<RowLoader> loader(const QString &, const QString &) { return nullptr; }
 };
 
 // A statement as a value: the cursor of the connection's back end.
@@ -137,6 +156,7 @@ private:
     QString m_head, m_row, m_tail;
     int m_columns, m_batch;
     std::vector<std::unique_ptr<Statement>> m_bySize;  // index: rows of the statement
+    std::unique_ptr<RowLoader> m_loader;
     QString m_error;
     Statement &statement(int rows);
 };

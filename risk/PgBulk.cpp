@@ -6,6 +6,7 @@
 #include <QAtomicInt>
 #include <QDate>
 #include <QSqlDriver>
+#include <QStringList>
 
 #include <libpq-fe.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kt::risk::core::sql {
 
@@ -340,6 +342,77 @@ private:
     }
 };
 
+// COPY ... FROM STDIN of the rows of an insert: the server's own bulk load,
+// values in its text form (NULL as \N), the row template's constants as
+// they are.
+class PgLoader : public RowLoader {
+public:
+    PgLoader(PGconn *conn, const QString &table, const QStringList &fields) : m_conn(conn), m_table(table)
+    {
+        for (const QString &f : fields) {
+            const QString t = f.trimmed();
+            m_fields.push_back(t == QLatin1String("?") ? QByteArray() : t.toUtf8());
+        }
+        m_copy = "COPY " + table.toUtf8() + " FROM STDIN";
+    }
+
+    bool load(const std::vector<Number> &values, std::size_t first, std::size_t rows) override
+    {
+        std::size_t width = 0;
+        for (const QByteArray &f : m_fields)
+            width += f.isNull() ? 1 : 0;
+        std::string text;
+        text.reserve(rows * m_fields.size() * 12);
+        char buf[64];
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::size_t v = (first + r) * width;
+            for (std::size_t c = 0; c < m_fields.size(); ++c) {
+                if (c)
+                    text += '\t';
+                if (!m_fields[c].isNull()) {
+                    text.append(m_fields[c].constData(), std::size_t(m_fields[c].size()));
+                    continue;
+                }
+                const Number &n = values[v++];
+                if (n.kind == Number::Null) {
+                    text += "\\N";
+                } else if (n.kind == Number::Integer) {
+                    text.append(buf, std::to_chars(buf, buf + sizeof buf, n.i).ptr);
+                } else if (std::isnan(n.d) || std::isinf(n.d)) {
+                    text += realText(n.d).toStdString();
+                } else {
+                    text.append(buf, std::to_chars(buf, buf + sizeof buf, n.d).ptr);
+                }
+            }
+            text += '\n';
+        }
+        PGresult *r = PQexec(m_conn, m_copy.constData());
+        if (!r || PQresultStatus(r) != PGRES_COPY_IN) {
+            m_error = serverText(r ? PQresultErrorMessage(r) : PQerrorMessage(m_conn), QString::fromUtf8(m_copy));
+            PQclear(r);
+            return false;
+        }
+        PQclear(r);
+        const bool sent = PQputCopyData(m_conn, text.data(), int(text.size())) == 1;
+        PQputCopyEnd(m_conn, sent ? nullptr : "not sent");
+        bool ok = true;
+        while (PGresult *e = PQgetResult(m_conn)) {
+            if (PQresultStatus(e) != PGRES_COMMAND_OK) {
+                ok = false;
+                m_error = serverText(PQresultErrorMessage(e), QString::fromUtf8(m_copy));
+            }
+            PQclear(e);
+        }
+        return ok && sent;
+    }
+
+private:
+    PGconn *m_conn;
+    QString m_table;
+    std::vector<QByteArray> m_fields;  // null: a placeholder
+    QByteArray m_copy;
+};
+
 class PgBulk : public Bulk {
 public:
     // `owned`: a connection of its own, closed with the object, reading only.
@@ -412,6 +485,23 @@ public:
     {
         PGresult *r = PQexec(m_conn, ("ROLLBACK TO " + name).toUtf8().constData());
         PQclear(r);
+    }
+
+    std::unique_ptr<RowLoader> loader(const QString &table, const QString &row) override
+    {
+        // Plain placeholders and number constants only.
+        QString inner = row.trimmed();
+        if (!inner.startsWith(u'(') || !inner.endsWith(u')'))
+            return nullptr;
+        const QStringList fields = inner.mid(1, inner.size() - 2).split(u',');
+        for (const QString &f : fields) {
+            const QString t = f.trimmed();
+            bool number = false;
+            t.toDouble(&number);
+            if (t != QLatin1String("?") && !number)
+                return nullptr;
+        }
+        return std::make_unique<PgLoader>(m_conn, table, fields);
     }
 
 private:

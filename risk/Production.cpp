@@ -266,7 +266,7 @@ struct ViolationRow {
 // `server`: read from a server, which sorts a big table slowly: its rows
 // come with their place in the table and are put in that order here.
 std::vector<ViolationRow> readViolations(const std::shared_ptr<sql::Bulk> &bulk, bool server, const QString &rowNumberSql,
-                                         std::optional<qint64> subject)
+                                         const QString &rowOrderSql, std::optional<qint64> subject)
 {
     const QString vds = subject ? QStringLiteral(" WHERE id_vd IN (SELECT dict_join.id_vd FROM dict_join INNER JOIN data_object"
                                                  " ON data_object.id_object = dict_join.id_object WHERE data_object.id_subject = %1)").arg(*subject)
@@ -275,7 +275,7 @@ std::vector<ViolationRow> readViolations(const std::shared_ptr<sql::Bulk> &bulk,
     std::vector<ViolationRow> rows;
     if (!server) {
         Statement q(bulk, QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM data_statistic_voilations") + vds
-                              + QStringLiteral(" ORDER BY rowid"));
+                              + QStringLiteral(" ORDER BY ") + rowOrderSql);
         while (q.next())
             rows.push_back({key(q, 0), q.integer(3), qint32(q.integer(1)), qint32(q.integer(2)), q.isNull(3)});
         return rows;
@@ -775,15 +775,15 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
 {
     auto in = std::make_shared<Inputs>();
     const bool server = isPostgres(db);
-    const QString violationNumber = rowNumber(db);
+    const QString violationNumber = rowNumber(db), violationOrder = rowOrder(db);
     // All subjects: the biggest table, the violations, is read by a second
     // connection in another thread meanwhile (when the back end gives one
     // that reads the same as this connection).
     std::future<std::vector<ViolationRow>> pendingViolations;
     if (!subject) {
         if (std::shared_ptr<sql::Bulk> reader = sql::Bulk::of(db)->reader())
-            pendingViolations = std::async(std::launch::async, [reader, server, violationNumber] {
-                return readViolations(reader, server, violationNumber, std::nullopt);
+            pendingViolations = std::async(std::launch::async, [reader, server, violationNumber, violationOrder] {
+                return readViolations(reader, server, violationNumber, violationOrder, std::nullopt);
             });
     }
     // All subjects: the tables read whole and joined here; one subject: the
@@ -814,7 +814,7 @@ std::shared_ptr<Inputs> loadInputs(const QSqlDatabase &db, std::optional<qint64>
     std::vector<Violation> violations;
     {
         const std::vector<ViolationRow> rows = pendingViolations.valid() ? pendingViolations.get()
-                                                                         : readViolations(sql::Bulk::of(db), server, violationNumber, subject);
+                                                                         : readViolations(sql::Bulk::of(db), server, violationNumber, violationOrder, subject);
         violations = joinViolations(rows, byVd, flags, damage, frequency, pairs);
     }
     // The rows of each link, in table order (a stable counting sort), then
@@ -863,7 +863,11 @@ struct ObjectWriter {
                  QStringLiteral("(?,?,?,?,?,?,?,0,0,0,0,0,0,0,0,?,?,?,?,?,?,?)"), 14,
                  QStringLiteral("update data_subject set r_class_mr = ?, soc = %1 where id_subject = ?").arg(sqlBoolFromInteger(QStringLiteral("?"))),
                  QStringLiteral("update data_subject set r_class_mr = v.column1, soc = %1 from (values").arg(sqlBoolFromInteger(QStringLiteral("v.column2"))),
-                 QStringLiteral(") as v where data_subject.id_subject = v.column3"), 3, false)
+                 // Rows that hold the values already are left as they are.
+                 QStringLiteral(") as v where data_subject.id_subject = v.column3 and (%1 or %2)")
+                     .arg(sqlDiffers(db, QStringLiteral("data_subject.r_class_mr"), QStringLiteral("v.column1")),
+                          sqlDiffers(db, QStringLiteral("data_subject.soc"), sqlBoolFromInteger(QStringLiteral("v.column2")))),
+                 3, false)
     {
     }
 };

@@ -96,7 +96,8 @@ VdInputs loadVd(const QSqlDatabase &db, std::optional<qint64> subject)
     // subject and vd, much smaller than the objects' table.)
     const QString pseudo = subject ? QStringLiteral(" data_object.vd = TRUE AND data_object.id_subject = ") + n(*subject)
                            : isPostgres(db) ? QStringLiteral(" data_object.vd = TRUE")
-                                            : QStringLiteral(" data_object.rowid IN (SELECT rowid FROM data_object WHERE vd = 1)");
+                                            : QStringLiteral(" %1 IN (SELECT %2 FROM data_object WHERE vd = 1)")
+                                                  .arg(rowNumber(db, QStringLiteral("data_object")), rowNumber(db));
     // A server's scans keep no order of their own: the links in the order of
     // their table.
     const QString linkOrder = isPostgres(db) ? QStringLiteral(" ORDER BY ") + rowOrder(db, {}, QStringLiteral("dict_join")) : QString();
@@ -379,7 +380,7 @@ bool vdSubject(const QSqlDatabase &db, int subject, const Options &o, const Limi
 namespace {
 
 struct RankRow {
-    qint64 rowid, rang;
+    qint64 row, rang;
     std::array<sql::Number, 3> values;  // R, L, S
 };
 
@@ -453,7 +454,7 @@ void rankTable(const QSqlDatabase &db, const QString &table, qint64 cnt, Reporte
             rankClass(rows);
             for (std::size_t i = 0; i < rows.size(); ++i)
                 if (rows[i].rang != before[i])
-                    ranked.push_back({rows[i].rowid, rows[i].rang});
+                    ranked.push_back({rows[i].row, rows[i].rang});
         }
     } catch (const Aborted &) {
         write();
@@ -478,7 +479,7 @@ void ranks(const QSqlDatabase &db, const Options &, Reporter &rep)
 namespace {
 
 struct PlanRow {
-    qint64 rowid, s, o, c;
+    qint64 row, s, o, c;
     sql::Number R;
     qint64 cls;
     bool listed;  // shown by the object-risk list
@@ -539,7 +540,7 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
                             .arg(rowNumber(db), rowOrder(db)));
         while (q.next()) {
             PlanRow r;
-            r.rowid = q.integer(0);
+            r.row = q.integer(0);
             r.s = key(q, 1);
             r.o = key(q, 2);
             r.c = key(q, 3);
@@ -601,7 +602,7 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
             return yn;
         if (!xn && x.R.toDouble() != y.R.toDouble())
             return x.R.toDouble() > y.R.toDouble();
-        return std::tie(x.s, x.o, x.c, x.rowid) < std::tie(y.s, y.o, y.c, y.rowid);
+        return std::tie(x.s, x.o, x.c, x.row) < std::tie(y.s, y.o, y.c, y.row);
     });
     Hours cap = p.capacity;
     std::vector<std::optional<Hours>> pairHours(rows.size());
@@ -637,7 +638,7 @@ void plan(const QSqlDatabase &db, const PlanOptions &p, const Options &, Reporte
         update << (year ? sql::Number{sql::Number::Integer, qint64(*year), 0} : sql::Number{});
         for (int d = 0; d < DirectionCount; ++d)
             update << hours[std::size_t(d)];
-        update << r.rowid;
+        update << r.row;
         update.endRow();
     }
     update.flush();

@@ -156,7 +156,7 @@ void SetRangs(const QSqlDatabase &db, const QString &tableName, qint64 klass, qi
         // The class's rows as the table shows them with the filter, sorted
         // by the column, largest first (empty values last).
         struct Row {
-            qint64 rowid;
+            qint64 row;
             double value;
             qint64 rang;
         };
@@ -175,7 +175,7 @@ void SetRangs(const QSqlDatabase &db, const QString &tableName, qint64 klass, qi
             const QString is = rowNumberIs(db, tableName, QStringLiteral("CAST(? AS BIGINT)"));
             QVariantList values{r.rang + k.next(r.value)};
             for (qsizetype i = is.count(u'?'); i > 0; --i)
-                values.append(r.rowid);
+                values.append(r.row);
             statement(db, QStringLiteral("update %1 set Rang = ? where ").arg(tableName) + is, values);
         }
     }

@@ -69,15 +69,27 @@ QSqlQuery statement(const QSqlDatabase &db, const QString &sql, const QVariantLi
     if (!inTransaction(db))
         return exec(db, sql, values);
     exec(db, QStringLiteral("SAVEPOINT kt_statement"));
-    try {
-        QSqlQuery q = exec(db, sql, values);
-        exec(db, QStringLiteral("RELEASE kt_statement"));
-        return q;
-    } catch (const DbError &) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    bool ok;
+    if (values.isEmpty()) {
+        ok = q.exec(sql);
+    } else {
+        ok = q.prepare(sql);
+        for (int i = 0; ok && i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        ok = ok && q.exec();
+    }
+    if (!ok) {
+        const QString text = statementFailure(db, q.lastError(), sql);
+        // Undone before the statement is let go (a failed block refuses
+        // even the freeing of a prepared statement).
         exec(db, QStringLiteral("ROLLBACK TO kt_statement"));
         exec(db, QStringLiteral("RELEASE kt_statement"));
-        throw;
+        throw DbError(text);
     }
+    exec(db, QStringLiteral("RELEASE kt_statement"));
+    return q;
 }
 
 QString serverOrderBy(const QSqlDatabase &db, const QString &columns)

@@ -7,7 +7,10 @@
 // within 1e-12 relative). Exit status 1 when they differ.
 //
 //   bench_risk_pg [--server URI] [--subjects N] [--seed S] [--register FILE]
-//                 [--no-analyze] [--keep-database]
+//                 [--repeat N] [--no-analyze] [--keep-database]
+//
+// Each run is made --repeat times (3 by default) on both back ends in turn;
+// the shortest time of each counts (the machine's other work only ever adds).
 //
 // --server names a database on a server in which this benchmark may create
 // a database of its own (by default KARTOTEKA_BENCH_PG, else
@@ -147,6 +150,7 @@ int main(int argc, char **argv)
     QString source;
     int subjects = 40000, seed = 1;
     bool analyze = true, keep = false;
+    int repeat = 3;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&] {
@@ -162,6 +166,8 @@ int main(int argc, char **argv)
             seed = value().toInt();
         else if (a == QLatin1String("--register"))
             source = value();
+        else if (a == QLatin1String("--repeat"))
+            repeat = std::max(1, value().toInt());
         else if (a == QLatin1String("--no-analyze"))
             analyze = false;
         else if (a == QLatin1String("--keep-database"))
@@ -237,12 +243,15 @@ int main(int argc, char **argv)
                    .arg(QStringLiteral("server, s"), 10).arg(QStringLiteral("ratio"), 6);
         double totalLite = 0, totalPg = 0;
         for (const Step &s : steps) {
-            t.restart();
-            s.run(lite);
-            const double a = t.nsecsElapsed() / 1e9;
-            t.restart();
-            s.run(pg);
-            const double b = t.nsecsElapsed() / 1e9;
+            double a = 1e300, b = 1e300;
+            for (int k = 0; k < repeat; ++k) {
+                t.restart();
+                s.run(lite);
+                a = std::min(a, t.nsecsElapsed() / 1e9);
+                t.restart();
+                s.run(pg);
+                b = std::min(b, t.nsecsElapsed() / 1e9);
+            }
             totalLite += a;
             totalPg += b;
             out << QStringLiteral("%1 %2 %3 %4\n").arg(QString::fromUtf8(s.name), -34).arg(a, 10, 'f', 2).arg(b, 10, 'f', 2).arg(b / a, 6, 'f', 2);

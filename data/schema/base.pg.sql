@@ -7,6 +7,10 @@
 -- air column "Р_air" with its Cyrillic letter. Keys are allocated by the
 -- programs (maximum + 1); only the calculator tables number their rows
 -- themselves. A test keeps this file equal to base.sql on a live server.
+-- The two result tables whose rows the ranks and the planning change in
+-- place (risk_each_obj, risk_obj) leave half of each page free, so that the
+-- server rewrites a changed row on its own page without touching the
+-- indexes (a run changes every row).
 
 -- The schema version (the SQLite register keeps it in PRAGMA user_version):
 -- one row. Not one of the register's tables: copies and comparisons skip it.
@@ -22,6 +26,20 @@ INSERT INTO register_version (version) VALUES (2);
 CREATE TABLE register_ids (
   key_name VARCHAR(200) PRIMARY KEY,
   last_id  BIGINT NOT NULL
+);
+
+-- Who holds the register's run lock (an advisory lock of the server, held
+-- by a session of its own): one row, written by that session (its
+-- pg_backend_pid() in `session`). A row whose session no longer holds the
+-- lock was left by a program that ended without freeing it. Not one of the
+-- register's tables either.
+CREATE TABLE register_run_lock (
+  session INTEGER PRIMARY KEY,
+  program TEXT,
+  host    TEXT,
+  process BIGINT,
+  since   TIMESTAMPTZ,
+  run     TEXT
 );
 
 CREATE TABLE data_subject (
@@ -358,7 +376,7 @@ CREATE TABLE risk_each_obj (
   Rair         DOUBLE PRECISION,
   Rsoil        DOUBLE PRECISION,
   Rwater       DOUBLE PRECISION
-);
+) WITH (fillfactor = 50);
 CREATE INDEX reo_subject ON risk_each_obj (id_subject);
 CREATE INDEX reo_object ON risk_each_obj (id_object, id_ved_class);
 
@@ -377,7 +395,7 @@ CREATE TABLE risk_obj (
   Rair         DOUBLE PRECISION,
   Rsoil        DOUBLE PRECISION,
   Rwater       DOUBLE PRECISION
-);
+) WITH (fillfactor = 50);
 CREATE INDEX ro_subject ON risk_obj (id_subject, id_ved_class);
 
 CREATE TABLE risk_806 (

@@ -4,6 +4,8 @@
 #include "app/Fonts.h"
 #include "app/MainUnit.h"
 #include "app/Startup.h"
+#include "grid/Grid.h"
+#include "grid/GridModel.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "dictionaries/dict_ter.h"
 #include "dictionaries/dict_ved_class.h"
@@ -254,6 +256,34 @@ private slots:
         QTabBar *right = tab->PageControlRight->tabBar();
         QVERIFY(right->tabRect(0).width() > right->fontMetrics().horizontalAdvance(right->tabText(0)));
         QVERIFY(right->tabRect(1).width() < right->tabRect(0).width());
+    }
+
+    void identifiersShownWholeInEveryGrid()
+    {
+        // Every list of the main window that shows an INN or an OGRN gives it
+        // the room of its longest form (12 digits of an entrepreneur's INN,
+        // 15 of an OGRNIP) in the grid's own font.
+        test::TestHome home;
+        addSubjects(home.db());
+        TForm2 w;
+        w.show();
+        QTRY_VERIFY(w.TableSubject.isOpen());
+        int checked = 0;
+        for (Grid *grid : w.findChildren<Grid *>()) {
+            const QList<GridColumn> &columns = grid->gridModel()->columns();
+            for (int c = 0; c < columns.size(); ++c) {
+                const QString field = columns.at(c).field.toLower();
+                const int digits = field == u"inn" ? 12 : field == u"ogrn" ? 15 : 0;
+                if (!digits)
+                    continue;
+                const int text = grid->fontMetrics().horizontalAdvance(QString(digits, u'0'));
+                QVERIFY2(grid->columnWidth(c) > text,
+                         qPrintable(QStringLiteral("%1.%2: %3 px for %4 px of digits")
+                                        .arg(grid->objectName(), field).arg(grid->columnWidth(c)).arg(text)));
+                ++checked;
+            }
+        }
+        QVERIFY(checked >= 5);  // the subjects list and the result tabs
     }
 
     void layoutSurvivesTwoStarts()

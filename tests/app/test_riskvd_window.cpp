@@ -362,8 +362,9 @@ void TestRiskVdWindow::planningFromItsPage()
     QCOMPARE(w.panel(2)->text(), QString());
     QCOMPARE(w.panel(3)->text(), QString());
     shot(&w, QStringLiteral("planning"));
-    // The object-risk list shows the years, in falling R.
-    QCOMPARE(columnTexts(w.objectRiskGrid, QStringLiteral("plan")), QStringList(3, QString::number(Y + 1)));
+    // The object-risk list shows the years, in falling R (re-read after the
+    // run, off the window's thread).
+    QTRY_COMPARE(columnTexts(w.objectRiskGrid, QStringLiteral("plan")), QStringList(3, QString::number(Y + 1)));
 }
 
 QTEST_MAIN(TestRiskVdWindow)

@@ -3,6 +3,7 @@
 // system with chosen subjects and objects, each object with a row in every
 // table it owns, and counts of what a register holds.
 
+#include "data/Backend.h"
 #include "data/Cascades.h"
 #include "data/Db.h"
 #include "data/Register.h"
@@ -22,15 +23,15 @@ namespace kt::test {
 // inspection row of its first link (id_vd = that link).
 inline void addSourceObject(const QSqlDatabase &db, int subject, int object, const QList<int> &links, int soc = 0)
 {
-    exec(db, QStringLiteral("INSERT INTO data_object VALUES (?, ?, '56.10', ?, 1100000000, '', 'Город', 'ул. Ленина', '1', 29, 0, ?)"),
-         {object, subject, QStringLiteral("Объект %1").arg(object), soc});
+    exec(db, QStringLiteral("INSERT INTO data_object VALUES (?, ?, '56.10', ?, 1100000000, '', 'Город', 'ул. Ленина', '1', 29, FALSE, ?)"),
+         {object, subject, QStringLiteral("Объект %1").arg(object), boolValue(db, soc != 0)});
     for (int i = 0; i < links.size(); ++i) {
         const int law = i % 2 == 0 ? 1 : 2;
         exec(db, QStringLiteral("INSERT INTO dict_join VALUES (?, ?, ?, ?)"), {5 + i, object, law, links[i]});
-        exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, 1, ?, ?, 2, 1, ?)"), {object, 5 + i, law, links[i]});
+        exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, 1, ?, ?, 2, TRUE, ?)"), {object, 5 + i, law, links[i]});
     }
     // A violation row of the object itself (id_vd 0).
-    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, 2, 5, 1, 1, 0, 0)"), {object});
+    exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, 2, 5, 1, 1, FALSE, 0)"), {object});
     exec(db, QStringLiteral("INSERT INTO Data_Object_population VALUES (?, 1, 2, 3, 4, 5, 6, 7, 0)"), {object});
     exec(db, QStringLiteral("INSERT INTO data_last_inspection VALUES (?, '2024-01-02', 1, 0)"), {object});
     if (!links.isEmpty())
@@ -50,7 +51,7 @@ inline void addSourceObject(const QSqlDatabase &db, int subject, int object, con
 inline void addSourceSubject(const QSqlDatabase &db, int subject, const QString &inn, const QString &name = QString())
 {
     exec(db, QStringLiteral("INSERT INTO data_subject VALUES (?, ?, ?, '56.10', 'Город', '620000', 'ул. Мира', '5', '1026600000001',"
-                            " '2001-02-03', NULL, NULL, 1, 'тип,', 3, 1, 1, '2', 2025, 4)"),
+                            " '2001-02-03', NULL, NULL, 1, 'тип,', 3, 1, TRUE, '2', 2025, 4)"),
          {subject, inn, name.isEmpty() ? QStringLiteral("Субъект %1").arg(subject) : name});
 }
 
@@ -77,8 +78,11 @@ inline QString dump(const QSqlDatabase &db)
         QSqlQuery q = exec(db, QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(t));
         while (q.next()) {
             QStringList v;
-            for (int i = 0; i < q.record().count(); ++i)
-                v << q.value(i).toString();
+            for (int i = 0; i < q.record().count(); ++i) {
+                const QVariant x = q.value(i);
+                v << (x.typeId() == QMetaType::Bool ? QString::number(x.toBool() ? 1 : 0)
+                      : x.typeId() == QMetaType::QDate ? x.toDate().toString(Qt::ISODate) : x.toString());
+            }
             out += t + u':' + v.join(u'|') + u'\n';
         }
     }

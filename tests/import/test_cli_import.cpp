@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(r.rc, 1);
         QVERIFY(r.err.contains(QStringLiteral("Неверная база данных")));
         {
-            const RunLock held = RunLock::acquire(db, QStringLiteral("Запустить расчет"));
+            const RunLock held = RunLock::acquire(home.db(), QStringLiteral("Запустить расчет"));
             r = cli({QStringLiteral("--db"), db, QStringLiteral("clear"), QStringLiteral("--yes")});
             QCOMPARE(r.rc, 1);
             QVERIFY(r.err.contains(QStringLiteral("Расчет уже запущен!")));

@@ -58,15 +58,16 @@ qint64 count(const QSqlDatabase &db, const QString &sql, const QVariantList &v =
 class TestImportDb : public QObject {
     Q_OBJECT
 private slots:
-    // All INNs new: identifiers renumbered after the register's, links per
-    // object after the links copied before it, every row copied.
+    // All INNs new: identifiers renumbered after the register's (links too,
+    // after the register's largest link: the source's link identifiers are
+    // distinct), every row copied.
     void renumbersAndCopiesEverything()
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
         test::addSourceSubject(w, 100, QStringLiteral("7700000000"));
         test::addSourceObject(w, 100, 50, {40});
-        const int b = MaxId(w, QStringLiteral("select max(id_vd) from dict_join"));  // 41
+        const int b = scalar(w, QStringLiteral("select max(id_vd) from dict_join")).toInt() + 1;  // 41
         Source src;
         test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
         test::addSourceSubject(src.db, 2, QStringLiteral("6600000002"));
@@ -88,10 +89,10 @@ private slots:
         QCOMPARE(count(w, "select count(*) from data_subject where id_subject in (102, 103)"), 2);
         QCOMPARE(count(w, "select id_subject from data_object where id_object = 52"), 102);
         QCOMPARE(count(w, "select id_subject from data_object where id_object = 54"), 103);
-        // Links: the first object's 1 + b, 2 + b; the second's after them.
-        const qint64 b2 = 2 + b + 1;
+        // Links: the source's identifiers + b, for every object.
         QCOMPARE(count(w, "select count(*) from dict_join where id_object = 52 and id_vd in (?, ?)", {1 + b, 2 + b}), 2);
-        QCOMPARE(count(w, "select count(*) from dict_join where id_object = 53 and id_vd in (?, ?)", {3 + b2, 4 + b2}), 2);
+        QCOMPARE(count(w, "select count(*) from dict_join where id_object = 53 and id_vd in (?, ?)", {3 + b, 4 + b}), 2);
+        QCOMPARE(count(w, "select count(*) from dict_join where id_object = 54 and id_vd = ?", {5 + b}), 1);
         QCOMPARE(count(w, "select count(distinct id_vd) from dict_join"), count(w, "select count(*) from dict_join"));
         // id_vd 0 stays 0 outside the violations; a link's id_vd is mapped;
         // in the violations the link base is always added.
@@ -351,6 +352,49 @@ private slots:
         // Replaced objects leave nothing behind, rulings and licences included.
         for (const QString &t : test::registerTables().mid(1))
             QCOMPARE(count(w, QStringLiteral("select count(*) from %1 where id_object in (1, 2)").arg(t)) > 0, oldObjectsStay);
+    }
+
+    // Link identifiers: the source's + the register's largest at the start,
+    // however many objects come (no adding up over the objects); an object
+    // whose links would meet identifiers already given (an older file that
+    // repeats one) has its links after the largest one so far.
+    void linkIdentifiers()
+    {
+        test::TestHome home;
+        QSqlDatabase w = home.db();
+        test::addSourceSubject(w, 100, QStringLiteral("7700000000"));
+        test::addSourceObject(w, 100, 50, {40});
+        const int b = scalar(w, QStringLiteral("select max(id_vd) from dict_join")).toInt() + 1;
+        Source src;
+        exec(src.db, QStringLiteral("DROP INDEX dict_join_vd"));
+        test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
+        test::addSourceObject(src.db, 1, 1, {1, 2});
+        test::addSourceObject(src.db, 1, 2, {1});  // repeats 1
+        test::addSourceObject(src.db, 1, 3, {3});
+        // Many objects with many links.
+        for (int o = 10; o < 130; ++o)
+            test::addSourceObject(src.db, 1, o, {1000 + 5 * o, 1001 + 5 * o, 1002 + 5 * o, 1003 + 5 * o, 1004 + 5 * o});
+        src.done();
+        Run run;
+        Recorder rec;
+        rec.wire(run);
+        QCOMPARE(importRegister(src.path, w, run), DbImportOutcome::Completed);
+        auto links = [&](int object) {
+            QStringList ids;
+            QSqlQuery q = exec(w, QStringLiteral("select id_vd from dict_join where id_object = ? order by id_vd"), {object + 51});
+            while (q.next())
+                ids << QString::number(q.value(0).toLongLong() - b);
+            return ids.join(u',');
+        };
+        QCOMPARE(links(1), QStringLiteral("1,2"));
+        QCOMPARE(links(2), QStringLiteral("4"));  // after the largest so far (2 + b), + its own 1
+        QCOMPARE(links(3), QStringLiteral("3"));
+        QCOMPARE(links(129), QStringLiteral("1645,1646,1647,1648,1649"));
+        QCOMPARE(count(w, "select max(id_vd) from dict_join"), b + 1649);
+        QCOMPARE(count(w, "select count(distinct id_vd) from dict_join"), count(w, "select count(*) from dict_join"));
+        // Every link's violation rows (article 1 here) carry its new identifier.
+        QCOMPARE(count(w, "select count(*) from data_statistic_voilations v where v.id_article_of_law = 1 and not exists "
+                          "(select 1 from dict_join j where j.id_vd = v.id_vd and j.id_object = v.id_object)"), 0);
     }
 
     // "Прервать": the run ends before its next record; what was copied stays.

@@ -255,7 +255,7 @@ private slots:
         QSqlDatabase w = home.db();
         QTemporaryDir dir;
         const QString source = makeSource(dir.path());
-        const RunLock other = RunLock::acquire(home.basePath(), QStringLiteral("Запустить расчет"));
+        const RunLock other = RunLock::acquire(home.db(), QStringLiteral("Запустить расчет"));
         TForm7 f(home.basePath(), home.loadPath());
         Boxes boxes;
         boxes.wire(f);

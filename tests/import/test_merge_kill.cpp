@@ -1,5 +1,6 @@
 // A kill during the merge leaves the register as it was before the merge:
 // the merge is one transaction, and a process that dies never commits it.
+#include "data/Backend.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "tests/import/RegisterFixture.h"
@@ -46,7 +47,8 @@ private slots:
 
         w = home.db();
         QCOMPARE(test::dump(w), before);
-        QCOMPARE(scalar(w, QStringLiteral("pragma integrity_check")).toString(), QStringLiteral("ok"));
+        if (!isPostgres(w))
+            QCOMPARE(scalar(w, QStringLiteral("pragma integrity_check")).toString(), QStringLiteral("ok"));
     }
 };
 

@@ -6,6 +6,7 @@
 // themselves, one population row and no calculator rows per object (the
 // export puts the totals beside every calculator row).
 #include "generator/Generator.h"
+#include "data/Backend.h"
 #include "data/Cascades.h"
 #include "data/Connections.h"
 #include "data/Db.h"
@@ -27,7 +28,7 @@ void normalise(const QSqlDatabase &db)
     QList<int> drop;
     {
         QSqlQuery q = exec(db, QStringLiteral(
-            "select id_object from data_object where vd = 1 or id_object in"
+            "select id_object from data_object where vd = TRUE or id_object in"
             " (select id_object from dict_join group by id_object, id_type_law having count(*) > 1)"
             " or id_object not in (select id_object from dict_join)"));
         while (q.next())
@@ -41,19 +42,19 @@ void normalise(const QSqlDatabase &db)
     for (const char *t : {"Data_customers_food", "Data_customers_product", "Data_customers_service", "Data_Object_work",
                           "Data_population_air", "Data_population_soil", "data_ruling", "data_license"})
         exec(db, QStringLiteral("delete from %1").arg(QString::fromLatin1(t)));
-    exec(db, QStringLiteral("delete from Data_Object_population where rowid not in (select min(rowid) from Data_Object_population group by Id_Object)"));
-    exec(db, QStringLiteral("delete from data_last_inspection where rowid not in (select min(rowid) from data_last_inspection group by id_object)"));
-    exec(db, QStringLiteral("delete from data_inpection_statistics where rowid not in (select min(rowid) from data_inpection_statistics group by id_object)"));
+    exec(db, QStringLiteral("delete from Data_Object_population where %1 not in (select min(%1) from Data_Object_population group by Id_Object)").arg(rowNumber(db)));
+    exec(db, QStringLiteral("delete from data_last_inspection where %1 not in (select min(%1) from data_last_inspection group by id_object)").arg(rowNumber(db)));
+    exec(db, QStringLiteral("delete from data_inpection_statistics where %1 not in (select min(%1) from data_inpection_statistics group by id_object)").arg(rowNumber(db)));
     // Every link with a row for each article of its law; the mark follows the count.
-    exec(db, QStringLiteral("insert into data_statistic_voilations select j.id_object, a.id_article_of_law, j.id_ved_class, j.id_type_law, 0, 0, j.id_vd"
+    exec(db, QStringLiteral("insert into data_statistic_voilations select j.id_object, a.id_article_of_law, j.id_ved_class, j.id_type_law, 0, FALSE, j.id_vd"
                             " from dict_join j join dict_article_of_law a on a.id_type_law = j.id_type_law"
                             " where not exists (select 1 from data_statistic_voilations v where v.id_vd = j.id_vd and v.id_article_of_law = a.id_article_of_law)"));
     // Empty counts come back as 0 (the workbook shows an empty cell as 0).
-    exec(db, QStringLiteral("update data_statistic_voilations set number_of_voilations = ifnull(number_of_voilations, 0)"));
-    exec(db, QStringLiteral("update Data_Object_population set P_work = ifnull(P_work, 0), P_customers_service = ifnull(P_customers_service, 0),"
-                            " P_customers_product = ifnull(P_customers_product, 0), P_customers_food = ifnull(P_customers_food, 0),"
-                            " \"Р_air\" = ifnull(\"Р_air\", 0), P_water = ifnull(P_water, 0), P_soil = ifnull(P_soil, 0)"));
-    exec(db, QStringLiteral("update data_statistic_voilations set chk = case when number_of_voilations > 0 then 1 else 0 end"));
+    exec(db, QStringLiteral("update data_statistic_voilations set number_of_voilations = coalesce(number_of_voilations, 0)"));
+    exec(db, QStringLiteral("update Data_Object_population set P_work = coalesce(P_work, 0), P_customers_service = coalesce(P_customers_service, 0),"
+                            " P_customers_product = coalesce(P_customers_product, 0), P_customers_food = coalesce(P_customers_food, 0),"
+                            " \"Р_air\" = coalesce(\"Р_air\", 0), P_water = coalesce(P_water, 0), P_soil = coalesce(P_soil, 0)"));
+    exec(db, QStringLiteral("update data_statistic_voilations set chk = (number_of_voilations > 0)"));
     // Each linked object has its inspection and laboratory rows (the sheet
     // of supervision gives them to every object it lists).
     exec(db, QStringLiteral("insert into data_last_inspection select id_object, NULL, 0, 0 from data_object o"
@@ -66,11 +67,11 @@ void normalise(const QSqlDatabase &db)
 // object's name and address, sorted.
 QStringList canonical(const QSqlDatabase &db)
 {
-    const QString obj = QStringLiteral("(select s.INN || '/' || o.name || '/' || ifnull(o.adr_street, '') || '/' || ifnull(o.adr_building, '')"
+    const QString obj = QStringLiteral("(select s.INN || '/' || o.name || '/' || coalesce(o.adr_street, '') || '/' || coalesce(o.adr_building, '')"
                                        " from data_object o join data_subject s on s.id_subject = o.id_subject where o.id_object = t.%1)");
     const QStringList selects = {
         QStringLiteral("select 'S', INN, name, OKVED, adr_MO, adr_index, adr_street, adr_building, OGRN, date_registration, date_begin,"
-                       " date_end, ifnull(id_form_of_activity, 0), category from data_subject t"),
+                       " date_end, coalesce(id_form_of_activity, 0), category from data_subject t"),
         QStringLiteral("select 'O', %1, OKVED_object, OKATO, adr_MO, adr_street, adr_building, code_ter, vd, soc from data_object t").arg(obj.arg("id_object")),
         QStringLiteral("select 'J', %1, id_ved_class, id_type_law from dict_join t").arg(obj.arg("id_object")),
         QStringLiteral("select 'V', %1, id_article_of_law, id_ved_class, id_type_law, number_of_voilations, chk from data_statistic_voilations t").arg(obj.arg("id_object")),

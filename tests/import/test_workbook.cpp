@@ -1,5 +1,6 @@
 // The workbook import: template check, staging of the four worksheets with
 // their messages, the merge into the register, "Прервать", bad files.
+#include "data/Backend.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "import/Merge.h"
@@ -225,7 +226,7 @@ private slots:
         QCOMPARE(links, 2);
         // The closing statement: a link without a supervision row has a zero
         // row for each article of its law.
-        QCOMPARE(count(w, "select count(*) from data_statistic_voilations where id_object = ? and number_of_voilations = 0 and chk = 0",
+        QCOMPARE(count(w, "select count(*) from data_statistic_voilations where id_object = ? and number_of_voilations = 0 and chk = FALSE",
                        {obj("6600000001")}), 2);
         QCOMPARE(count(w, "select count(*) from dict_join j where not exists (select 1 from data_statistic_voilations v where v.id_vd = j.id_vd)"), 0);
     }
@@ -334,7 +335,7 @@ private slots:
             b.cell(3, 3, it.key().toInt(), it.value());
         const Result r = runImport(home, b);
         QCOMPARE(r.log, (QStringList{QString(), QStringLiteral("Готово!")}));
-        QCOMPARE(one(w, QStringLiteral("select \"%1\" from Data_Object_population").arg(field)).toInt(), expected);
+        QCOMPARE(one(w, QStringLiteral("select %1 from Data_Object_population").arg(sqlName(w, field))).toInt(), expected);
         if (cells.contains(QStringLiteral("8"))) {
             QSqlQuery q = exec(w, QStringLiteral("select Type_name, V, T, T2 from Data_customers_service"));
             QVERIFY(q.next());
@@ -542,8 +543,15 @@ private slots:
         QCOMPARE(log.size(), 1);
         QVERIFY2(log.first().startsWith(QStringLiteral("Ощибка: insert into data_last_inspection values (?, ?, ?, 0) [2, 'не дата', 2]")),
                  qPrintable(log.first()));
-        QCOMPARE(one(w, "select group_concat(ifnull(date_last_inspection, '-') || '/' || number_of_inspections) from data_last_inspection").toString(),
-                 QStringLiteral("2024-01-02/1,-/0"));
+        QStringList rows;
+        {
+            QSqlQuery q = exec(w, QStringLiteral("select date_last_inspection, number_of_inspections from data_last_inspection"
+                                                 " order by number_of_inspections desc"));
+            while (q.next())
+                rows << (q.value(0).isNull() ? QStringLiteral("-") : fromDbDate(q.value(0)).toString(Qt::ISODate)) + u'/'
+                            + q.value(1).toString();
+        }
+        QCOMPARE(rows.join(u','), QStringLiteral("2024-01-02/1,-/0"));
         QCOMPARE(count(w, "select count(*) from data_object"), 1);
     }
 

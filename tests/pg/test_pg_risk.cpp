@@ -376,14 +376,16 @@ private slots:
             db = home.db(QStringLiteral("bulk"));
         }
         const auto bulk = portable ? risk::core::sql::Bulk::portable(db) : risk::core::sql::Bulk::of(db);
-        exec(db, QStringLiteral("CREATE TABLE bulk_rows (k BIGINT CHECK (k <> 7 AND k <> 230), v DOUBLE PRECISION, n BIGINT, t TEXT)"));
+        exec(db, QStringLiteral("CREATE TABLE bulk_rows (k BIGINT CHECK (k <> 7 AND k <> 230), v DOUBLE PRECISION, n BIGINT, z BIGINT)"));
+        exec(db, QStringLiteral("CREATE TABLE bulk_texts (k BIGINT, t TEXT)"));
         const QList<double> reals{0.1, 1.0 / 3.0, -2.5e300, 4.9e-324, 1e-300, 123456789.123456789, -0.0, 6.02214076e23};
         const QList<qint64> integers{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min() + 1, (qint64(1) << 53) + 1,
                                      -4294967297LL, 0};
         const int count = 450;  // more than one batch of either back end, a tail after them
         {
             Transaction tx(db);
-            risk::core::sql::BatchInsert insert(bulk, QStringLiteral("INSERT INTO bulk_rows (k, v, n) VALUES"), QStringLiteral("(?,?,?)"), 3);
+            // Whole rows: the server loads them by COPY, the constant among them.
+            risk::core::sql::BatchInsert insert(bulk, QStringLiteral("INSERT INTO bulk_rows VALUES"), QStringLiteral("(?,?,?,-1)"), 3);
             for (int k = 0; k < count; ++k) {
                 risk::core::sql::Number v, n;
                 if (k % 5) {
@@ -401,8 +403,9 @@ private slots:
             tx.commit();
         }
         const QString text = QStringLiteral("O'Reilly \"ООО «Ромашка»\" \\ ''; DROP TABLE bulk_rows; --");
-        exec(db, QStringLiteral("UPDATE bulk_rows SET t = ? WHERE k = 3"), {text});
-        risk::core::sql::Statement q(bulk, QStringLiteral("SELECT k, v, n, t FROM bulk_rows ORDER BY k"));
+        exec(db, QStringLiteral("INSERT INTO bulk_texts VALUES (3, ?)"), {text});
+        risk::core::sql::Statement q(bulk, QStringLiteral("SELECT bulk_rows.k, v, n, t, z FROM bulk_rows LEFT JOIN bulk_texts ON bulk_texts.k = bulk_rows.k"
+                                                          " ORDER BY bulk_rows.k"));
         int k = 0;
         while (q.next()) {
             if (k == 7 || k == 230)
@@ -428,6 +431,7 @@ private slots:
                 QCOMPARE(q.integer(2), qint64(0));
             }
             QCOMPARE(q.value(3).toString(), k == 3 ? text : QString());
+            QCOMPARE(q.integer(4), qint64(-1));
             ++k;
         }
         QCOMPARE(k, count);

@@ -2,6 +2,7 @@
 // Small registers for the report tests: subjects, objects, links, violations,
 // inspections and risk rows inserted by hand; the workbook readers (the
 // project's own and python3-openpyxl) for checking written files.
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "xlsx/Workbook.h"
 
@@ -21,7 +22,7 @@ struct RegisterFixture {
         // more: adr_MO, adr_street, adr_building, OGRN, date_registration, date_begin
         exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, INN, name, id_form_of_activity, adr_MO, adr_street,"
                                 " adr_building, OGRN, date_registration, date_begin, obj_count, R_class_mr, soc, category)"
-                                " VALUES (?,?,?,?,?,?,?,?,?,?,0,0,0,'1')"),
+                                " VALUES (?,?,?,?,?,?,?,?,?,?,0,0,FALSE,'1')"),
              {id, inn, name, form, more.value(0), more.value(1), more.value(2), more.value(3), more.value(4),
               more.value(5)});
     }
@@ -31,7 +32,8 @@ struct RegisterFixture {
         // more: OKATO, code_ter, adr_MO, adr_street, adr_building
         exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc, OKATO, code_ter, adr_MO,"
                                 " adr_street, adr_building, OKVED_object) VALUES (?,?,?,?,?,?,?,?,?,?,'10.71')"),
-             {id, subject, name, vd, soc, more.value(0), more.value(1), more.value(2), more.value(3), more.value(4)});
+             {id, subject, name, boolValue(db, vd != 0), soc.isNull() ? QVariant(QMetaType(QMetaType::Bool)) : boolValue(db, soc.toInt() != 0),
+              more.value(0), more.value(1), more.value(2), more.value(3), more.value(4)});
     }
     void link(int idVd, int object, int cls, int law)
     {
@@ -41,7 +43,7 @@ struct RegisterFixture {
     void violation(int object, int idVd, int article, int count)
     {
         exec(db, QStringLiteral("INSERT INTO data_statistic_voilations (id_object, id_article_of_law, id_ved_class,"
-                                " id_type_law, number_of_voilations, chk, id_vd) VALUES (?,?,0,1,?,1,?)"),
+                                " id_type_law, number_of_voilations, chk, id_vd) VALUES (?,?,0,1,?,TRUE,?)"),
              {object, article, count, idVd});
     }
     void inspection(int object, const QString &date, int count)

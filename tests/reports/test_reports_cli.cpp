@@ -22,7 +22,11 @@ struct Run {
 Run cli(const test::TestHome &home, const QStringList &args)
 {
     QProcess p;
-    p.start(test::binDir() + QStringLiteral("/kartoteka-cli"), QStringList{QStringLiteral("--home"), home.dir()} + args);
+    // The home's register (a file, or the server's on the server back end).
+    QStringList all{QStringLiteral("--home"), home.dir()};
+    if (!args.contains(QStringLiteral("--db")))
+        all << QStringLiteral("--db") << home.basePath();
+    p.start(test::binDir() + QStringLiteral("/kartoteka-cli"), all + args);
     p.waitForFinished(300000);
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }

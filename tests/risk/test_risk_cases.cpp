@@ -5,6 +5,7 @@
 #include "data/Db.h"
 #include "risk/RiskEngine.h"
 #include "tests/risk/RiskTestUtil.h"
+#include "data/Backend.h"
 #include "tests/support/TestHome.h"
 
 #include <QSemaphore>
@@ -18,6 +19,24 @@ using namespace kt::risk;
 Q_DECLARE_METATYPE(kt::risk::Implementation)
 
 namespace {
+
+// New rows of `table` for which `condition` holds are rejected by the
+// database (a trigger on SQLite, a check on a server), until acceptRows().
+void rejectRows(const QSqlDatabase &db, const QString &name, const QString &table, const QString &condition)
+{
+    if (isPostgres(db))
+        exec(db, QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 CHECK (NOT (%3)) NOT VALID").arg(table, name, condition));
+    else
+        exec(db, QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 WHEN NEW.%3 BEGIN SELECT RAISE(ABORT, 'rejected'); END")
+                     .arg(name, table, condition));
+}
+void acceptRows(const QSqlDatabase &db, const QString &name, const QString &table)
+{
+    if (isPostgres(db))
+        exec(db, QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, name));
+    else
+        exec(db, QStringLiteral("DROP TRIGGER ") + name);
+}
 
 // A register with nothing but what a case puts in.
 class Reg {
@@ -44,17 +63,17 @@ public:
     {
         if (!scalar(db, QStringLiteral("SELECT count(*) FROM dict_article_of_law WHERE id_article_of_law = ?"), {a}).toInt())
             exec(db, QStringLiteral("INSERT INTO dict_article_of_law (id_article_of_law, parent, short_name, id_type_law, cust_food, cust_product,"
-                                    " cust_service, work, pop_water, pop_soil, pop_air) VALUES (?, 0, 'ст.', 1, 0, 0, 0, 1, 0, 0, 0)"), {a});
+                                    " cust_service, work, pop_water, pop_soil, pop_air) VALUES (?, 0, 'ст.', 1, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE)"), {a});
         exec(db, QStringLiteral("INSERT INTO Health_demage VALUES (?, ?, ?, ?, ?)"), {a, c, child, grown, all});
         exec(db, QStringLiteral("INSERT INTO Frequencies VALUES (?, ?, ?)"), {a, c, val});
     }
     void subject(int s, const QVariant &cls = 0)
     {
-        exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, R_class_mr, soc, R_class_806) VALUES (?, 'С', ?, 0, 0)"), {s, cls});
+        exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, R_class_mr, soc, R_class_806) VALUES (?, 'С', ?, FALSE, 0)"), {s, cls});
     }
     void object(int o, int s, int vd = 0, int soc = 0)
     {
-        exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc) VALUES (?, ?, 'О', ?, ?)"), {o, s, vd, soc});
+        exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, name, vd, soc) VALUES (?, ?, 'О', ?, ?)"), {o, s, boolValue(db, vd != 0), boolValue(db, soc != 0)});
     }
     int link(int o, int c)
     {
@@ -64,7 +83,7 @@ public:
     }
     void violation(int vd, int o, int a, int c, const QVariant &number)
     {
-        exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, ?, ?, 1, ?, 0, ?)"), {o, a, c, number, vd});
+        exec(db, QStringLiteral("INSERT INTO data_statistic_voilations VALUES (?, ?, ?, 1, ?, FALSE, ?)"), {o, a, c, number, vd});
     }
     // Workers only, or all seven counts.
     void population(int o, const QVariant &workers, const QVariant &others = 0)
@@ -418,7 +437,7 @@ void TestRiskCases::singleSubject()
     r.violation(r.link(20, 1), 20, 101, 1, 1);
     r.population(20, 5);
     r.subject(3, 2);
-    exec(r.db, QStringLiteral("UPDATE data_subject SET soc = 1 WHERE id_subject = 3"));
+    exec(r.db, QStringLiteral("UPDATE data_subject SET soc = TRUE WHERE id_subject = 3"));
 
     subjectRiskAll(r.db, opts(impl, 0.1));
     QCOMPARE(r.value(QStringLiteral("SELECT count(*) FROM risk_obj WHERE id_subject = 1")).toInt(), 0);
@@ -538,10 +557,8 @@ void TestRiskCases::failures()
         r.population(s * 10 + 1, 10 * s);
     }
     exec(r.db, QStringLiteral("INSERT INTO risk_each_obj (id_subject) VALUES (99)"));
-    exec(r.db, QStringLiteral("CREATE TRIGGER no_obj_21 BEFORE INSERT ON risk_each_obj WHEN NEW.id_object = 21"
-                              " BEGIN SELECT RAISE(ABORT, 'rejected'); END"));
-    exec(r.db, QStringLiteral("CREATE TRIGGER no_806_21 BEFORE INSERT ON risk_806 WHEN NEW.id_object = 21"
-                              " BEGIN SELECT RAISE(ABORT, 'rejected'); END"));
+    rejectRows(r.db, QStringLiteral("no_obj_21"), QStringLiteral("risk_each_obj"), QStringLiteral("id_object = 21"));
+    rejectRows(r.db, QStringLiteral("no_806_21"), QStringLiteral("risk_806"), QStringLiteral("id_object = 21"));
     // Risk by objects: the rejected row is missing, its class still counts (subject 2: 0.2 x ... class 1).
     subjectRiskAll(r.db, opts(impl, 0.05));
     QCOMPARE(r.count(QStringLiteral("risk_each_obj")), 5);
@@ -552,8 +569,7 @@ void TestRiskCases::failures()
     QCOMPARE(r.count(QStringLiteral("risk_806")), 5);
 
     // Subject risk: a rejected risk_obj row ends the run; subject 1 is done, 3 is not reset again.
-    exec(r.db, QStringLiteral("CREATE TRIGGER no_subject_2 BEFORE INSERT ON risk_obj WHEN NEW.id_subject = 2"
-                              " BEGIN SELECT RAISE(ABORT, 'rejected'); END"));
+    rejectRows(r.db, QStringLiteral("no_subject_2"), QStringLiteral("risk_obj"), QStringLiteral("id_subject = 2"));
     QVERIFY_THROWS_EXCEPTION(DbError, subjectRiskAll(r.db, opts(impl, 0.05)));
     QCOMPARE(test::rows(r.db, QStringLiteral("SELECT id_subject FROM risk_obj")), (QList<QVariantList>{{1}}));
     QCOMPARE(test::rows(r.db, QStringLiteral("SELECT R_class_mr, soc FROM data_subject ORDER BY id_subject")),
@@ -561,7 +577,7 @@ void TestRiskCases::failures()
     QCOMPARE(r.count(QStringLiteral("risk_each_obj")), 5);  // the risk by objects did not run
 
     // A scale coefficient that is no number: the deletes and the reset are done, nothing else.
-    exec(r.db, QStringLiteral("DROP TRIGGER no_subject_2"));
+    acceptRows(r.db, QStringLiteral("no_subject_2"), QStringLiteral("risk_obj"));
     Options bad = opts(impl);
     bad.kscale = []() -> double { throw DbError(kscaleConversionError(QString())); };
     QVERIFY_THROWS_EXCEPTION(DbError, subjectRiskAll(r.db, bad));
