@@ -140,7 +140,7 @@ QList<GridColumn> vdRiskColumns()
 ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
 {
     MemTable *tables[3] = {&QueryRisk, &QueryRisk2, &QueryRisk806};
-    const QString texts[3] = {queries::queryRiskMaxVariant(), queries::queryRisk2(), queries::queryRisk806()};
+    const QString texts[3] = {queries::queryRiskMaxVariant(w->ADOConnection()), queries::queryRisk2(), queries::queryRisk806()};
     const QList<GridColumn> cols[3] = {vdRiskColumns(), objectRiskColumns(), risk806Columns()};
     QTableView *views[3] = {w->vdRiskGrid, w->objectRiskGrid, w->risk806Grid};
     // The navigators of tabs 2..6: the hidden tab, tab 3, object risk,

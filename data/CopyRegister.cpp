@@ -343,6 +343,19 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
             progress.table(t, done);
     }
     tx.commit();
+    if (toServer) {
+        // The planner's statistics of the copied tables (a server gathers
+        // them only later by itself; the lists' plans depend on them).
+        QStringList names;
+        for (const QString &t : tables)
+            names << sqlName(to, t);
+        try {
+            exec(to, QStringLiteral("ANALYZE %1").arg(names.join(QStringLiteral(", "))));
+        } catch (const DbError &e) {
+            throw DbError(QStringLiteral("Картотека скопирована в %1, но статистика ее таблиц не собрана (ANALYZE): %2")
+                              .arg(toName, e.message()));
+        }
+    }
     return stats;
 }
 

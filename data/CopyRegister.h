@@ -27,7 +27,9 @@ struct CopyStats {
 // meanwhile; the source is read as one consistent snapshot. Values are
 // converted between the back ends' types (Yes/No 0/1 and BOOLEAN, ISO text
 // and DATE); the numbering of the calculator tables goes on after the
-// copied identifiers. Throws DbError (the target then unchanged).
+// copied identifiers. Throws DbError (the target then unchanged). A server
+// target's tables are then analyzed (ANALYZE, after the commit: a failure
+// there is told as such, the copy kept).
 CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const CopyProgress &progress = {});
 
 } // namespace kt

@@ -1,5 +1,7 @@
 #include "data/ResultQueries.h"
 
+#include "data/Backend.h"
+
 namespace kt::queries {
 
 namespace {
@@ -35,13 +37,56 @@ const char *const kObjectJoins =
     " LEFT JOIN Data_Object_population ON Data_Object_population.Id_Object = data_object.id_object";
 } // namespace
 
-QString queryRiskMaxVariant()
+QString queryRiskMaxVariant(const QSqlDatabase &db)
 {
-    // Set-wise: the subject's risk rows at its largest risk (Query2) are
+    if (isPostgres(db)) {
+        // A server's planner cannot estimate the rows at a subject's largest
+        // risk from the join with Query2 (it takes one row, then probes the
+        // objects in nested loops for every subject): the largest risk comes
+        // from a window over the subject's rows instead, and the population
+        // sums of each subject and activity type are taken over the whole
+        // register in one pass (hash joins) and joined to those rows. A sum
+        // over the links of the type times top.t equals the sum of the rows
+        // repeated top.t times. Averages of integer columns are read as
+        // floating-point numbers, as on a file.
+        return QStringLiteral(
+            "WITH top AS ("
+            " SELECT r.id_subject, r.id_ved_class, count(*) AS t,"
+            " avg(r.R) AS R, avg(r.L) AS L, avg(r.S) AS S, avg(CAST(r.Rang AS DOUBLE PRECISION)) AS Rang,"
+            " avg(CAST(r.R_class AS DOUBLE PRECISION)) AS R_class,"
+            " avg(r.Rw) AS Rw, avg(r.Rs) AS Rs, avg(r.Rp) AS Rp, avg(r.Rf) AS Rf, avg(r.Rair) AS Rair,"
+            " avg(r.Rwater) AS Rwater, avg(r.Rsoil) AS Rsoil"
+            " FROM (SELECT risk_obj.*, max(risk_obj.R) OVER (PARTITION BY risk_obj.id_subject) AS mr FROM risk_obj) r"
+            " WHERE r.R = r.mr"
+            " GROUP BY r.id_subject, r.id_ved_class),"
+            " pop AS ("
+            " SELECT o.id_subject, j.id_ved_class, sum(p.P_work) AS P_work,"
+            " sum(p.P_customers_service) AS P_customers_service, sum(p.P_customers_product) AS P_customers_product,"
+            " sum(p.P_customers_food) AS P_customers_food, sum(p.\"Р_air\") AS \"Р_air\","
+            " sum(p.P_water) AS P_water, sum(p.P_soil) AS P_soil"
+            " FROM data_object o INNER JOIN dict_join j ON j.id_object = o.id_object"
+            " LEFT JOIN Data_Object_population p ON p.Id_Object = o.id_object"
+            " WHERE o.vd = false"
+            " GROUP BY o.id_subject, j.id_ved_class)"
+            " SELECT top.id_subject AS id_subject, data_subject.name AS name, data_subject.INN AS inn,"
+            " dict_ved_class.name AS vd_name, dict_ved_class.id_ved_class,"
+            " top.R AS R, top.L AS L, top.S AS S, top.Rang AS Rang, top.R_class AS R_class, top.Rw AS Rw,"
+            " top.Rs AS Rs, top.Rp AS Rp, top.Rf AS Rf, top.Rair AS Rair, top.Rwater AS Rwater, top.Rsoil AS Rsoil,"
+            " top.t * pop.P_work AS P_work, top.t * pop.P_customers_service AS P_customers_service,"
+            " top.t * pop.P_customers_product AS P_customers_product, top.t * pop.P_customers_food AS P_customers_food,"
+            " top.t * pop.\"Р_air\" AS \"Р_air\", top.t * pop.P_water AS P_water, top.t * pop.P_soil AS P_soil,"
+            " data_subject.id_type"
+            " FROM top"
+            " INNER JOIN pop ON pop.id_subject = top.id_subject AND pop.id_ved_class = top.id_ved_class"
+            " INNER JOIN data_subject ON data_subject.id_subject = top.id_subject"
+            " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = top.id_ved_class"
+            " ORDER BY top.id_subject, top.id_ved_class");
+    }
+
+    // A file: set-wise, the subject's risk rows at its largest risk (Query2) are
     // averaged per activity type first; the subject's real objects and their
     // links of that type are then reached through the subject's and the
-    // object's indexes (CROSS JOIN keeps that order, its conditions in WHERE
-    // as a server reads a cross join; walking the links of an
+    // object's indexes (CROSS JOIN keeps that order; walking the links of an
     // activity type and probing every object grows with the square of the
     // register). Each population row of an object counts once per link of the
     // type and once per averaged risk row (top.t), as in the plain join of all
@@ -68,16 +113,12 @@ QString queryRiskMaxVariant()
         " FROM top"
         " INNER JOIN data_subject ON data_subject.id_subject = top.id_subject"
         " INNER JOIN dict_ved_class ON dict_ved_class.id_ved_class = top.id_ved_class"
-        " CROSS JOIN data_object o"
-        " CROSS JOIN dict_join j"
+        " CROSS JOIN data_object o ON o.id_subject = top.id_subject AND o.vd = false"
+        " CROSS JOIN dict_join j ON j.id_object = o.id_object AND j.id_ved_class = top.id_ved_class"
         " LEFT JOIN Data_Object_population p ON p.Id_Object = o.id_object"
-        " WHERE o.id_subject = top.id_subject AND o.vd = false"
-        " AND j.id_object = o.id_object AND j.id_ved_class = top.id_ved_class"
-        // The shown columns of one subject and type, named for a server
-        // (each is one value per group).
-        " GROUP BY top.id_subject, top.id_ved_class, data_subject.name, data_subject.INN, dict_ved_class.name,"
-        " dict_ved_class.id_ved_class, top.R, top.L, top.S, top.Rang, top.R_class, top.Rw, top.Rs, top.Rp, top.Rf,"
-        " top.Rair, top.Rwater, top.Rsoil, data_subject.id_type"
+        // SQLite takes the other shown columns of the group from its rows
+        // (one value per subject and type).
+        " GROUP BY top.id_subject, top.id_ved_class"
         " ORDER BY top.id_subject, top.id_ved_class");
 }
 
@@ -157,7 +198,10 @@ QString riskTypes(bool maximum)
         + (maximum ? QStringLiteral("(Query2.id_subject = data_subject.id_subject) and (Query2.mr = risk_obj.R) and ") : QString())
         + QStringLiteral("data_object.vd = false"
                " GROUP BY data_object.id_subject, data_subject.name, data_subject.inn, dict_ved_class.name, data_subject.id_type,"
-               " dict_ved_class.id_type_law, dict_ved_class.P, dict_ved_class.u  ORDER BY data_object.id_subject ");
+               " dict_ved_class.id_type_law, dict_ved_class.P, dict_ved_class.u"
+               // A subject's lines in one order on both back ends.
+               "  ORDER BY data_object.id_subject, dict_ved_class.name, dict_ved_class.id_type_law, dict_ved_class.P NULLS FIRST,"
+               " dict_ved_class.u NULLS FIRST");
 }
 } // namespace
 
@@ -183,7 +227,9 @@ QString queryRisk1()
         " LEFT JOIN data_inpection_statistics ON data_inpection_statistics.id_vd = dict_join.id_vd"
         " LEFT JOIN data_last_inspection ON data_last_inspection.id_vd = dict_join.id_vd"
         " LEFT JOIN Data_Object_population ON Data_Object_population.id_vd = dict_join.id_vd"
-        " ORDER BY data_object.id_subject");
+        " ORDER BY data_object.id_subject, risk_vd.id_ved_class, data_object.id_object, dict_join.id_vd,"
+        " risk_vd.R NULLS FIRST, risk_vd.R_class NULLS FIRST, risk_vd.rang NULLS FIRST")
+        + QString::fromUtf8(kObjectRowsOrder);
 }
 
 QString planQuery(int year)
@@ -196,7 +242,8 @@ QString planQuery(int year)
                " FROM  (data_subject INNER JOIN risk_each_obj ON risk_each_obj.id_subject=data_subject.id_subject) "
                "  where risk_each_obj.plan = ")
         + QString::number(year)
-        + QStringLiteral(" group by  data_subject.id_subject,  data_subject.name,  data_subject.inn,  Data_subject.id_type ");
+        + QStringLiteral(" group by  data_subject.id_subject,  data_subject.name,  data_subject.inn,  Data_subject.id_type "
+                         " ORDER BY data_subject.id_subject");
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // decree-806 list QueryRisk806 (tab 5) and the all-objects list All_Objects
 // (tab 6). Each is one set-wise select; the lists are read-only.
 
+#include <QSqlDatabase>
 #include <QString>
 
 namespace kt::queries {
@@ -12,8 +13,10 @@ namespace kt::queries {
 // Tab 3: per subject, the activity types whose subject-level risk is the
 // subject's largest (stored query Query2), with the averaged risk columns
 // and the population sums of the subject's objects of that type; ordered by
-// subject, then activity type. Its time grows with the rows it reads.
-QString queryRiskMaxVariant();
+// subject, then activity type. Its time grows with the rows it reads. The
+// text is the back end's own (each planner gets a form it runs well); both
+// give the same rows.
+QString queryRiskMaxVariant(const QSqlDatabase &db);
 
 // Tab 4: every risk_each_obj row with its subject, object, activity type,
 // OKATO row and the object's laboratory, inspection and population rows;
@@ -52,7 +55,8 @@ QString queryRiskMaxTypes();
 QString queryRisk1();
 
 // The planning grid (PlanQuery): one line per subject with rows planned for
-// `year`: its largest R and class, and the summed remaining hours.
+// `year`: its largest R and class, and the summed remaining hours; by
+// subject.
 QString planQuery(int year);
 
 // The charts window "Графики": the activity types that occur in

@@ -205,7 +205,7 @@ qint64 listSelects(const QSqlDatabase &db)
 {
     QElapsedTimer t;
     t.start();
-    for (const QString &sql : {subjects::selectSql(), queries::queryRiskMaxVariant(), queries::queryRisk2(),
+    for (const QString &sql : {subjects::selectSql(), queries::queryRiskMaxVariant(db), queries::queryRisk2(),
                                queries::queryRisk806()}) {
         QSqlQuery q = exec(db, sql);
         const int n = q.record().count();

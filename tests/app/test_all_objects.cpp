@@ -3,9 +3,11 @@
 // selected objects with all their rows, the grid's columns and behaviour,
 // the status panels, the double-click to the object and the saved layout.
 #include "app/MainUnit.h"
+#include "data/Backend.h"
 #include "data/Cascades.h"
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/Home.h"
 #include "data/ResultQueries.h"
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
@@ -28,8 +30,8 @@ namespace {
 void fixture(const QSqlDatabase &db)
 {
     exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, OGRN, id_type, obj_count, R_class_mr, soc)"
-                            " VALUES (1, 'Альфа', '7701000001', '1027700000001', 'ЮЛ', 7, 0, 0),"
-                            " (2, 'Бета', '7702000002', '1027700000002', 'ЮЛ', 1, 0, 0)"));
+                            " VALUES (1, 'Альфа', '7701000001', '1027700000001', 'ЮЛ', 7, 0, FALSE),"
+                            " (2, 'Бета', '7702000002', '1027700000002', 'ЮЛ', 1, 0, FALSE)"));
     const char *rows[] = {
         "10, 1, '56.10', 'Кафе', '101000', 'Москва', 'Тверская', '1', 45",
         "11, 1, '56.10', 'Кафе', '101000', 'Москва', 'Тверская', '1', 45",
@@ -43,11 +45,11 @@ void fixture(const QSqlDatabase &db)
     };
     for (const char *r : rows)
         exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, OKVED_object, name, adr_index, adr_MO,"
-                                " adr_street, adr_building, code_ter, OKATO, vd, soc) VALUES (%1, 45000000, 0, 0)")
+                                " adr_street, adr_building, code_ter, OKATO, vd, soc) VALUES (%1, 45000000, FALSE, FALSE)")
                      .arg(QString::fromUtf8(r)));
     exec(db, QStringLiteral("INSERT INTO data_object (id_object, id_subject, OKVED_object, name, adr_index, adr_MO,"
                             " adr_street, adr_building, code_ter, OKATO, vd, soc)"
-                            " VALUES (51, 1, '10.11', 'Цех', '101001', 'Москва', 'Заводская', '3', 45, 0, 1, 0)"));
+                            " VALUES (51, 1, '10.11', 'Цех', '101001', 'Москва', 'Заводская', '3', 45, 0, TRUE, FALSE)"));
     // Every object has a row in each detail table.
     // Every object has a row in each detail table (its link numbered after
     // the object).
@@ -103,9 +105,19 @@ void selectObjects(TForm2 &w, const QList<int> &ids)
 
 } // namespace
 
+// The fixture in a home's register, which the window then opens (on the
+// server back end a database of the test server, named as --db names it).
+void prepare(test::TestHome &home)
+{
+    fixture(home.db());
+    if (test::onServer())
+        home::setRegisterOverride(home.basePath());
+}
+
 class TestAllObjects : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { home::setRegisterOverride(QString()); }
     void duplicatesList_data()
     {
         QTest::addColumn<int>("object");
@@ -126,7 +138,7 @@ private slots:
         QFETCH(int, object);
         QFETCH(bool, listed);
         test::TestHome home;
-        fixture(home.db());
+        prepare(home);
         TForm2 w;
         QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.allDuplicates->setChecked(false);
@@ -140,7 +152,7 @@ private slots:
     void plainListAndToggleTwice()
     {
         test::TestHome home;
-        fixture(home.db());
+        prepare(home);
         TForm2 w;
         QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
@@ -188,7 +200,7 @@ private slots:
     void gridColumnsAndBehaviour()
     {
         test::TestHome home;
-        fixture(home.db());
+        prepare(home);
         TForm2 w;
         QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
@@ -248,7 +260,7 @@ private slots:
     void layoutIsKept()
     {
         test::TestHome home;
-        fixture(home.db());
+        prepare(home);
         int movedTo = -1;
         {
             TForm2 w;
@@ -275,7 +287,7 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase db = home.db();
-        fixture(db);
+        prepare(home);
         TForm2 w;
         QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         w.show();
@@ -340,7 +352,7 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase db = home.db();
-        fixture(db);
+        prepare(home);
         TForm2 w;
         QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList errors;
@@ -361,6 +373,7 @@ private slots:
     // A register made before the duplicates index gets it when opened.
     void olderRegisterGetsTheIndex()
     {
+        KT_FILES_ONLY();
         test::TestHome home;
         {
             QSqlDatabase db = home.db(QStringLiteral("old"));
@@ -383,10 +396,17 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase db = home.db();
-        fixture(db);
+        prepare(home);
         // The register refuses to delete object 40.
-        exec(db, QStringLiteral("CREATE TRIGGER keep40 BEFORE DELETE ON data_object WHEN old.id_object = 40"
-                                " BEGIN SELECT RAISE(ABORT, 'объект 40 не удаляется'); END"));
+        if (isPostgres(db)) {
+            exec(db, QStringLiteral("CREATE FUNCTION keep40() RETURNS trigger LANGUAGE plpgsql AS"
+                                    " $$ BEGIN IF OLD.id_object = 40 THEN RAISE EXCEPTION 'объект 40 не удаляется'; END IF;"
+                                    " RETURN OLD; END $$"));
+            exec(db, QStringLiteral("CREATE TRIGGER keep40 BEFORE DELETE ON data_object FOR EACH ROW EXECUTE FUNCTION keep40()"));
+        } else {
+            exec(db, QStringLiteral("CREATE TRIGGER keep40 BEFORE DELETE ON data_object WHEN old.id_object = 40"
+                                    " BEGIN SELECT RAISE(ABORT, 'объект 40 не удаляется'); END"));
+        }
         TForm2 w;
         QTRY_VERIFY(w.TableSubject.isOpen());  // the subjects load off the window's thread
         QStringList errors;

@@ -481,6 +481,9 @@ void TestDictionaries::articles()
     QCOMPARE(f.result(), int(QDialog::Rejected));
     QVERIFY(!f.isVisible());
     // The first article of an empty table gets key 1.
+    if (kt::test::onServer())
+        QSKIP("a server register never hands out an identifier again (its numbering goes on after the deleted "
+              "articles): key 1 for the first article of an emptied table holds on a file only");
     f.insertRow();
     QVERIFY(f.postRow());
     QCOMPARE(kt::scalar(db, QStringLiteral("select max(id_article_of_law) from dict_article_of_law")).toInt(), 1);

@@ -197,6 +197,11 @@ private slots:
 
         QSqlDatabase a = openRegister(first, QStringLiteral("a"));
         QSqlDatabase pg = openRegister(server.uri(), QStringLiteral("pg"));
+        // The copy ends with the tables' statistics (ANALYZE counts their
+        // rows; a table only written by COPY has none).
+        QCOMPARE(scalar(pg, QStringLiteral("SELECT reltuples FROM pg_class WHERE relname = 'data_subject'")).toDouble(), 42.0);
+        QVERIFY(scalar(pg, QStringLiteral("SELECT count(*) FROM pg_class WHERE relname IN ('data_object', 'dict_join', 'risk_obj')"
+                                          " AND reltuples > 0")).toInt() == 3);
         QSqlDatabase b = openRegister(back, QStringLiteral("b"));
         const QStringList tables = registerTables(a);
         QCOMPARE(registerTables(b), tables);

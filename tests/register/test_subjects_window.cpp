@@ -5,7 +5,9 @@
 // a calculation runs.
 #include "app/MainUnit.h"
 #include "app/Startup.h"
+#include "data/Backend.h"
 #include "data/Db.h"
+#include "data/Home.h"
 #include "grid/Grid.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsList.h"
@@ -68,11 +70,17 @@ private slots:
             QSqlDatabase db = home->db(QStringLiteral("fill"));
             exec(db, QStringLiteral("insert into data_subject (id_subject, name, INN, OGRN, category, id_form_of_activity, "
                                     "R_class_mr, soc, adr_MO, date_registration) values "
-                                    "(1, 'ООО \"Альфа\"', '2901000001', '1022900000001', '2', 1, 3, 1, 'Архангельск', '2015-03-04'), "
-                                    "(2, 'ИП Бетин А. А.', '290100000002', NULL, '1', 2, 5, 0, 'Котлас', NULL), "
-                                    "(3, 'МУП \"Гамма-сервис\"', '2902000003', '1022900000003', '5', 1, 1, 0, 'Онега', '2001-11-30')"));
-            exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, 0), (2, 1, 0), (3, 3, 1)"));
+                                    "(1, 'ООО \"Альфа\"', '2901000001', '1022900000001', '2', 1, 3, ?, 'Архангельск', '2015-03-04'), "
+                                    "(2, 'ИП Бетин А. А.', '290100000002', NULL, '1', 2, 5, ?, 'Котлас', NULL), "
+                                    "(3, 'МУП \"Гамма-сервис\"', '2902000003', '1022900000003', '5', 1, 1, ?, 'Онега', '2001-11-30')"),
+                 {boolValue(db, true), boolValue(db, false), boolValue(db, false)});
+            exec(db, QStringLiteral("insert into data_object (id_object, id_subject, vd) values (1, 1, ?), (2, 1, ?), (3, 3, ?)"),
+                 {boolValue(db, false), boolValue(db, false), boolValue(db, true)});
         }
+        // The window opens the home's working register (on the server back
+        // end a database of the test server, as --db names it).
+        if (test::onServer())
+            home::setRegisterOverride(home->basePath());
         app::StartupResult r = app::start({}, false);
         QVERIFY2(r.mainWindow, qPrintable(r.error));
         w.reset(r.mainWindow);
@@ -80,6 +88,7 @@ private slots:
     void cleanup()
     {
         w.reset();
+        home::setRegisterOverride(QString());
         home.reset();
     }
 
