@@ -4,6 +4,7 @@
 #include "data/RiskSettings.h"
 #include "dictionaries/DictCommon.h"
 #include "grid/ErrorBox.h"
+#include "grid/Grid.h"
 #include "dictionaries/Placement.h"
 
 #include <QAction>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -24,8 +24,6 @@ using kt::dict::formatNumber;
 using kt::dict::parseNumber;
 
 namespace {
-
-constexpr int OldRole = Qt::UserRole + 10;  // the row's values as stored
 
 QVariant nullText() { return QVariant(QMetaType(QMetaType::QString)); }
 QVariant nullReal() { return QVariant(QMetaType(QMetaType::Double)); }
@@ -38,9 +36,26 @@ std::optional<kt::risksettings::ScaleRow> scaleRow(const QVariantList &values)
     return kt::risksettings::ScaleRow{values[0], values[1]};
 }
 
+// The scale's rows; the row being inserted is shown last.
+class ScaleRows : public kt::MemoryRowSource {
+public:
+    explicit ScaleRows(const int *pending)
+        : kt::MemoryRowSource({{QStringLiteral("name"), kt::Field::Text}, {QStringLiteral("border"), kt::Field::Float}}),
+          m_pending(pending)
+    {
+    }
+    int pendingRow() const override { return *m_pending; }
+
+private:
+    const int *m_pending;
+};
+
+// The cell editor: every edited cell is written at once (the scale has no
+// key, so a row is replaced by its old values).
 class ScaleDelegate : public QStyledItemDelegate {
 public:
     explicit ScaleDelegate(TForm6 *form) : QStyledItemDelegate(form), m_form(form) {}
+    int sourceRow(const QModelIndex &index) const { return m_form->grid()->gridModel()->sourceRow(index.row()); }
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
         auto *e = new QLineEdit(parent);
@@ -49,7 +64,7 @@ public:
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
     {
-        const QVariant v = index.data(Qt::EditRole);
+        const QVariant v = m_form->cellValue(sourceRow(index), index.column());
         QString t;
         if (!v.isNull())
             t = index.column() == TForm6::ColBorder ? formatNumber(v.toDouble(), 7) : v.toString();
@@ -71,9 +86,18 @@ public:
         } else {
             v = text.isEmpty() ? nullText() : QVariant(text);
         }
-        if (v == index.data(Qt::EditRole) && v.isNull() == index.data(Qt::EditRole).isNull())
+        const int row = sourceRow(index);
+        const QVariant old = m_form->cellValue(row, index.column());
+        if (v == old && v.isNull() == old.isNull())
             return;
-        m_form->postCell(index.row(), index.column(), v);
+        m_form->postCell(row, index.column(), v);
+    }
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // The class label stands in the middle of its cell.
+        if (index.column() == TForm6::ColName)
+            option->displayAlignment = Qt::AlignCenter;
     }
     QString displayText(const QVariant &value, const QLocale &) const override
     {
@@ -121,20 +145,27 @@ TForm6::TForm6(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::mo
     topLay->addStretch(1);
     topLay->addWidget(bar);
 
-    m_model = new QStandardItemModel(0, 2, this);
-    m_model->setHorizontalHeaderLabels({QStringLiteral("Класс"), QStringLiteral("Граница")});
-    m_grid = new QTableView(this);
+    m_rows = new ScaleRows(&m_pendingRow);
+    // The rows live as long as the window.
+    connect(this, &QObject::destroyed, [rows = m_rows] { delete rows; });
+    kt::GridColumn name(QStringLiteral("name"), QStringLiteral("Класс"), kt::Field::Text, 220);
+    name.bold = true;
+    kt::GridColumn border(QStringLiteral("border"), QStringLiteral("Граница"), kt::Field::Float, 200);
+    border.format = QStringLiteral("0.0000000");
+    m_grid = new kt::Grid(this);
     m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    m_grid->setModel(m_model);
+    m_grid->setColumns({name, border});
+    m_grid->setSource(m_rows);
+    m_grid->gridHeader()->setFilterRowVisible(false);
     m_grid->setItemDelegate(new ScaleDelegate(this));
     m_grid->setTabKeyNavigation(true);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                             | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
-    m_grid->verticalHeader()->setDefaultSectionSize(22);
+    m_grid->setRowHeight(22);
     m_grid->horizontalHeader()->resizeSection(ColName, 220);
     m_grid->horizontalHeader()->setStretchLastSection(true);
-    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -210,37 +241,52 @@ double TForm6::limit1() const { return m_limit[0]->value(); }
 double TForm6::limit2() const { return m_limit[1]->value(); }
 double TForm6::limit3() const { return m_limit[2]->value(); }
 
-int TForm6::rowCount() const { return m_model->rowCount(); }
+int TForm6::rowCount() const { return m_grid->gridModel()->rowCount(); }
 
-void TForm6::appendRow(const QVariant &name, const QVariant &border)
+QVariant TForm6::cellValue(int row, int column) const
 {
-    auto *n = new QStandardItem;
-    n->setData(name, Qt::EditRole);
-    n->setTextAlignment(Qt::AlignCenter);
-    QFont bold = font();
-    bold.setBold(true);
-    n->setFont(bold);
-    auto *b = new QStandardItem;
-    b->setData(border, Qt::EditRole);
-    b->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_model->appendRow({n, b});
+    return row >= 0 && row < m_rows->rowCount() ? m_rows->value(row, column) : QVariant();
 }
 
-QVariantList TForm6::rowValues(int row) const
+QVariantList TForm6::rowValues(int row) const { return {m_rows->value(row, ColName), m_rows->value(row, ColBorder)}; }
+
+void TForm6::removeSourceRow(int row)
 {
-    return {m_model->item(row, ColName)->data(Qt::EditRole), m_model->item(row, ColBorder)->data(Qt::EditRole)};
+    // The grid stays on the row it showed (or the one that takes its place).
+    int current = m_grid->currentSourceRow();
+    const int column = m_grid->currentIndex().isValid() ? m_grid->currentIndex().column() : 0;
+    QList<QVariantList> rows = m_rows->rows();
+    rows.removeAt(row);
+    m_stored.removeAt(row);
+    m_rows->setRows(std::move(rows));
+    if (m_pendingRow > row)
+        --m_pendingRow;
+    else if (m_pendingRow == row)
+        m_pendingRow = -1;
+    m_grid->gridModel()->sourceReset();
+    if (current > row)
+        --current;
+    current = std::min(current, m_rows->rowCount() - 1);
+    if (current >= 0) {
+        const int g = m_grid->gridModel()->gridRow(current);
+        if (g >= 0)
+            m_grid->setCurrentIndex(m_grid->gridModel()->index(g, column));
+    }
 }
 
 void TForm6::load()
 {
     m_pendingRow = -1;
-    m_model->removeRows(0, m_model->rowCount());
+    QList<QVariantList> rows;
+    m_stored.clear();
     for (const kt::risksettings::ScaleRow &r : kt::risksettings::scaleRows(m_db)) {
-        appendRow(r.name, r.border);
-        m_model->item(m_model->rowCount() - 1, ColName)->setData(QVariantList{r.name, r.border}, OldRole);
+        rows.append({r.name, r.border});
+        m_stored.append({r.name, r.border});
     }
-    if (m_model->rowCount() > 0)
-        m_grid->setCurrentIndex(m_model->index(0, 0));
+    m_rows->setRows(std::move(rows));
+    m_grid->gridModel()->sourceReset();
+    if (m_grid->gridModel()->rowCount() > 0)
+        m_grid->setCurrentIndex(m_grid->gridModel()->index(0, 0));
 }
 
 bool TForm6::postCell(int row, int column, const QVariant &value)
@@ -248,7 +294,7 @@ bool TForm6::postCell(int row, int column, const QVariant &value)
     QVariantList after = rowValues(row);
     after[column] = value;
     const bool isNew = row == m_pendingRow;
-    const QVariantList before = isNew ? QVariantList() : m_model->item(row, ColName)->data(OldRole).toList();
+    const QVariantList before = isNew ? QVariantList() : m_stored.value(row);
     try {
         kt::risksettings::replaceScaleRow(m_db, scaleRow(before), scaleRow(after));
     } catch (const kt::DbError &e) {
@@ -257,8 +303,10 @@ bool TForm6::postCell(int row, int column, const QVariant &value)
     }
     if (isNew)
         m_pendingRow = -1;
-    m_model->item(row, column)->setData(value, Qt::EditRole);
-    m_model->item(row, ColName)->setData(after, OldRole);
+    QString ignored;
+    m_rows->setValue(row, column, value, &ignored);
+    m_stored[row] = after;
+    m_grid->gridModel()->sourceRowChanged(row);
     return true;
 }
 
@@ -266,10 +314,13 @@ void TForm6::insertRow()
 {
     if (inserting())
         return;
-    appendRow(nullText(), nullReal());
-    m_pendingRow = m_model->rowCount() - 1;
-    m_grid->setCurrentIndex(m_model->index(m_pendingRow, ColName));
-    m_grid->edit(m_model->index(m_pendingRow, ColName));
+    m_rows->appendRow({nullText(), nullReal()});
+    m_stored.append(QVariantList());
+    m_pendingRow = m_rows->rowCount() - 1;
+    m_grid->gridModel()->sourceReset();
+    const QModelIndex cell = m_grid->gridModel()->index(m_grid->gridModel()->gridRow(m_pendingRow), ColName);
+    m_grid->setCurrentIndex(cell);
+    m_grid->edit(cell);
 }
 
 bool TForm6::postRow()
@@ -287,24 +338,23 @@ bool TForm6::postRow()
 
 void TForm6::deleteRow()
 {
-    const QModelIndex cur = m_grid->currentIndex();
-    if (!cur.isValid())
+    const int row = m_grid->currentSourceRow();
+    if (row < 0)
         return;
-    if (cur.row() == m_pendingRow) {
-        m_model->removeRow(m_pendingRow);
-        m_pendingRow = -1;
+    if (row == m_pendingRow) {
+        removeSourceRow(row);
         return;
     }
     if (QMessageBox::question(this, QStringLiteral("Подтверждение"), QStringLiteral("Удалить запись?"),
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     try {
-        kt::risksettings::replaceScaleRow(m_db, scaleRow(m_model->item(cur.row(), ColName)->data(OldRole).toList()), std::nullopt);
+        kt::risksettings::replaceScaleRow(m_db, scaleRow(m_stored.value(row)), std::nullopt);
     } catch (const kt::DbError &e) {
         kt::showError(this, e.message());
         return;
     }
-    m_model->removeRow(cur.row());
+    removeSourceRow(row);
 }
 
 void TForm6::refresh()
@@ -319,12 +369,13 @@ void TForm6::refresh()
 void TForm6::currentRowChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     // Leaving a new row that nobody filled in drops it.
-    if (inserting() && previous.isValid() && previous.row() == m_pendingRow && current.row() != m_pendingRow) {
+    const kt::GridModel *model = m_grid->gridModel();
+    if (inserting() && previous.isValid() && model->sourceRow(previous.row()) == m_pendingRow
+        && (!current.isValid() || model->sourceRow(current.row()) != m_pendingRow)) {
         const int r = m_pendingRow;
-        m_pendingRow = -1;
         QMetaObject::invokeMethod(this, [this, r] {
-            if (r < m_model->rowCount())
-                m_model->removeRow(r);
+            if (r == m_pendingRow && r < m_rows->rowCount())
+                removeSourceRow(r);
         }, Qt::QueuedConnection);
     }
 }

@@ -12,9 +12,12 @@
 class QAction;
 class QDoubleSpinBox;
 class QLineEdit;
-class QStandardItem;
-class QStandardItemModel;
-class QTableView;
+class QModelIndex;
+
+namespace kt {
+class Grid;
+class MemoryRowSource;
+}
 
 class TForm6 : public QDialog {
     Q_OBJECT
@@ -39,13 +42,15 @@ public:
     double limit2() const;
     double limit3() const;
 
-    QTableView *grid() const { return m_grid; }
+    kt::Grid *grid() const { return m_grid; }
     QLineEdit *kScaleEdit() const { return m_kscale; }
     int rowCount() const;
     bool inserting() const { return m_pendingRow >= 0; }
 
-    // Writes an edited cell of a row (used by the cell editor).
+    // Writes an edited cell of a row (a source row; used by the cell editor).
     bool postCell(int row, int column, const QVariant &value);
+    // The stored value of a cell of a source row.
+    QVariant cellValue(int row, int column) const;
 
 public slots:
     void insertRow();
@@ -59,12 +64,14 @@ private slots:
 
 private:
     void load();
-    void appendRow(const QVariant &name, const QVariant &border);
     QVariantList rowValues(int row) const;
+    void removeSourceRow(int row);
 
     QSqlDatabase m_db;
-    QStandardItemModel *m_model = nullptr;
-    QTableView *m_grid = nullptr;
+    kt::MemoryRowSource *m_rows = nullptr;
+    // Per source row the values as stored (empty for the row being inserted).
+    QList<QVariantList> m_stored;
+    kt::Grid *m_grid = nullptr;
     QLineEdit *m_kscale = nullptr;
     QDoubleSpinBox *m_limit[3] = {nullptr, nullptr, nullptr};
     QAction *m_insert = nullptr, *m_delete = nullptr, *m_post = nullptr, *m_refresh = nullptr;

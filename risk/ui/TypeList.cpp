@@ -4,6 +4,7 @@
 #include "data/Db.h"
 #include "dictionaries/DictCommon.h"
 #include "grid/ErrorBox.h"
+#include "grid/Grid.h"
 #include "dictionaries/Placement.h"
 
 #include <QApplication>
@@ -14,14 +15,15 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QStyle>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
-constexpr int IdRole = Qt::UserRole + 1;
+// The fields of a row: the tick, the name, the key.
+enum TypeField { FieldChk = 0, FieldName = 1, FieldId = 2 };
 
 QIcon signIcon(bool plus)
 {
@@ -43,19 +45,57 @@ struct Asking {
 };
 } // namespace
 
+TsysListNameDelegate::TsysListNameDelegate(TsysList *list) : QStyledItemDelegate(list), m_list(list) {}
+
+QFont TsysListNameDelegate::fontOf(const QModelIndex &index) const
+{
+    QFont f = m_list->font();
+    const int row = m_list->sourceRow(index.row());
+    f.setBold(row >= 0 && m_list->isTicked(row));
+    return f;
+}
+
+void TsysListNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->font = fontOf(index);
+    option->fontMetrics = QFontMetrics(option->font);
+}
+
+bool TsysListNameDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                     const QModelIndex &index)
+{
+    if (event->type() == QEvent::ToolTip && index.isValid()) {
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 TsysList::TsysList(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std::move(db))
 {
     setObjectName(QStringLiteral("sysList"));
     setWindowTitle(QStringLiteral("Типы"));
     resize(260, 260);
 
-    m_model = new QStandardItemModel(0, 2, this);
-    m_grid = new QTableView(this);
+    m_rows = new kt::MemoryRowSource({{QStringLiteral("chk"), kt::Field::Boolean},
+                                      {QStringLiteral("name"), kt::Field::Text},
+                                      {QStringLiteral("id_type"), kt::Field::Integer}});
+    // The rows live as long as the window.
+    connect(this, &QObject::destroyed, [rows = m_rows] { delete rows; });
+    kt::GridColumn chk(QStringLiteral("chk"), QString(), kt::Field::Boolean, 23);
+    chk.checkBox = true;
+    kt::GridColumn name(QStringLiteral("name"), QString(), kt::Field::Text, 140);
+    name.readOnly = true;
+    m_grid = new kt::Grid(this);
     m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    m_grid->setModel(m_model);
+    m_grid->setColumns({chk, name});
+    m_grid->setSource(m_rows);
+    m_grid->setItemDelegateForColumn(ColName, new TsysListNameDelegate(this));
+    m_grid->gridHeader()->setFilterRowVisible(false);
     m_grid->horizontalHeader()->setVisible(false);
     m_grid->verticalHeader()->setVisible(false);
-    m_grid->verticalHeader()->setDefaultSectionSize(20);
+    m_grid->setRowHeight(20);
     m_grid->horizontalHeader()->resizeSection(ColChk, 23);
     m_grid->horizontalHeader()->resizeSection(ColName, 140);
     m_grid->horizontalHeader()->setStretchLastSection(true);
@@ -101,16 +141,7 @@ TsysList::TsysList(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std
     // A click on a name inverts its tick; the tick box itself toggles too.
     connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &i) {
         if (i.isValid() && i.column() == ColName)
-            setTicked(i.row(), !isTicked(i.row()));
-    });
-    connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem *it) {
-        if (it->column() != ColChk)
-            return;
-        if (QStandardItem *name = m_model->item(it->row(), ColName)) {
-            QFont f = font();
-            f.setBold(it->checkState() == Qt::Checked);
-            name->setFont(f);
-        }
+            setTicked(sourceRow(i.row()), !isTicked(sourceRow(i.row())));
     });
     setMaintenance(false);
     reload();
@@ -118,35 +149,35 @@ TsysList::TsysList(QSqlDatabase db, QWidget *parent) : QDialog(parent), m_db(std
 
 void TsysList::reload()
 {
-    m_model->removeRows(0, m_model->rowCount());
+    QList<QVariantList> rows;
     try {
-        for (const kt::dicts::TypeRow &t : kt::dicts::subjectTypes(m_db)) {
-            auto *chk = new QStandardItem;
-            chk->setCheckable(true);
-            chk->setCheckState(Qt::Unchecked);
-            chk->setData(t.id, IdRole);
-            auto *name = new QStandardItem(t.name.left(50));
-            name->setEditable(false);
-            name->setToolTip(name->text());
-            m_model->appendRow({chk, name});
-        }
+        for (const kt::dicts::TypeRow &t : kt::dicts::subjectTypes(m_db))
+            rows.append({false, t.name.left(50), t.id});
     } catch (const kt::DbError &e) {
         kt::showError(this, e.message());
     }
+    m_rows->setRows(std::move(rows));
+    m_grid->gridModel()->sourceReset();
 }
 
-int TsysList::count() const { return m_model->rowCount(); }
+int TsysList::sourceRow(int gridRow) const { return m_grid->gridModel()->sourceRow(gridRow); }
+
+int TsysList::count() const { return m_rows->rowCount(); }
 
 TsysList::Type TsysList::typeAt(int row) const
 {
-    return {m_model->item(row, ColChk)->data(IdRole).toInt(), m_model->item(row, ColName)->text()};
+    return {m_rows->value(row, FieldId).toInt(), m_rows->value(row, FieldName).toString()};
 }
 
-bool TsysList::isTicked(int row) const { return m_model->item(row, ColChk)->checkState() == Qt::Checked; }
+bool TsysList::isTicked(int row) const { return m_rows->value(row, FieldChk).toBool(); }
 
 void TsysList::setTicked(int row, bool ticked)
 {
-    m_model->item(row, ColChk)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    if (row < 0 || row >= count() || isTicked(row) == ticked)
+        return;
+    QString ignored;
+    m_rows->setValue(row, FieldChk, ticked, &ignored);
+    m_grid->gridModel()->sourceRowChanged(row);
 }
 
 void TsysList::untickAll()

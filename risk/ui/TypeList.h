@@ -7,11 +7,33 @@
 #include <QDialog>
 #include <QList>
 #include <QSqlDatabase>
+#include <QStyledItemDelegate>
 
 class QPushButton;
-class QStandardItem;
-class QStandardItemModel;
-class QTableView;
+
+namespace kt {
+class Grid;
+class MemoryRowSource;
+}
+
+class TsysList;
+
+// Paints a type's name in bold while it is ticked and shows the whole name
+// as its tool tip.
+class TsysListNameDelegate : public QStyledItemDelegate {
+public:
+    explicit TsysListNameDelegate(TsysList *list);
+    // The font the name of the row at `index` is painted in.
+    QFont fontOf(const QModelIndex &index) const;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+private:
+    TsysList *m_list;
+};
 
 class TsysList : public QDialog {
     Q_OBJECT
@@ -45,7 +67,9 @@ public:
     bool isTicked(int row) const;
     void setTicked(int row, bool ticked);
 
-    QTableView *grid() const { return m_grid; }
+    kt::Grid *grid() const { return m_grid; }
+    // The source row of a grid row.
+    int sourceRow(int gridRow) const;
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *addButton() const { return m_add; }
@@ -62,8 +86,8 @@ private:
     void setMaintenance(bool on);
 
     QSqlDatabase m_db;
-    QStandardItemModel *m_model = nullptr;
-    QTableView *m_grid = nullptr;
+    kt::MemoryRowSource *m_rows = nullptr;
+    kt::Grid *m_grid = nullptr;
     QPushButton *m_ok = nullptr, *m_cancel = nullptr, *m_add = nullptr, *m_del = nullptr;
     int m_asking = 0;  // own message or input boxes open: not a click elsewhere
 };

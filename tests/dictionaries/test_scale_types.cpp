@@ -1,6 +1,7 @@
 // The scale window and the subject types list on a temporary register.
 
 #include "data/Db.h"
+#include "grid/Grid.h"
 #include "risk/RiskEngine.h"
 #include "risk/ui/Scale.h"
 #include "risk/ui/TypeList.h"
@@ -249,7 +250,7 @@ void TestScaleTypes::typesDelete()
     const QModelIndex name3 = t.grid()->model()->index(2, TsysList::ColName);
     QTest::mouseClick(t.grid()->viewport(), Qt::LeftButton, {}, t.grid()->visualRect(name3).center());
     QVERIFY(t.isTicked(2));
-    QVERIFY(name3.data(Qt::FontRole).value<QFont>().bold());
+    QVERIFY(static_cast<TsysListNameDelegate *>(t.grid()->itemDelegateForColumn(TsysList::ColName))->fontOf(name3).bold());
     t.setTicked(0, true);
     auto no = answerMessageBox(QMessageBox::No);
     t.deleteTicked();
