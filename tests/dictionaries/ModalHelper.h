@@ -29,7 +29,10 @@ std::shared_ptr<SeenBox> whenBox(std::function<void(Box *)> answer)
     QObject::connect(timer, &QTimer::timeout, [timer, seen, answer, tries] {
         Box *box = qobject_cast<Box *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) {
-            if (++*tries > 500)
+            // Waits up to 60 s: on a loaded machine the box of a failed read
+            // may come later than the few seconds it takes alone, and a box
+            // nobody answers would hold the test until its time-out.
+            if (++*tries > 6000)
                 timer->deleteLater();
             return;
         }
