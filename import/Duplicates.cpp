@@ -2,6 +2,7 @@
 
 #include "data/Cascades.h"
 #include "data/Db.h"
+#include "import/ServerRows.h"
 #include "import/Values.h"
 
 #include <QList>
@@ -19,6 +20,24 @@ int decideDuplicate(Run &run, const QString &inn)
         run.applyToAll = all;
     }
     return run.choice;
+}
+
+int settleDuplicate(Writer &w, Run &run, ServerRows *queue, int idSubject, const QString &inn)
+{
+    // What is queued is written before the run waits for an answer.
+    if (queue && run.askDuplicate && !(run.applyToAll && run.choice != NoChoice))
+        queue->flush();
+    const int choice = decideDuplicate(run, inn);
+    if (choice == ReplaceObjects) {
+        if (!queue) {
+            deleteObjectsOfSubject(w, run, idSubject);
+        } else {
+            if (queue->touches(idSubject))
+                queue->flush();
+            queue->replaceObjectsOf(idSubject);
+        }
+    }
+    return choice;
 }
 
 void deleteObjectsOfSubject(Writer &w, const Run &run, int idSubject)

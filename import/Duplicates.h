@@ -12,6 +12,8 @@
 
 namespace kt::imp {
 
+class ServerRows;
+
 inline QString duplicateText(const QString &inn)
 {
     return QStringLiteral("Субъект c ИНН ") + inn + QStringLiteral(" уже существует");  // Latin c
@@ -21,6 +23,12 @@ inline QString duplicateText(const QString &inn)
 // otherwise the dialog's answer (1 add, 2 replace, 3 skip; anything else is
 // taken as skip).
 int decideDuplicate(Run &run, const QString &inn);
+
+// The choice for a registered subject, with its objects replaced when the
+// choice is to replace them: on a file at once; on a server (`queue` given)
+// through the queue, what it holds being written before the dialog waits for
+// an answer and before rows of that subject are replaced.
+int settleDuplicate(Writer &w, Run &run, ServerRows *queue, int idSubject, const QString &inn);
 
 // Removes every object of the subject with all its rows, table by table in
 // the subject cascade's order; a failed delete is logged with its statement

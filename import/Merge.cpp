@@ -286,19 +286,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
             }
         } else {
             ++stats.duplicates;
-            // What is queued is written before the run waits for an answer.
-            if (server && run.askDuplicate && !(run.applyToAll && run.choice != NoChoice))
-                queue->flush();
-            const int choice = decideDuplicate(run, inn);
-            if (choice == ReplaceObjects) {
-                if (!server) {
-                    deleteObjectsOfSubject(work, run, idSubject);
-                } else {
-                    if (queue->touches(idSubject))
-                        queue->flush();
-                    queue->replaceObjectsOf(idSubject);
-                }
-            }
+            const int choice = settleDuplicate(work, run, queue.get(), idSubject, inn);
             copyObjects = choice == AddObjects || choice == ReplaceObjects;
         }
         if (!copyObjects)
