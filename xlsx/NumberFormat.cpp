@@ -711,7 +711,9 @@ QString formatNumber(double value, const QString &code, const TextLocale &loc, b
     if (sec.toks.isEmpty())
         return QString();
     if (sec.hasDate) {
-        if (value < 0)
+        // Before the first day or after 9999-12-31 (serial 2958465) a
+        // spreadsheet has no date to show.
+        if (value < 0 || !(value < 2958466.0))
             return QStringLiteral("########");
         return formatDateSection(value, sec, date1904, loc);
     }
@@ -760,6 +762,9 @@ double dateToSerial(const QDateTime &dt, bool date1904)
 
 QDateTime serialToDateTime(double serial, bool date1904)
 {
+    // No date beyond the calendar's days (and none for nan or infinity).
+    if (!(std::fabs(serial) < 1e9))
+        return QDateTime();
     double days = std::floor(serial);
     qint64 ms = qint64(std::llround((serial - days) * 86400000.0));
     if (ms >= 86400000) {
