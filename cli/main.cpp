@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -148,7 +149,7 @@ void Context::line(const QString &text)
     }
     lastPercent = -1;
     lastTenth = -1;
-    out << text << "\n";
+    out << kt::maskPasswords(text) << "\n";
     out.flush();
 }
 
@@ -209,6 +210,81 @@ double finiteNumber(const QString &option, const QString &value)
     return v;
 }
 
+double positiveNumber(const QString &option, const QString &value)
+{
+    const double v = finiteNumber(option, value);
+    if (!(v > 0))
+        throw UsageError(QStringLiteral("Значение %1 должно быть больше нуля, а не «%2»").arg(option, value));
+    return v;
+}
+
+double nonNegativeNumber(const QString &option, const QString &value)
+{
+    const double v = finiteNumber(option, value);
+    if (v < 0 || std::signbit(v))
+        throw UsageError(QStringLiteral("Значение %1 не может быть отрицательным: «%2»").arg(option, value));
+    return v;
+}
+
+QString subjectHelp()
+{
+    return QStringLiteral(
+    "  --subject КОД  только субъект с этим внутренним кодом (id_subject, целое положительное число)\n"
+    "  --inn ИНН      только субъект с этим ИНН (вместо --subject; если у нескольких субъектов один ИНН,\n"
+    "                 будут названы их коды, чтобы указать нужный через --subject)\n"
+    "                 Без --subject и --inn — все субъекты.\n");
+}
+
+SubjectChoice SubjectChoice::take(QStringList &args)
+{
+    SubjectChoice c;
+    QString value;
+    const bool byId = takeOption(args, QStringLiteral("subject"), &value);
+    if (byId)
+        c.id = positiveId(QStringLiteral("--subject"), value);
+    if (takeOption(args, QStringLiteral("inn"), &value)) {
+        if (byId)
+            throw UsageError(QStringLiteral("Укажите субъект одним способом: --subject или --inn"));
+        c.inn = value.trimmed();
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,50}$"));
+        if (!digits.match(c.inn).hasMatch())
+            throw UsageError(QStringLiteral("Значение --inn должно состоять из цифр, а не «%1»").arg(value));
+    }
+    return c;
+}
+
+int SubjectChoice::resolve(const Context &ctx, const QSqlDatabase &db) const
+{
+    if (id >= 0) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT count(*) FROM data_subject WHERE id_subject = ?"));
+        q.addBindValue(id);
+        if (!q.exec() || !q.next())
+            throw DbError(q.lastError().text());
+        if (q.value(0).toLongLong() == 0)
+            throw DbError(QStringLiteral("Субъект с кодом %1 не найден в картотеке %2").arg(id).arg(ctx.shownDb()));
+        return id;
+    }
+    if (inn.isEmpty())
+        return -1;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT id_subject FROM data_subject WHERE trim(INN) = ? ORDER BY id_subject"));
+    q.addBindValue(inn);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    QStringList ids;
+    while (q.next())
+        ids << q.value(0).toString();
+    if (ids.isEmpty())
+        throw DbError(QStringLiteral("Субъект с ИНН %1 не найден в картотеке %2").arg(inn, ctx.shownDb()));
+    if (ids.size() > 1)
+        throw DbError(QStringLiteral("ИНН %1 у нескольких субъектов картотеки %2 (коды %3): укажите нужный через --subject")
+                          .arg(inn, ctx.shownDb(), ids.join(QStringLiteral(", "))));
+    return ids.first().toInt();
+}
+
+QString Context::shownDb() const { return kt::maskPasswords(dbPath); }
+
 } // namespace kt::cli
 
 using namespace kt::cli;
@@ -245,8 +321,11 @@ void usage(QTextStream &out)
            "               kartoteka-cli --help | --version\n\n"
            "Картотека контрольно-надзорной деятельности без окон.\n\n"
            "Общие параметры:\n"
-           "  --db ФАЙЛ      картотека, с которой работать: файл или postgresql://... (по умолчанию ключ\n"
-           "                 Register раздела [Database] файла profile.Ini, иначе DB/Base.db в папке программы)\n"
+           "  --db ФАЙЛ      картотека, с которой работать: файл или postgresql://пользователь@сервер/база\n"
+           "                 (по умолчанию ключ Register раздела [Database] файла profile.Ini, иначе DB/Base.db\n"
+           "                 в папке данных пользователя или программы, см. ниже). Пароль не пишите в адрес:\n"
+           "                 его берут из переменной PGPASSWORD или файла ~/.pgpass, иначе он запрашивается\n"
+           "                 на терминале\n"
            "  --home ПАПКА   папка программы (DB/, templates/, profile.Ini)\n"
            "  -h, --help     эта справка; после команды — справка по команде\n"
            "  --version      версия программы\n\n"
@@ -288,10 +367,12 @@ bool isHelp(const QString &a)
 
 int main(int argc, char **argv)
 {
+    // A password typed into --db is taken out of what other users see of
+    // the process at once; the program goes on with the arguments as given.
+    QStringList args = kt::hideArgumentPasswords(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
     QTextStream out(stdout), err(stderr);
-    QStringList args = app.arguments();
     args.removeFirst();
     // The help and the version first: they never open or create a file.
     if (args.isEmpty()) {
@@ -368,7 +449,7 @@ int main(int argc, char **argv)
             out << "\n";
     } catch (const UsageError &e) {
         out.flush();
-        err << e.message() << "\n";
+        err << kt::maskPasswords(e.message()) << "\n";
         if (cmd)
             err << "Справка: kartoteka-cli " << cmd->name << " --help\n";
         else
@@ -376,11 +457,11 @@ int main(int argc, char **argv)
         rc = 2;
     } catch (const kt::DbError &e) {
         out.flush();
-        err << e.message() << "\n";
+        err << kt::maskPasswords(e.message()) << "\n";
         rc = 1;
     } catch (const std::exception &e) {
         out.flush();
-        err << e.what() << "\n";
+        err << kt::maskPasswords(QString::fromUtf8(e.what())) << "\n";
         rc = 1;
     }
     out.flush();
