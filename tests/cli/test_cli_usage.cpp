@@ -13,10 +13,18 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -370,6 +378,81 @@ private slots:
     }
 
     // Progress on a file: a line per tenth, then the result.
+#ifdef Q_OS_LINUX
+    // A password typed into a server address is never shown: not in the
+    // process's arguments that every local user can read (/proc/PID/cmdline)
+    // while it runs, nor in any message of any command. The "server" is a
+    // socket that takes the connection and never answers, so that every
+    // command waits for it (connect_timeout) and then fails.
+    void passwordNeverShown()
+    {
+        QTemporaryDir dir;
+        const QString socketPath = dir.filePath(QStringLiteral(".s.PGSQL.5432"));
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(socketPath);
+        QVERIFY(size_t(encoded.size()) < sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        QVERIFY(::listen(listener, 64) == 0);
+        const QString secret = QStringLiteral("Sekr3tPw42");
+        const QString socketDir = QString::fromUtf8(QUrl::toPercentEncoding(dir.path()));
+        const QStringList uris = {
+            QStringLiteral("postgresql://ivan:%1@/region?host=%2&connect_timeout=2").arg(secret, socketDir),
+            QStringLiteral("postgresql://ivan@/region?host=%2&password=%1&connect_timeout=2").arg(secret, socketDir),
+        };
+        const QList<QStringList> commands = {
+            {"stats"}, {"risk"}, {"risk", "--subject", "999"}, {"risk806", "--subject", "999"}, {"risk-vd", "--subject", "999"},
+            {"risk-vd", "--inn", "7701"}, {"ranks"}, {"plan"}, {"export", dir.filePath("out.xlsx")},
+            {"report", "subjects", dir.filePath("out.xlsx")}, {"clear", "--yes"}, {"gen", "--subjects", "1"},
+            {"import-xlsx", dir.filePath("none.xlsx")}, {"copy-register", "--bogus"},
+        };
+        std::vector<std::unique_ptr<QProcess>> runs;
+        QStringList names;
+        for (const QString &uri : uris)
+            for (const QStringList &c : commands) {
+                auto p = std::make_unique<QProcess>();
+                startCli(*p, QStringList{QStringLiteral("--db"), uri} + c, dir.path());
+                names << c.join(u' ') + QStringLiteral(" on ") + uri.left(30);
+                runs.push_back(std::move(p));
+            }
+        // While they wait for the server, nobody else sees the password.
+        int blanked = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            QVERIFY2(runs[i]->waitForStarted(), qPrintable(names[int(i)]));
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(runs[i]->processId()));
+            QByteArray seen;
+            QDeadlineTimer until(5000);
+            // The arguments are blanked first thing in main(): wait until
+            // the program got that far (its path is in place by then).
+            do {
+                if (!cmdline.open(QIODevice::ReadOnly))
+                    break;
+                seen = cmdline.readAll();
+                cmdline.close();
+                // (An ended process shows no arguments.)
+                if (seen.isEmpty() || (seen.contains("kartoteka-cli") && seen.contains("*****")))
+                    break;
+                QThread::msleep(10);
+            } while (!until.hasExpired());
+            QVERIFY2(!seen.contains(secret.toUtf8()), seen.constData());
+            blanked += seen.contains(QByteArray(secret.size(), '*')) ? 1 : 0;
+        }
+        // (They were read while they ran, not after they ended.)
+        QVERIFY2(blanked > int(runs.size()) / 2, qPrintable(QString::number(blanked)));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            QVERIFY2(runs[i]->waitForFinished(60000), qPrintable(names[int(i)]));
+            const QString out = QString::fromUtf8(runs[i]->readAllStandardOutput() + runs[i]->readAllStandardError());
+            QVERIFY2(runs[i]->exitCode() != 0, qPrintable(names[int(i)] + u'\n' + out));
+            QVERIFY2(!out.isEmpty(), qPrintable(names[int(i)]));
+            QVERIFY2(!out.contains(secret), qPrintable(names[int(i)] + u'\n' + out));
+        }
+        ::close(listener);
+    }
+#endif
+
     void progressByTenths()
     {
         QTemporaryDir dir;
