@@ -96,6 +96,9 @@ bool takeOption(QStringList &args, const QString &name, QString *value);
 bool takeFlag(QStringList &args, const QString &name);
 // UsageError for the first argument left over.
 void noMoreArguments(const QStringList &args);
+// A file name given on the command line: an empty one is a UsageError
+// saying what the file is for (`what`: "книги Excel", ...).
+QString fileArgument(const QString &what, const QString &value);
 
 // Values of options; a value that does not fit is a UsageError naming the
 // option. An identifier is a whole number from 1 to 2147483647.

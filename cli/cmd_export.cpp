@@ -13,6 +13,7 @@
 #include "reports/Reports.h"
 #include "reports/Values.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <atomic>
 #include <csignal>
@@ -80,11 +81,18 @@ bool outPath(Context &ctx, QStringList &args, QString *out)
     noMoreArguments(args.mid(1));
     if (args.first().startsWith(QLatin1String("--")))
         noMoreArguments(args);
-    *out = QFileInfo(args.first()).absoluteFilePath();
+    const QFileInfo fi(fileArgument(QStringLiteral("книги Excel"), args.first()));
+    *out = fi.absoluteFilePath();
     if (!out->endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
         ctx.err << "Имя файла должно оканчиваться на .xlsx: " << args.first() << "\n";
         return false;
     }
+    // The book goes into a folder that is there: a mistyped one is not made.
+    const QFileInfo folder(fi.absolutePath());
+    if (!folder.isDir())
+        throw UsageError(QStringLiteral("Папка %1 %2: книга %3 не записана")
+                             .arg(QDir::toNativeSeparators(folder.absoluteFilePath()),
+                                  folder.exists() ? QStringLiteral("не является папкой") : QStringLiteral("не существует"), args.first()));
     return true;
 }
 
@@ -139,6 +147,7 @@ int exportCommand(Context &ctx, QStringList args)
 int reportCommand(Context &ctx, QStringList args)
 {
     if (takeFlag(args, QStringLiteral("list"))) {
+        noMoreArguments(args);
         for (const reports::ReportInfo &r : reports::reportCatalog())
             ctx.out << r.command << " " << r.title << "\n";
         return 0;

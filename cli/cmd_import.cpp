@@ -13,6 +13,8 @@
 #include "import/SourceDb.h"
 #ifdef KT_HAVE_XLSX
 #include "import/Staging.h"
+
+#include <iconv.h>
 #endif
 
 #include <QDir>
@@ -59,17 +61,36 @@ void wire(Context &ctx, imp::Run &run, int rule, const QString &file)
     };
 }
 
+// A code page the text converter (iconv, which reads the Access files'
+// texts) knows; a UsageError otherwise.
+void checkCodePage(const QString &codePage)
+{
+    const QByteArray name = codePage.trimmed().toLatin1();
+    if (!name.isEmpty() && codePage.trimmed() == QString::fromLatin1(name)) {
+        const iconv_t cd = iconv_open("UTF-8", name.constData());
+        if (cd != iconv_t(-1)) {
+            iconv_close(cd);
+            return;
+        }
+    }
+    throw UsageError(QStringLiteral("Неизвестная кодировка --codepage «%1»: укажите кодовую страницу, которую знает "
+                                    "преобразователь текстов (например CP1251, CP866, KOI8-R; список: iconv -l)")
+                         .arg(codePage));
+}
+
 int importDb(Context &ctx, QStringList args)
 {
     const int rule = duplicateRule(args);
     QString codePage;
-    takeOption(args, QStringLiteral("codepage"), &codePage);
+    if (takeOption(args, QStringLiteral("codepage"), &codePage))
+        checkCodePage(codePage);
     if (rule < 0)
         throw UsageError(QStringLiteral("Значение --on-duplicate: add, replace или skip"));
     if (args.isEmpty())
         throw UsageError(QStringLiteral("Не указан файл картотеки, из которой загружать"));
     if (args.size() > 1)
         noMoreArguments(args.mid(1));
+    fileArgument(QStringLiteral("картотеки, из которой загружать"), args.first());
     // The register is written: a damaged, read-only or foreign file is
     // refused before anything is read into it.
     const QSqlDatabase db = ctx.writableDb();
@@ -97,6 +118,9 @@ int importXlsx(Context &ctx, QStringList args)
         throw UsageError(QStringLiteral("Не указана книга Excel"));
     if (args.size() > 1)
         noMoreArguments(args.mid(1));
+    fileArgument(QStringLiteral("книги Excel"), args.first());
+    if (stagingGiven)
+        fileArgument(QStringLiteral("загрузки (--staging)"), staging);
     if (!stagingGiven) {
         // The staging file beside the register, else the home folder's.
         // A register on a server stages in the home folder's file.

@@ -48,6 +48,19 @@ bool registerCommand(Command cmd)
 
 const QList<Command> &commands() { return registry(); }
 
+namespace {
+// A file the user may not read is said to be so (not "read-only", not a
+// driver's message).
+void refuseUnreadable(const QString &dbPath)
+{
+    if (kt::RegisterName::isServerName(dbPath))
+        return;
+    const QFileInfo fi(dbPath);
+    if (fi.exists() && fi.isFile() && !fi.isReadable())
+        throw DbError(QStringLiteral("Нет права на чтение файла картотеки %1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
+}
+} // namespace
+
 QSqlDatabase Context::db()
 {
     const QString name = QStringLiteral("ADOConnection");
@@ -56,6 +69,7 @@ QSqlDatabase Context::db()
         if (existing.isOpen())
             return existing;
     }
+    refuseUnreadable(dbPath);
     return openRegister(dbPath, name, RegisterKind::Working);
 }
 
@@ -66,6 +80,7 @@ QSqlDatabase Context::writableDb()
         return db();
     const QFileInfo fi(dbPath);
     const QString file = QDir::toNativeSeparators(fi.absoluteFilePath());
+    refuseUnreadable(dbPath);
     if (fi.exists() && fi.isFile() && !fi.isWritable())
         throw DbError(QStringLiteral("Файл картотеки %1 доступен только для чтения; команда %2 его не изменит").arg(file, command));
     if (fi.exists() && !QFileInfo(fi.absolutePath()).isWritable())
@@ -190,6 +205,13 @@ void noMoreArguments(const QStringList &args)
     if (args.first().startsWith(u'-'))
         throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(args.first()));
     throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(args.first()));
+}
+
+QString fileArgument(const QString &what, const QString &value)
+{
+    if (value.trimmed().isEmpty())
+        throw UsageError(QStringLiteral("Пустое имя файла %1").arg(what));
+    return value;
 }
 
 int positiveId(const QString &option, const QString &value)

@@ -164,6 +164,35 @@ private slots:
         QTest::newRow("unknown program option") << QStringList{"-x"} << QStringLiteral("Неизвестный параметр: -x");
         QTest::newRow("no command") << QStringList{} << QStringLiteral("Не указана команда");
         QTest::newRow("help of an unknown command") << QStringList{"help", "nope"} << QStringLiteral("Неизвестная команда: nope");
+        // A scale of 0 or below would make every risk 0 or negative.
+        const QString aboveZero = QStringLiteral("должно быть больше нуля");
+        QTest::newRow("risk, kscale 0") << QStringList{"risk", "--kscale", "0"} << aboveZero;
+        QTest::newRow("risk, kscale 0,0") << QStringList{"risk", "--kscale", "0,0"} << aboveZero;
+        QTest::newRow("risk, kscale -1") << QStringList{"risk", "--kscale", "-1"} << aboveZero;
+        QTest::newRow("risk, kscale -0") << QStringList{"risk", "--kscale=-0"} << aboveZero;
+        QTest::newRow("risk-vd, kscale -0,5") << QStringList{"risk-vd", "--kscale", "-0,5"} << aboveZero;
+        QTest::newRow("plan, capacity -1") << QStringList{"plan", "--capacity", "work=-1"} << QStringLiteral("не может быть отрицательным");
+        QTest::newRow("plan, capacity -0") << QStringList{"plan", "--capacity", "pop=10,work=-0"} << QStringLiteral("не может быть отрицательным");
+        QTest::newRow("plan, capacity -2,5") << QStringList{"plan", "--capacity", "work=-2,5,cust=3"} << QStringLiteral("«-2,5»");
+        QTest::newRow("plan, capacity unknown name") << QStringList{"plan", "--capacity", "work=2,5,food=3"} << QStringLiteral("«food=3»");
+        QTest::newRow("report --list with more") << QStringList{"report", "--list", "x"} << QStringLiteral("Лишний аргумент: x");
+        QTest::newRow("import-db, unknown code page") << QStringList{"import-db", "x.mdb", "--codepage", "CP9999"} << QStringLiteral("Неизвестная кодировка --codepage «CP9999»");
+        QTest::newRow("import-db, empty code page") << QStringList{"import-db", "x.mdb", "--codepage="} << QStringLiteral("Неизвестная кодировка");
+        QTest::newRow("import-db, code page with a blank") << QStringList{"import-db", "x.mdb", "--codepage", "CP1251 CP866"} << QStringLiteral("Неизвестная кодировка");
+        const QString empty = QStringLiteral("Пустое имя файла");
+        QTest::newRow("export, empty name") << QStringList{"export", ""} << empty;
+        QTest::newRow("report, empty name") << QStringList{"report", "subjects", ""} << empty;
+        QTest::newRow("import-xlsx, empty name") << QStringList{"import-xlsx", ""} << empty;
+        QTest::newRow("import-xlsx, empty staging") << QStringList{"import-xlsx", "a.xlsx", "--staging="} << empty;
+        QTest::newRow("import-db, empty name") << QStringList{"import-db", " "} << empty;
+        QTest::newRow("init-db, empty name") << QStringList{"init-db", ""} << empty;
+        QTest::newRow("copy-register, empty source") << QStringList{"copy-register", "", "b.db"} << empty;
+        QTest::newRow("copy-register, empty target") << QStringList{"copy-register", "a.db", ""} << empty;
+        QTest::newRow("export, missing folder") << QStringList{"export", "/nonexistent/folder/out.xlsx"} << QStringLiteral("Папка /nonexistent/folder не существует");
+        QTest::newRow("report, missing folder") << QStringList{"report", "subjects", "nofolder/out.xlsx"} << QStringLiteral("nofolder не существует");
+        QTest::newRow("risk, subject and inn") << QStringList{"risk", "--subject", "1", "--inn", "7701"} << QStringLiteral("--subject или --inn");
+        QTest::newRow("risk806, inn not digits") << QStringList{"risk806", "--inn", "77-01"} << QStringLiteral("Значение --inn");
+        QTest::newRow("risk-vd, empty inn") << QStringList{"risk-vd", "--inn="} << QStringLiteral("Значение --inn");
     }
     void badArguments()
     {
@@ -255,9 +284,17 @@ private slots:
             QTest::newRow(c + ", another program's database") << "foreign" << args << QStringLiteral("не является файлом картотеки");
             QTest::newRow(c + ", a text file") << "text" << args << QStringLiteral("не является файлом картотеки");
             QTest::newRow(c + ", read-only file") << "readonly-file" << args << QStringLiteral("доступен только для чтения");
+            QTest::newRow(c + ", no right to read") << "unreadable" << args << QStringLiteral("Нет права на чтение файла картотеки");
             QTest::newRow(c + ", read-only folder") << "readonly-folder" << args << QStringLiteral("недоступна для записи");
             QTest::newRow(c + ", another run holds it") << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
         }
+        for (const char *cmd : {"stats", "clear"}) {
+            const QStringList args = QString::fromLatin1(cmd) == QLatin1String("clear") ? QStringList{"clear", "--yes"} : QStringList{"stats"};
+            QTest::newRow(QByteArray(cmd) + ", no right to read, none to write")
+                << "unreadable-readonly" << args << QStringLiteral("Нет права на чтение файла картотеки");
+        }
+        QTest::newRow("report, no right to read") << "unreadable" << QStringList{"report", "subjects", "out.xlsx"}
+                                                  << QStringLiteral("Нет права на чтение файла картотеки");
         // The commands that write many rows refuse the same files before they
         // read anything into them.
         const QList<QStringList> writers = {{"clear", "--yes"}, {"import-db", m_register}, {"import-xlsx", "/nonexistent/book.xlsx"}};
@@ -322,6 +359,11 @@ private slots:
             unprivileged = true;
             QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
             QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+        } else if (kind == QLatin1String("unreadable") || kind == QLatin1String("unreadable-readonly")) {
+            unprivileged = true;
+            QFile::setPermissions(path, kind == QLatin1String("unreadable") ? QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther
+                                                                             : QFile::Permissions());
+            QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
         } else if (kind == QLatin1String("readonly-folder")) {
             unprivileged = true;
             QFile::setPermissions(path, QFile::Permissions(0x6666));
@@ -346,6 +388,8 @@ private slots:
         QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        if (kind.startsWith(QLatin1String("unreadable")))
+            QVERIFY2(!r.err.contains(QStringLiteral("только для чтения")), qPrintable(r.err));
         QVERIFY2(r.err.contains(QDir::toNativeSeparators(path)) || r.err.contains(dir.path()), qPrintable(r.err));
         QVERIFY(!r.out.contains(QStringLiteral("Расчет завершен")));
         QCOMPARE(checksum(path), before);
