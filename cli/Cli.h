@@ -84,6 +84,9 @@ struct Command {
     // The text of "kartoteka-cli COMMAND --help" after its usage line: the
     // options one by one. Empty: the usage line alone.
     QString help = {};
+    // Help made when it is asked for (from lists built at run time), after
+    // `help`.
+    std::function<QString()> moreHelp = {};
 };
 
 bool registerCommand(Command cmd);

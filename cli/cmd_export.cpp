@@ -7,6 +7,10 @@
 #include "data/Filter.h"
 #include "data/ResultQueries.h"
 #include "grid/GridColumn.h"
+#ifdef HAVE_KT_APP
+#include "app/ResultTabs.h"
+#endif
+#include "register/AllObjects.h"
 #include "register/SubjectsColumns.h"
 #include "register/SubjectsTable.h"
 #include "reports/Export.h"
@@ -43,12 +47,54 @@ reports::Progress progress(Context &ctx, const QString &title)
     return p;
 }
 
+// The columns of the grid a report's rows are shown in (their titles name
+// the fields in a filter, beside the column names).
+QList<GridColumn> reportColumns(reports::ReportId id)
+{
+    switch (id) {
+    case reports::ReportId::Subjects:
+    case reports::ReportId::Plan:
+        return subjects::listColumns();
+#ifdef HAVE_KT_APP
+    case reports::ReportId::ObjectRisk:
+        return app::objectRiskColumns();
+    case reports::ReportId::Risk806:
+        return app::risk806Columns();
+#endif
+    case reports::ReportId::AllObjects:
+        return reg::allObjectsColumns();
+    default:
+        return {};
+    }
+}
+
+// A column's title as the heading shows it ("Группа|Заголовок" as
+// "Группа|Заголовок"), and its last line alone where no other column has it.
+QHash<QString, QStringList> captionsOf(const QList<GridColumn> &columns)
+{
+    QHash<QString, int> leaves;
+    for (const GridColumn &c : columns)
+        ++leaves[c.caption.section(u'|', -1).trimmed().toCaseFolded()];
+    QHash<QString, QStringList> out;
+    for (const GridColumn &c : columns) {
+        if (c.field.isEmpty() || c.caption.trimmed().isEmpty())
+            continue;
+        QStringList &names = out[c.field.toLower()];
+        names << c.caption.trimmed();
+        const QString leaf = c.caption.section(u'|', -1).trimmed();
+        if (leaf != c.caption.trimmed() && leaves.value(leaf.toCaseFolded()) == 1)
+            names << leaf;
+    }
+    return out;
+}
+
 // The subjects list as the subjects grid shows it (pick lists by name).
 reports::ListRows subjectRows(const QSqlDatabase &db, const QString &filter)
 {
     reports::ListRows rows = reports::queryRows(db, subjects::selectSql(), filter, {QStringLiteral("soc")},
                                                 {QStringLiteral("date_registration"), QStringLiteral("date_begin"),
-                                                 QStringLiteral("date_end")});
+                                                 QStringLiteral("date_end")},
+                                                captionsOf(subjects::listColumns()));
     QList<GridColumn> columns;
     for (int f = 0; f < rows.fields().size(); ++f) {
         const int c = subjects::listColumnOf(rows.fields().at(f));
@@ -69,9 +115,49 @@ reports::ListRows subjectRows(const QSqlDatabase &db, const QString &filter)
     return rows;
 }
 
-reports::ListRows resultRows(const QSqlDatabase &db, const QString &select, const QString &filter)
+reports::ListRows resultRows(const QSqlDatabase &db, const QString &select, const QString &filter, reports::ReportId id)
 {
-    return reports::queryRows(db, select, filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+    return reports::queryRows(db, select, filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")},
+                              captionsOf(reportColumns(id)));
+}
+
+// "help report": the reports, the filter language and the fields each
+// report's filter may name.
+QString reportHelp()
+{
+    QString text = QStringLiteral(
+        "  ОТЧЕТ          название отчета (список: kartoteka-cli report --list):\n");
+    for (const reports::ReportInfo &r : reports::reportCatalog())
+        text += QStringLiteral("                   %1 — %2 (шаблон %3)\n").arg(r.command.leftJustified(10), r.title, r.templateFile);
+    text += QStringLiteral(
+        "  ФАЙЛ.xlsx      новая книга; ее папка должна существовать\n"
+        "  --filter ТЕКСТ только строки, которые проходят фильтр (как фильтр списка в окне; к отчету\n"
+        "                 categories не применяется). Поле пишется в квадратных скобках: именем столбца\n"
+        "                 или заголовком столбца таблицы окна. Сравнения: = <> > < >= <=, LIKE и NOT LIKE\n"
+        "                 (% или * — любые знаки), IN (...) и NOT IN (...), IS NULL и IS NOT NULL;\n"
+        "                 связки AND, OR, NOT и скобки. Текст — в одинарных кавычках, числа — с запятой\n"
+        "                 или точкой (2,5 или 2.5; внутри IN (...) запятая разделяет значения, поэтому\n"
+        "                 2.5 или '2,5'), даты — '01.02.2024' или #2024-02-01#. Регистр букв не важен.\n"
+        "                 Примеры: [INN] LIKE '59%'\n"
+        "                          [Кол-во объектов] >= 2,5 AND [Класс МР] IN (1, 2)\n"
+        "                          [Юридический адрес|Индекс] = '614000' (заголовок под общим заголовком\n"
+        "                          пишется целиком или одной последней строкой, если она не повторяется)\n"
+        "  --list         список отчетов\n\n"
+        "Поля фильтра по отчетам (имя столбца — заголовок в окне):\n");
+    for (const reports::ReportInfo &r : reports::reportCatalog()) {
+        const QList<GridColumn> columns = reportColumns(r.id);
+        if (columns.isEmpty())
+            continue;
+        if (r.id == reports::ReportId::Plan) {
+            text += QStringLiteral("  %1: поля отчета subjects\n").arg(r.command);
+            continue;
+        }
+        text += QStringLiteral("  %1:\n").arg(r.command);
+        for (const GridColumn &c : columns)
+            if (!c.field.isEmpty())
+                text += QStringLiteral("    [%1] — %2\n").arg(c.field, c.caption.isEmpty() ? QStringLiteral("(не показывается)") : c.caption);
+    }
+    return text;
 }
 
 bool outPath(Context &ctx, QStringList &args, QString *out)
@@ -190,13 +276,13 @@ int reportCommand(Context &ctx, QStringList args)
         case reports::ReportId::ObjectRisk:
         case reports::ReportId::Risk806: {
             const reports::ListRows rows = resultRows(
-                db, info->id == reports::ReportId::ObjectRisk ? queries::queryRisk2() : queries::queryRisk806(), filter);
+                db, info->id == reports::ReportId::ObjectRisk ? queries::queryRisk2() : queries::queryRisk806(), filter, info->id);
             book = reports::openTemplate(excel, info->templateFile);
             reports::writeListReport(info->id, rows, *book, p);
             break;
         }
         case reports::ReportId::AllObjects: {
-            const reports::ListRows rows = resultRows(db, queries::allObjects(), filter);
+            const reports::ListRows rows = resultRows(db, queries::allObjects(), filter, info->id);
             book = reports::openTemplate(excel, info->templateFile);
             reports::writeListReport(info->id, rows, *book, p);
             break;
@@ -222,5 +308,5 @@ KT_CLI_COMMAND(QStringLiteral("export"), QStringLiteral("ФАЙЛ.xlsx   пол�
                exportCommand, true);
 KT_CLI_COMMAND(QStringLiteral("report"),
                QStringLiteral("ОТЧЕТ ФАЙЛ.xlsx [--filter ТЕКСТ] | --list   отчет в книгу Excel (--list: список отчетов)"),
-               reportCommand, false);
+               reportCommand, false, {}, reportHelp);
 #endif

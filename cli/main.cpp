@@ -368,9 +368,9 @@ void commandHelp(QTextStream &out, const Command &c)
         << (args.isEmpty() ? QString() : u' ' + args) << "\n";
     if (!what.isEmpty())
         out << "\n" << what << "\n";
-    if (!c.help.isEmpty())
+    if (!c.help.isEmpty() || c.moreHelp)
     {
-        QString help = c.help;
+        QString help = c.help + (c.moreHelp ? c.moreHelp() : QString());
         while (!help.isEmpty() && help.back().isSpace())
             help.chop(1);
         out << "\n" << help << "\n";

@@ -29,7 +29,7 @@ QString ListRows::shownText(int row, int f) const
 }
 
 ListRows queryRows(const QSqlDatabase &db, const QString &select, const QString &filterText, const QStringList &booleans,
-                   const QStringList &dates)
+                   const QStringList &dates, const QHash<QString, QStringList> &captions)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -91,7 +91,7 @@ ListRows queryRows(const QSqlDatabase &db, const QString &select, const QString 
     if (!filterText.trimmed().isEmpty()) {
         QList<FilterField> ff;
         for (int i = 0; i < names.size(); ++i)
-            ff << FilterField{names.at(i), types.at(i), i};
+            ff << FilterField{names.at(i), types.at(i), i, captions.value(names.at(i).toLower())};
         const Filter filter = Filter::parse(filterText, ff);
         if (!filter.ok())
             throw DbError(QStringLiteral("Фильтр отклонен: ") + filter.error());

@@ -6,6 +6,7 @@
 // their names). A snapshot: it holds implicitly shared copies of the rows, so
 // that a worker thread can read it while the window goes on.
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -45,8 +46,11 @@ private:
 // `booleans` read as bool, in `dates` as QDate. With a non-empty
 // `filterText` (the filter language of the lists, "[INN] LIKE '77%'") only
 // the rows it accepts; a text the language rejects throws DbError with the
-// reason.
+// reason. A filter names a field by its column name or by one of its
+// `captions` (keyed by the column name in lower case: the titles of its
+// grid column).
 ListRows queryRows(const QSqlDatabase &db, const QString &select, const QString &filterText = {},
-                   const QStringList &booleans = {}, const QStringList &dates = {});
+                   const QStringList &booleans = {}, const QStringList &dates = {},
+                   const QHash<QString, QStringList> &captions = {});
 
 } // namespace kt::reports
