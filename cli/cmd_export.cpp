@@ -305,7 +305,12 @@ int reportCommand(Context &ctx, QStringList args)
 } // namespace
 
 KT_CLI_COMMAND(QStringLiteral("export"), QStringLiteral("ФАЙЛ.xlsx   полная выгрузка картотеки в книгу Excel (шаблон export.xltx)"),
-               exportCommand, true);
+               exportCommand, true,
+               QStringLiteral("  ФАЙЛ.xlsx      новая книга; ее папка должна существовать (она не создается)\n\n"
+                              "Книга заполняется по шаблону export.xltx из папки templates домашней папки (у установленной\n"
+                              "копии PREFIX/share/kartoteka/templates, например /usr/share/kartoteka/templates) и\n"
+                              "читается командой import-xlsx. Пока другая программа ведет расчет, выгрузка не\n"
+                              "выполняется: результаты в это время переписываются."));
 KT_CLI_COMMAND(QStringLiteral("report"),
                QStringLiteral("ОТЧЕТ ФАЙЛ.xlsx [--filter ТЕКСТ] | --list   отчет в книгу Excel (--list: список отчетов)"),
                reportCommand, false, {}, reportHelp);

@@ -211,6 +211,43 @@ private slots:
         QCOMPARE(listing(dir.path()), files);
     }
 
+    // A subject named by its INN: the one subject with it is the run's
+    // scope; an INN nobody has, or two subjects have, is refused naming the
+    // register (and the codes to choose from), the file's bytes unchanged.
+    void subjectByInn_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("risk806, one subject") << QStringList{"risk806", "--inn", "7702"} << 0 << "";
+        QTest::newRow("risk806, blanks around") << QStringList{"risk806", "--inn", " 7702 "} << 0 << "";
+        QTest::newRow("risk, nobody has it") << QStringList{"risk", "--inn", "5900000000"} << 1
+                                             << "Субъект с ИНН 5900000000 не найден в картотеке";
+        QTest::newRow("risk-vd, two have it") << QStringList{"risk-vd", "--inn", "7703"} << 1 << "(коды 3, 4)";
+        QTest::newRow("risk, unknown code") << QStringList{"risk", "--subject", "99"} << 1 << "Субъект с кодом 99 не найден в картотеке";
+    }
+    void subjectByInn()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = freshCopy(dir);
+        {
+            QSqlDatabase db = openRegister(path, QStringLiteral("inn"));
+            exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, R_class_mr, soc, R_class_806) VALUES (4, 'Дельта', '7703', 0, 0, 0)"));
+            exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        closeConnection(QStringLiteral("inn"));
+        const QByteArray before = checksum(path);
+        const Run r = cli(QStringList{"--db", path} + args, dir.path());
+        QCOMPARE(r.code, code);
+        if (code == 0)
+            return;
+        QVERIFY2(r.err.contains(message) && r.err.contains(path), qPrintable(r.err));
+        QCOMPARE(checksum(path), before);
+    }
+
     // init-db with a name that looks like an option creates nothing.
     void initDbRefusesOptions_data()
     {
