@@ -447,7 +447,13 @@ private slots:
         exec(writer, QStringLiteral("UPDATE data_subject SET name = 'Альфа-2' WHERE id_subject = 1"));
         QProcess p;
         startCli(p, {"--db", path, "gen", "--subjects", "3", "--seed", "2"});
-        QTest::qWait(1500);
+        // gen has checked the file and taken the run lock: its next step is
+        // the write the other writer holds up.
+        QVERIFY(p.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto holder = RunLock::holderOf(path);
+            return (holder && holder->pid == p.processId()) || p.state() != QProcess::Running;
+        }, 60000));
         QCOMPARE(p.state(), QProcess::Running);
         exec(writer, QStringLiteral("COMMIT"));
         QVERIFY(p.waitForFinished(60000));
