@@ -117,7 +117,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QString, windowClass);
         QFETCH(QString, icon);
-        const QString dir = qEnvironmentVariable("KARTOTEKA_SOURCE_DIR") + QStringLiteral("/packaging/");
+        const QString dir = kt::test::sourceDir() + QStringLiteral("/packaging/");
         QSettings s(dir + entry, QSettings::IniFormat);
         s.beginGroup(QStringLiteral("Desktop Entry"));
         QCOMPARE(s.value(QStringLiteral("StartupWMClass")).toString(), windowClass);
