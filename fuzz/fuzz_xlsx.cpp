@@ -3,7 +3,7 @@
 // the mutations reach the XML of each part rather than the zip's checksums.
 // Any package opens with every sheet read, or is refused with a message.
 #include "support.h"
-#include "xlsx/Workbook.h"
+#include "read_workbook.h"
 
 #include <zip.h>
 
@@ -49,21 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString path = fuzz::folder().filePath(QStringLiteral("input.xlsx"));
     if (!writePackage(path, parts))
         return 0;
-    kt::xlsx::Workbook book;
-    try {
-        book.open(path);
-        (void)book.sheetNames();
-        for (int i = 0; i < book.sheetCount(); ++i) {
-            (void)book.declaredRange(i);
-            book.forEachRow(i, [](const kt::xlsx::Row &row) {
-                for (int c = 1; c <= row.lastColumn(); ++c)
-                    (void)row.at(c).text.size();
-                return true;
-            });
-        }
-    } catch (const kt::xlsx::Error &e) {
-        if (e.message().isEmpty())
-            __builtin_trap();
-    }
+    fuzz::readWorkbook(path);
     return 0;
 }
