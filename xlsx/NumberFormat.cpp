@@ -330,6 +330,10 @@ QString formatNumberSection(double v, const Section &sec, bool showMinus, const 
             v *= 100;
     bool neg = v < 0;
     double a = std::fabs(v);
+    // A number the percent signs carry past the largest double has no digits
+    // to show.
+    if (!std::isfinite(a))
+        return QStringLiteral("#NUM!");
 
     // General inside a section
     bool general = false;
