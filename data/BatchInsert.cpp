@@ -12,6 +12,7 @@
 #include <QSqlRecord>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -246,7 +247,18 @@ BatchInsert::BatchInsert(const QSqlDatabase &db, const QString &oneRowInsert)
     }
     // A server takes up to 65535 values a statement, SQLite 32766.
     m_perStatement = std::clamp(20000 / std::max(1, params), 1, 1000);
+    if (!m_server && db.driver()) {
+        const QVariant h = db.driver()->handle();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+            m_file = *static_cast<sqlite3 *const *>(h.constData());
+    }
 }
+
+struct BatchInsert::FileStatement {
+    sqlite3_stmt *stmt = nullptr;
+    int rows = 0;
+    ~FileStatement() { sqlite3_finalize(stmt); }
+};
 
 BatchInsert::~BatchInsert() = default;
 
@@ -325,6 +337,8 @@ bool BatchInsert::insert(const QVariantList &values, int rows, QString *error)
     }
     if (m_server && rows > 1 && !m_copySql.isEmpty())
         return copy(values, rows, error);
+    if (m_file)
+        return insertFile(values, rows, error);
     QSqlQuery &q = prepared(rows);
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
@@ -332,6 +346,93 @@ bool BatchInsert::insert(const QVariantList &values, int rows, QString *error)
     if (!ok && error)
         *error = statementFailure(m_db, q.lastError(), m_sql);
     q.finish();
+    return ok;
+}
+
+namespace {
+// A value bound as Qt's SQLite driver binds it (the same stored types);
+// texts and blobs stay where they are until the statement has run.
+int bindAs(sqlite3_stmt *stmt, int at, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return sqlite3_bind_null(stmt, at);
+    switch (v.typeId()) {
+    case QMetaType::QString: {
+        const auto *s = static_cast<const QString *>(v.constData());
+        if (s->isNull())
+            return sqlite3_bind_null(stmt, at);
+        return sqlite3_bind_text16(stmt, at, s->utf16(), int(s->size() * sizeof(QChar)), SQLITE_STATIC);
+    }
+    case QMetaType::QByteArray: {
+        const auto *b = static_cast<const QByteArray *>(v.constData());
+        if (b->isNull())
+            return sqlite3_bind_null(stmt, at);
+        return sqlite3_bind_blob(stmt, at, b->constData(), int(b->size()), SQLITE_STATIC);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return sqlite3_bind_int(stmt, at, v.toInt());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(stmt, at, v.toLongLong());
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(stmt, at, sqlite3_int64(v.toULongLong()));
+    case QMetaType::Double:
+        return sqlite3_bind_double(stmt, at, v.toDouble());
+    case QMetaType::QDateTime:
+    case QMetaType::QTime:
+        // Rare in a bulk insert: the driver's own text form.
+        break;
+    default: {
+        const QString s = v.toString();
+        return sqlite3_bind_text16(stmt, at, s.utf16(), int(s.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    }
+    }
+    const QString s = v.typeId() == QMetaType::QTime ? v.toTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                                                     : v.toDateTime().toString(Qt::ISODateWithMs);
+    return sqlite3_bind_text16(stmt, at, s.utf16(), int(s.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+}
+} // namespace
+
+bool BatchInsert::insertFile(const QVariantList &values, int rows, QString *error)
+{
+    std::unique_ptr<FileStatement> &st = rows == m_perStatement ? m_fileFull : m_fileOther;
+    if (st && st->rows != rows)
+        st.reset();
+    // The words of Qt's driver for a statement that fails, so the messages
+    // stay those of a statement run through Qt.
+    auto fail = [&](int code, const char *what) {
+        if (error) {
+            const QString text = QString::fromUtf8(sqlite3_errmsg(m_file));
+            *error = statementFailure(m_db, QSqlError(QString::fromLatin1(what), text, QSqlError::StatementError, QString::number(code)), m_sql);
+        }
+        return false;
+    };
+    if (!st) {
+        auto made = std::make_unique<FileStatement>();
+        made->rows = rows;
+        const QByteArray sql = (m_prefix + QStringList(rows, m_tuple).join(u',')).toUtf8();
+        const int rc = sqlite3_prepare_v2(m_file, sql.constData(), int(sql.size()), &made->stmt, nullptr);
+        if (rc != SQLITE_OK)
+            throw DbError(statementFailure(m_db, QSqlError(QStringLiteral("Unable to execute statement"), QString::fromUtf8(sqlite3_errmsg(m_file)), QSqlError::StatementError, QString::number(rc)), m_sql));
+        st = std::move(made);
+    }
+    sqlite3_stmt *stmt = st->stmt;
+    if (sqlite3_bind_parameter_count(stmt) != values.size()) {
+        sqlite3_clear_bindings(stmt);
+        if (error)
+            *error = QStringLiteral("Parameter count mismatch\n") + m_sql.trimmed();
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i)
+        if (const int rc = bindAs(stmt, i + 1, values.at(i)); rc != SQLITE_OK) {
+            sqlite3_clear_bindings(stmt);
+            return fail(rc, "Unable to bind parameters");
+        }
+    const int rc = sqlite3_step(stmt);
+    const bool ok = rc == SQLITE_DONE || fail(rc, "Unable to fetch row");
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
     return ok;
 }
 
