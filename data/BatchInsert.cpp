@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/SqliteValues.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -247,11 +248,8 @@ BatchInsert::BatchInsert(const QSqlDatabase &db, const QString &oneRowInsert)
     }
     // A server takes up to 65535 values a statement, SQLite 32766.
     m_perStatement = std::clamp(20000 / std::max(1, params), 1, 1000);
-    if (!m_server && db.driver()) {
-        const QVariant h = db.driver()->handle();
-        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-            m_file = *static_cast<sqlite3 *const *>(h.constData());
-    }
+    if (!m_server)
+        m_file = sqlitevalues::handle(db);
 }
 
 struct BatchInsert::FileStatement {
@@ -349,51 +347,6 @@ bool BatchInsert::insert(const QVariantList &values, int rows, QString *error)
     return ok;
 }
 
-namespace {
-// A value bound as Qt's SQLite driver binds it (the same stored types);
-// texts and blobs stay where they are until the statement has run.
-int bindAs(sqlite3_stmt *stmt, int at, const QVariant &v)
-{
-    if (!v.isValid() || v.isNull())
-        return sqlite3_bind_null(stmt, at);
-    switch (v.typeId()) {
-    case QMetaType::QString: {
-        const auto *s = static_cast<const QString *>(v.constData());
-        if (s->isNull())
-            return sqlite3_bind_null(stmt, at);
-        return sqlite3_bind_text16(stmt, at, s->utf16(), int(s->size() * sizeof(QChar)), SQLITE_STATIC);
-    }
-    case QMetaType::QByteArray: {
-        const auto *b = static_cast<const QByteArray *>(v.constData());
-        if (b->isNull())
-            return sqlite3_bind_null(stmt, at);
-        return sqlite3_bind_blob(stmt, at, b->constData(), int(b->size()), SQLITE_STATIC);
-    }
-    case QMetaType::Int:
-    case QMetaType::Bool:
-        return sqlite3_bind_int(stmt, at, v.toInt());
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-        return sqlite3_bind_int64(stmt, at, v.toLongLong());
-    case QMetaType::ULongLong:
-        return sqlite3_bind_int64(stmt, at, sqlite3_int64(v.toULongLong()));
-    case QMetaType::Double:
-        return sqlite3_bind_double(stmt, at, v.toDouble());
-    case QMetaType::QDateTime:
-    case QMetaType::QTime:
-        // Rare in a bulk insert: the driver's own text form.
-        break;
-    default: {
-        const QString s = v.toString();
-        return sqlite3_bind_text16(stmt, at, s.utf16(), int(s.size() * sizeof(QChar)), SQLITE_TRANSIENT);
-    }
-    }
-    const QString s = v.typeId() == QMetaType::QTime ? v.toTime().toString(QStringLiteral("hh:mm:ss.zzz"))
-                                                     : v.toDateTime().toString(Qt::ISODateWithMs);
-    return sqlite3_bind_text16(stmt, at, s.utf16(), int(s.size() * sizeof(QChar)), SQLITE_TRANSIENT);
-}
-} // namespace
-
 bool BatchInsert::insertFile(const QVariantList &values, int rows, QString *error)
 {
     std::unique_ptr<FileStatement> &st = rows == m_perStatement ? m_fileFull : m_fileOther;
@@ -425,7 +378,7 @@ bool BatchInsert::insertFile(const QVariantList &values, int rows, QString *erro
         return false;
     }
     for (int i = 0; i < values.size(); ++i)
-        if (const int rc = bindAs(stmt, i + 1, values.at(i)); rc != SQLITE_OK) {
+        if (const int rc = sqlitevalues::bind(stmt, i + 1, values.at(i)); rc != SQLITE_OK) {
             sqlite3_clear_bindings(stmt);
             return fail(rc, "Unable to bind parameters");
         }

@@ -220,6 +220,10 @@ private:
     static QVariant convert(const QVariant &v, const Field &f);
     struct Loaded;
     static Rows readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled);
+    // The same rows of a select on a register file, read straight from
+    // SQLite's handle (the values the driver would give).
+    static Rows readRowsFile(const QSqlDatabase &db, const QString &sql, const QVariantList &values,
+                             const QList<Field> &declared, const std::function<bool()> &cancelled);
     void finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loaded);
     void endLoading(bool ok);
     static void guardWrite();

@@ -295,8 +295,9 @@ void SubjectsList::refresh()
         QString filter = getFilter(titleFilters());
         if (filter.endsWith(QStringLiteral(" AND ")))
             filter.chop(5);
-        m_table.setFiltered(false);
+        // Unfiltered once closed, so the old rows are not gone through again.
         m_table.close();
+        m_table.setFiltered(false);
         m_table.open();
         // A table that loads off the window's thread gets its filter and
         // position back when its rows are in.
