@@ -1,8 +1,8 @@
 #include "data/IntegrityCheck.h"
 
 #include "data/Db.h"
+#include "data/SqliteValues.h"
 
-#include <QSqlDriver>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -76,21 +76,10 @@ struct IntegrityCheck::State {
     }
 };
 
-namespace {
-sqlite3 *handleOf(const QSqlDatabase &db)
-{
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant h = db.driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(h.constData());
-}
-} // namespace
 
 std::unique_ptr<IntegrityCheck> IntegrityCheck::start(const QSqlDatabase &db)
 {
-    sqlite3 *writer = handleOf(db);
+    sqlite3 *writer = sqlitevalues::handle(db);
     if (!writer)
         return nullptr;
     const char *file = sqlite3_db_filename(writer, "main");
@@ -130,7 +119,7 @@ IntegrityCheck::~IntegrityCheck()
     // The hook goes with the connection when it has been closed meanwhile.
     if (QSqlDatabase::contains(m_state->connection)) {
         const QSqlDatabase db = QSqlDatabase::database(m_state->connection, false);
-        if (handleOf(db) == m_state->writer)
+        if (sqlitevalues::handle(db) == m_state->writer)
             sqlite3_commit_hook(m_state->writer, nullptr, nullptr);
     }
 }

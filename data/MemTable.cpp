@@ -19,6 +19,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kt {
 
 namespace {
@@ -475,7 +479,15 @@ void MemTable::close()
     if (m_rows.size() > 20000 && QCoreApplication::instance()) {
         // Freeing a big list's values takes a while: a worker does it.
         auto rows = std::make_shared<QList<Row>>(std::move(m_rows));
-        QThreadPool::globalInstance()->start([rows]() mutable { rows.reset(); });
+        QThreadPool::globalInstance()->start([rows]() mutable {
+            rows.reset();
+#ifdef __GLIBC__
+            // The freed values go back to the system instead of staying in
+            // the allocator's free lists (a refresh reads the list again
+            // meanwhile and would otherwise add its size to the process).
+            malloc_trim(0);
+#endif
+        });
     }
     m_rows.clear();
     m_visible.clear();
