@@ -39,6 +39,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QLabel>
 #include <QMessageBox>
 #include <QSqlQuery>
@@ -329,10 +333,15 @@ int main(int argc, char **argv)
                               " the lists' own selects %4 ms\n")
                .arg(engineRun).arg(engine806).arg(select).arg(lists);
     {
-        // The window's own peak from here on: the kernel's mark of the
-        // highest resident memory set back to what is resident now.
+        // The window's own peak from here on: what the baselines freed given
+        // back to the system, and the kernel's mark of the highest resident
+        // memory set back to what is resident now.
         const auto [rss, peak] = memoryMiB();
-        out << QStringLiteral("baseline memory: %1 MiB resident, peak %2 MiB (the peak is counted again from here)\n").arg(rss).arg(peak);
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        out << QStringLiteral("baseline memory: %1 MiB resident, peak %2 MiB; %3 MiB once freed (the peak is counted again from here)\n")
+                   .arg(rss).arg(peak).arg(memoryMiB().first);
         QFile refs(QStringLiteral("/proc/self/clear_refs"));
         if (refs.open(QIODevice::WriteOnly))
             refs.write("5");
