@@ -76,7 +76,6 @@ struct IntegrityCheck::State {
     }
 };
 
-
 std::unique_ptr<IntegrityCheck> IntegrityCheck::start(const QSqlDatabase &db)
 {
     sqlite3 *writer = sqlitevalues::handle(db);
