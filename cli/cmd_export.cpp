@@ -128,10 +128,15 @@ int exportCommand(Context &ctx, QStringList args)
         // One snapshot of the register from the first read to the last.
         const Transaction snapshot(db);
         const reports::Progress p = progress(ctx, QStringLiteral("Экспорт"));
-        std::unique_ptr<reports::Workbook> book = reports::fullExport(db, reports::attachExcel(), p);
+        reports::ExportLeftOut left;
+        std::unique_ptr<reports::Workbook> book =
+            reports::fullExport(db, reports::attachExcel(), p, reports::exportRowLimit(), &left);
         p.check();
         book->save(out, p);
         ctx.line(QStringLiteral("Записан файл ") + out);
+        // What the workbook's layout has no place for.
+        for (const QString &l : left.lines())
+            ctx.line(l);
         return 0;
     });
 }

@@ -101,6 +101,88 @@ private slots:
         QVERIFY(r.at(4).isNull());
     }
 
+    // Two links of one law add up per article; what has no place in the
+    // layout is counted, each kind once.
+    void exportLeftOutCounted()
+    {
+        test::TestHome home;
+        test::RegisterFixture f{home.db()};
+        f.subject(1, QStringLiteral("7701000001"), QStringLiteral("ООО «Альфа»"));
+        f.object(10, 1, QStringLiteral("Столовая"), 0, 0, {QVariant(), 29});
+        f.link(100, 10, 1, 1);
+        f.link(101, 10, 2, 1);        // a second link of law 1
+        f.violation(10, 100, 3, 4);
+        f.violation(10, 101, 3, 5);   // adds to article 3
+        f.violation(10, 101, 18, 2);  // no column
+        f.object(11, 1, QStringLiteral("Склад"));  // no activity types
+        f.inspection(11, QStringLiteral("2023-07-18"), 2);
+        exec(f.db, QStringLiteral("INSERT INTO data_inpection_statistics VALUES (11, 22, 3, 0)"));
+        f.object(12, 1, QStringLiteral("Вид деятельности"), 1);
+        exec(f.db, QStringLiteral("INSERT INTO data_license VALUES (10, '2023-01-01', 'ЛО-1', 'Приостановление', 0)"));
+        exec(f.db, QStringLiteral("INSERT INTO data_ruling VALUES (10, '2023-01-01', '1/1', 'штраф', 0)"));
+        exec(f.db, QStringLiteral("INSERT INTO data_ruling VALUES (10, '2023-02-01', '1/2', 'штраф', 0)"));
+        exec(f.db, QStringLiteral("INSERT INTO Data_Object_population VALUES (10, 1, 2, 3, 4, 5, 6, 7, 100)"));  // a link's row
+        ExportLeftOut left;
+        QList<QVariantList> sup;
+        collect([&](const RowSink &s) { exportObjects(f.db, s, {}, &left); });
+        sup = collect([&](const RowSink &s) { exportSupervision(f.db, s, {}, &left); });
+        countLeftOut(f.db, left);
+        QCOMPARE(sup.size(), 1);
+        QCOMPARE(sup.first().at(6).toLongLong(), 9);
+        QCOMPARE(left.extraLinks, 1);
+        QCOMPARE(left.otherArticles, 1);
+        QCOMPARE(left.unlinkedSupervision, 2);
+        QCOMPARE(left.activityObjects, 1);
+        QCOMPARE(left.licences, 1);
+        QCOMPARE(left.rulings, 2);
+        QCOMPARE(left.linkRows, 1);
+        QCOMPARE(left.lines().size(), 8);
+        QVERIFY(left.lines().at(1).endsWith(QStringLiteral(": 1")));
+        QCOMPARE(ExportLeftOut().lines().size(), 1);
+    }
+
+    // The figure columns of an object's population rows add up to its
+    // totals as the import reads them: a row's calculators give their
+    // figure, the rest goes on a row without one (or a row of its own).
+    void exportPopulationFigures_data()
+    {
+        QTest::addColumn<int>("work");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QVariant>("extraWork");
+        QTest::addColumn<int>("below");
+        QTest::newRow("calculators give the total") << 9 << 1 << QVariant() << 0;
+        QTest::newRow("the rest on a row of its own") << 10 << 2 << QVariant(qint64(1)) << 0;
+        QTest::newRow("total below the calculators") << 5 << 1 << QVariant() << 1;
+    }
+    void exportPopulationFigures()
+    {
+        QFETCH(int, work);
+        QFETCH(int, rows);
+        QFETCH(QVariant, extraWork);
+        QFETCH(int, below);
+        test::TestHome home;
+        test::RegisterFixture f{home.db()};
+        f.subject(1, QStringLiteral("7701000001"), QStringLiteral("ООО «Альфа»"));
+        f.object(10, 1, QStringLiteral("Столовая"), 0, 0, {QVariant(), 29});
+        exec(f.db, QStringLiteral("INSERT INTO Data_Object_population VALUES (10, %1, 0, 0, 0, 9, 10, 0, 0)").arg(work));
+        // round(26 × 12/24 × 244/365) = 9 people
+        exec(f.db, QStringLiteral("INSERT INTO Data_Object_work (N, Population_name, t1, t2, id_vd, id_object)"
+                                  " VALUES (26, '', 12, 244, 0, 10)"));
+        ExportLeftOut left;
+        const QList<QVariantList> r = collect([&](const RowSink &s) { exportPopulation(f.db, s, {}, &left); });
+        QCOMPARE(r.size(), rows);
+        QCOMPARE(r.at(0).at(5).toLongLong(), 9);    // the row's own workers
+        QCOMPARE(r.at(0).at(19).toLongLong(), 9);   // Р_air, typed: on the first row
+        QCOMPARE(r.at(0).at(20).toLongLong(), 10);  // P_water
+        QVERIFY(r.at(0).at(23).isNull());           // nothing of soil
+        if (rows == 2) {
+            QCOMPARE(r.at(1).at(1).toLongLong(), 10);
+            QCOMPARE(r.at(1).at(5), extraWork);
+            QVERIFY(r.at(1).at(2).isNull() && r.at(1).at(19).isNull());
+        }
+        QCOMPARE(left.populationBelow, below);
+    }
+
     void exportSubjectsWalk()
     {
         test::TestHome home;
