@@ -105,11 +105,25 @@ QList<Spec> specs(ReportId id)
 }
 } // namespace
 
-ListReport::ListReport(ReportId id, const ListRows &rows) : m_id(id), m_rows(rows)
+ListReport::ListReport(ReportId id, const ListRows &rows) : m_id(id), m_rows(&rows), m_shown(rows.shownRule())
 {
-    for (const Spec &s : specs(id)) {
+    columns(rows.fields());
+}
+
+ListReport::ListReport(ReportId id, const RowSource &source) : m_id(id), m_shown(source.shown)
+{
+    columns(source.fields);
+}
+
+void ListReport::columns(const QStringList &fields)
+{
+    for (const Spec &s : specs(m_id)) {
         const QString f = QString::fromUtf8(s.field);
-        m_columns.append(Column{f, rows.field(f), int(s.kind)});
+        int index = -1;
+        for (int i = 0; i < fields.size() && index < 0; ++i)
+            if (fields.at(i).compare(f, Qt::CaseInsensitive) == 0)
+                index = i;
+        m_columns.append(Column{f, index, int(s.kind)});
     }
 }
 
@@ -124,19 +138,25 @@ QStringList ListReport::missingFields() const
 
 QVariantList ListReport::row(int i) const
 {
+    return row(m_rows->rows().at(i));
+}
+
+QVariantList ListReport::row(const QVariantList &values) const
+{
     QVariantList out;
     out.reserve(m_columns.size());
+    auto shown = [&](int index, const QVariant &v) { return m_shown ? m_shown(index, v) : fieldText(v); };
     for (const Column &c : m_columns) {
-        const QVariant v = m_rows.value(i, c.index);
+        const QVariant v = c.index < 0 ? QVariant() : values.value(c.index);
         switch (Kind(c.kind)) {
         case Kind::Value: out << fieldValue(v); break;
         case Kind::Boolean: out << fieldValue(v, true); break;
         case Kind::Round7: out << roundedNumber(v, 7); break;
         case Kind::NumberText: out << enteredText(numberText(v)); break;
         case Kind::DateText: out << enteredText(dateText(v)); break;
-        case Kind::Shown: out << enteredText(m_rows.shownText(i, c.index)); break;
+        case Kind::Shown: out << enteredText(c.index < 0 ? QString() : shown(c.index, v)); break;
         case Kind::ShownText: {
-            const QString t = m_rows.shownText(i, c.index);
+            const QString t = c.index < 0 ? QString() : shown(c.index, v);
             out << (t.isEmpty() ? QVariant() : QVariant(t));
             break;
         }
@@ -145,17 +165,30 @@ QVariantList ListReport::row(int i) const
     return out;
 }
 
-int writeListReport(ReportId id, const ListRows &rows, Workbook &book, const Progress &p)
+int writeListReport(ReportId id, const RowSource &rows, Workbook &book, const Progress &p, int rowsPerSheet)
 {
     const ListReport report(id, rows);
     const ReportInfo &info = report.info();
-    SheetBlocks blocks(book, info.firstRow, info.rowsPerSheet);
-    const int n = report.count();
-    for (int i = 0; i < n; ++i) {
-        blocks.add(report.row(i));
-        p.step(i + 1, n);
+    SheetBlocks blocks(book, info.firstRow, rowsPerSheet > 0 ? rowsPerSheet : info.rowsPerSheet);
+    int n = 0;
+    QVariantList values;
+    while (rows.next(values)) {
+        blocks.add(report.row(values));
+        ++n;
+        if (rows.total >= 0)
+            p.step(n, rows.total);
+        else if ((n & 0xFFFF) == 0)
+            p.text(p.title + QStringLiteral(": ") + QString::number(n) + QStringLiteral(" строк"));
+        else if ((n & 0x3FF) == 0)
+            p.check();
     }
+    p.check();
     return n;
+}
+
+int writeListReport(ReportId id, const ListRows &rows, Workbook &book, const Progress &p, int rowsPerSheet)
+{
+    return writeListReport(id, listSource(rows), book, p, rowsPerSheet);
 }
 
 // ---- risk categories ----

@@ -635,6 +635,47 @@ void TemplateWriter::mergeCells(int sheetIndex, const Range &range)
     d->sheets[size_t(sheetIndex)].merges.append(range);
 }
 
+int TemplateWriter::addSheetLike(int likeIndex)
+{
+    checkSheet(d.get(), likeIndex);
+    const SheetState &model = d->sheets[size_t(likeIndex)];
+    auto taken = [&](const QString &name) {
+        for (const SheetState &s : d->sheets)
+            if (s.name.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    // The name: the template's numbering continued, else "(2)", "(3)" ...
+    // (at most 31 characters, as a worksheet's name).
+    static const QRegularExpression numbered(QStringLiteral("^(.*\\D)?(\\d+)$"));
+    const SheetState &last = d->sheets.back();
+    QString name;
+    const QRegularExpressionMatch m = numbered.match(last.name);
+    if (m.hasMatch()) {
+        for (qint64 n = m.captured(2).toLongLong() + 1; name.isEmpty() || taken(name); ++n)
+            name = m.captured(1).left(31 - int(QString::number(n).size())) + QString::number(n);
+    } else {
+        for (int n = 2; name.isEmpty() || taken(name); ++n) {
+            const QString tail = QStringLiteral(" (%1)").arg(n);
+            name = model.name.left(31 - int(tail.size())) + tail;
+        }
+    }
+    QString part;
+    for (int n = int(d->sheets.size()) + 1; part.isEmpty() || d->pkg.has(part); ++n) {
+        part = QStringLiteral("xl/worksheets/sheet%1.xml").arg(n);
+        for (const SheetState &s : d->sheets)
+            if (s.part == part)
+                part.clear();
+    }
+    SheetState s;
+    s.name = name;
+    s.part = part;
+    // (A worksheet added before is made from its own model.)
+    s.source = model.source.isEmpty() ? model.part : model.source;
+    d->sheets.push_back(std::move(s));
+    return int(d->sheets.size()) - 1;
+}
+
 // ------------------------------------------------------------ sheet merge
 
 namespace {
@@ -684,12 +725,14 @@ struct CellView {
     bool set = false;
 };
 
-// Writes one start tag from the reader
-void writeStartTag(QByteArray &out, QXmlStreamReader &x)
+// Writes one start tag from the reader (without the attribute `skip`).
+void writeStartTag(QByteArray &out, QXmlStreamReader &x, const char *skip = nullptr)
 {
     out.append('<');
     appendEscaped(out, x.qualifiedName(), false);
     for (const auto &a : x.attributes()) {
+        if (skip && a.qualifiedName() == QLatin1String(skip))
+            continue;
         out.append(' ');
         appendEscaped(out, a.qualifiedName(), false);
         out.append("=\"", 2);
@@ -992,7 +1035,7 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         }
     };
 
-    std::unique_ptr<QIODevice> dev = pkg.stream(s.part, pkg.limits().maxSheetPartSize);
+    std::unique_ptr<QIODevice> dev = pkg.stream(s.source.isEmpty() ? s.part : s.source, pkg.limits().maxSheetPartSize);
     QXmlStreamReader x(dev.get());
     x.setNamespaceProcessing(false);
     bool mergesWritten = s.merges.isEmpty();
@@ -1215,6 +1258,12 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                 sink.maybeFlush();
                 continue;
             }
+            if (!s.source.isEmpty() && ln == QLatin1String("sheetView")) {
+                // An added worksheet is not selected beside its model (two
+                // selected tabs are a group that edits both at once).
+                writeStartTag(out, x, "tabSelected");
+                continue;
+            }
             writeStartTag(out, x);
             continue;
         }
@@ -1406,7 +1455,7 @@ void TemplateWriter::save(const QString &path)
     };
     std::map<QString, std::unique_ptr<FILE, FileCloser>> sheetFiles;
     for (auto &s : I.sheets) {
-        if (s.blocks.empty() && s.merges.isEmpty() && !I.blankSheetXml)
+        if (s.blocks.empty() && s.merges.isEmpty() && !I.blankSheetXml && s.source.isEmpty())
             continue;
         auto tf = std::make_unique<QTemporaryFile>(dir.absoluteFilePath(QStringLiteral(".kt-sheet-XXXXXX.xml")));
         if (!tf->open())
@@ -1438,16 +1487,65 @@ void TemplateWriter::save(const QString &path)
     QString ct = I.contentTypes;
     ct.replace(QLatin1String(kTemplateMain), QLatin1String(kWorkbookMain));
     bool dropCalc = !I.calcChainPart.isEmpty() && I.pkg.has(I.calcChainPart);
+    QString wbRels = I.pkg.has(relsName(I.wbPart)) ? QString::fromUtf8(I.pkg.read(relsName(I.wbPart))) : QString();
+    bool relsChanged = false;
     if (dropCalc) {
         QRegularExpression ov(QStringLiteral("<(\\w+:)?Override\\b[^>]*PartName=\"/%1\"[^>]*/>")
                                   .arg(QRegularExpression::escape(I.calcChainPart)));
         ct.remove(ov);
-        QString rels = QString::fromUtf8(I.pkg.read(relsName(I.wbPart)));
-        changed.insert(relsName(I.wbPart), dropRelationship(rels, QStringLiteral("/calcChain")).toUtf8());
+        wbRels = dropRelationship(wbRels, QStringLiteral("/calcChain"));
+        relsChanged = true;
     }
     // Formulas of the template are computed again when the workbook opens
     // (their stored results predate the written values).
-    changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
+    QString wbXml = setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart)));
+    // Added worksheets: their entries in the workbook, its relationships
+    // and the content types.
+    std::vector<const SheetState *> added;
+    for (const auto &s : I.sheets)
+        if (!s.source.isEmpty())
+            added.push_back(&s);
+    if (!added.empty()) {
+        static const QRegularExpression sheetId(QStringLiteral("\\bsheetId=\"(\\d+)\""));
+        qint64 nextId = 1;
+        for (auto it = sheetId.globalMatch(wbXml); it.hasNext();)
+            nextId = std::max(nextId, it.next().captured(1).toLongLong() + 1);
+        static const QRegularExpression root(QStringLiteral("<(\\w+:)?workbook\\b"));
+        const QString prefix = root.match(wbXml).captured(1);
+        static const QRegularExpression relsRoot(QStringLiteral("<(\\w+:)?Relationships\\b"));
+        const QString relsPrefix = relsRoot.match(wbRels).captured(1);
+        QString entries, relations, types;
+        int k = 0;
+        for (const SheetState *s : added) {
+            QString rid;
+            do
+                rid = QStringLiteral("rIdKt%1").arg(++k);
+            while (wbRels.contains(QStringLiteral("\"") + rid + u'"'));
+            QByteArray nameEsc;
+            appendEscaped(nameEsc, s->name, true);
+            entries += QStringLiteral("<%1sheet xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
+                                      " name=\"%2\" sheetId=\"%3\" r:id=\"%4\"/>")
+                           .arg(prefix, QString::fromUtf8(nameEsc)).arg(nextId++).arg(rid);
+            relations += QStringLiteral("<%1Relationship Id=\"%2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                        "relationships/worksheet\" Target=\"/%3\"/>")
+                             .arg(relsPrefix, rid, s->part);
+            types += QStringLiteral("<Override PartName=\"/%1\" ContentType=\"application/vnd.openxmlformats-officedocument."
+                                    "spreadsheetml.worksheet+xml\"/>").arg(s->part);
+        }
+        const qsizetype sheetsEnd = wbXml.indexOf(QStringLiteral("</%1sheets>").arg(prefix));
+        const qsizetype relsEnd = wbRels.lastIndexOf(QStringLiteral("</%1Relationships>").arg(relsPrefix));
+        static const QRegularExpression typesEnd(QStringLiteral("</(\\w+:)?Types>"));
+        const QRegularExpressionMatch te = typesEnd.match(ct);
+        if (sheetsEnd < 0 || relsEnd < 0 || !te.hasMatch())
+            throw Error(path, tr("в шаблоне нет списка листов, куда можно добавить лист"));
+        wbXml.insert(sheetsEnd, entries);
+        wbRels.insert(relsEnd, relations);
+        ct.insert(te.capturedStart(0), types);
+        relsChanged = true;
+    }
+    if (relsChanged)
+        changed.insert(relsName(I.wbPart), wbRels.toUtf8());
+    changed.insert(I.wbPart, wbXml.toUtf8());
     changed.insert(QStringLiteral("[Content_Types].xml"), ct.toUtf8());
     if (!I.stylesPart.isEmpty() && I.pkg.has(I.stylesPart))
         changed.insert(I.stylesPart, I.styles.result());
@@ -1490,7 +1588,16 @@ void TemplateWriter::save(const QString &path)
         }
     };
     try {
-    for (const QString &name : I.pkg.names()) {
+    QStringList names = I.pkg.names();
+    for (const SheetState *s : added) {
+        names << s->part;
+        // The model's own relationships (printer settings ...) go along.
+        if (I.pkg.has(relsName(s->source)) && !I.pkg.has(relsName(s->part))) {
+            names << relsName(s->part);
+            changed.insert(relsName(s->part), I.pkg.read(relsName(s->source)));
+        }
+    }
+    for (const QString &name : names) {
         if (dropCalc && name == I.calcChainPart)
             continue;
         if (replaced.contains(name)) {

@@ -77,6 +77,14 @@ public:
     // The same, row by row.
     BlockWriter block(int sheetIndex, int firstRow, int firstColumn);
 
+    // Adds a worksheet after the last one, made like worksheet likeIndex
+    // (from 0) of the template as it stands there: its headings, formats,
+    // column widths, panes and merged cells, none of the blocks written into
+    // it. Its name continues the template's numbering ("Лист9" after
+    // "Лист8"), or is the model's name with " (2)", " (3)" ... Returns its
+    // index. Throws Error when there is no worksheet likeIndex.
+    int addSheetLike(int likeIndex);
+
     // Merges a rectangle of cells of a worksheet (added to the template's
     // merged cells).
     void mergeCells(int sheetIndex, const Range &range);

@@ -64,6 +64,9 @@ struct Styles {
 struct SheetState {
     QString name;
     QString part;
+    // A worksheet added like another one: the template part it is made from
+    // (empty for the template's own worksheets).
+    QString source;
     std::list<Block> blocks;
     QList<Range> merges;
     // new workbooks only

@@ -318,6 +318,74 @@ private slots:
         QCOMPARE(wb.sheet(1).text(3, 2), QStringLiteral("ИНН"));
     }
 
+    // A list that needs more worksheets than the template has (8 of 3 rows
+    // here) is written whole: worksheets made like the last one, headings
+    // included, continue its numbering; the streamed rows of a query give
+    // the same workbook as the held list.
+    void moreWorksheetsThanTheTemplate_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("sheets");
+        QTest::newRow("exactly the template's") << 24 << 8;
+        QTest::newRow("one row more") << 25 << 9;
+        QTest::newRow("three more worksheets") << 31 << 11;
+    }
+    void moreWorksheetsThanTheTemplate()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, sheets);
+        test::TestHome home;
+        QList<QVariantList> held;
+        for (int i = 1; i <= rows; ++i)
+            held << QVariantList{QStringLiteral("S%1").arg(i), QStringLiteral("07700000%1").arg(i, 2, 10, QLatin1Char('0'))};
+        const ListRows list({"subj_name", "INN"}, held);
+        std::unique_ptr<Workbook> book = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        QCOMPARE(book->sheetCount(), 8);
+        QCOMPARE(writeListReport(ReportId::ObjectRisk, list, *book, {}, 3), rows);
+        QCOMPARE(book->sheetCount(), sheets);
+        const QString out = home.dir() + QStringLiteral("/risk.xlsx");
+        book->save(out);
+        xlsx::Workbook wb;
+        wb.open(out);
+        QStringList names;
+        for (int k = 1; k <= sheets; ++k)
+            names << QStringLiteral("Лист%1").arg(k);
+        QCOMPARE(wb.sheetNames(), names);
+        int seen = 0;
+        for (int k = 0; k < sheets; ++k) {
+            const QMap<int, QVariantList> got = test::readSheet(out, k, 4, 2);
+            QCOMPARE(wb.sheet(k).text(3, 2), QStringLiteral("ИНН"));  // the heading
+            QCOMPARE(got.size(), std::min(3, rows - 3 * k));
+            for (auto it = got.cbegin(); it != got.cend(); ++it)
+                QCOMPARE(it->at(0).toString(), QStringLiteral("S%1").arg(++seen));
+        }
+        QCOMPARE(seen, rows);
+        // An independent reader opens every worksheet, the added ones too.
+        const test::PyCells py = test::openpyxlCells(out, sheets - 1, 3, 4);
+        QVERIFY2(py.ok, qPrintable(py.error));
+        QCOMPARE(py.sheets, names);
+        QCOMPARE(py.rows.at(0).at(1), QStringLiteral("ИНН"));
+        QCOMPARE(py.rows.at(1).at(0), QStringLiteral("S%1").arg(3 * (sheets - 1) + 1));
+
+        // The same rows read from a query as they are written.
+        QSqlDatabase db = home.db();
+        exec(db, QStringLiteral("CREATE TABLE t (subj_name TEXT, INN TEXT, n INTEGER)"));
+        for (int i = 0; i < rows; ++i)
+            exec(db, QStringLiteral("INSERT INTO t VALUES (?, ?, ?)"), {held.at(i).at(0), held.at(i).at(1), i});
+        std::unique_ptr<Workbook> streamed = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        QCOMPARE(writeListReport(ReportId::ObjectRisk, queryStream(db, QStringLiteral("SELECT subj_name, INN FROM t ORDER BY n")),
+                                 *streamed, {}, 3), rows);
+        const QString out2 = home.dir() + QStringLiteral("/risk2.xlsx");
+        streamed->save(out2);
+        for (int k = 0; k < sheets; ++k)
+            QCOMPARE(test::readSheet(out2, k, 4, 2), test::readSheet(out, k, 4, 2));
+        // with a filter: the numbers of the filter's column compare as numbers
+        std::unique_ptr<Workbook> filtered = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        QCOMPARE(writeListReport(ReportId::ObjectRisk,
+                                 queryStream(db, QStringLiteral("SELECT subj_name, INN, n FROM t ORDER BY n"), QStringLiteral("[n] >= 9")),
+                                 *filtered, {}, 3), rows - 9);
+    }
+
     // Stopped while the workbook is being written: no file is left.
     void cancelWhileWriting()
     {
