@@ -176,10 +176,11 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
     const qint64 total = scalar(db, QStringLiteral(
         "SELECT count(*) FROM data_object WHERE vd = false"
         " AND EXISTS (SELECT 1 FROM dict_join j WHERE j.id_object = data_object.id_object)")).toLongLong();
+    // (Summed here: the rows come in the order of the links' index, which a
+    // grouping by article would sort again.)
     Ordered violations(db, QStringLiteral(
-        "SELECT j.id_object, v.id_article_of_law, sum(v.number_of_voilations), count(*)"
-        " FROM dict_join j INNER JOIN data_statistic_voilations v ON v.id_vd = j.id_vd"
-        " GROUP BY j.id_object, v.id_article_of_law ORDER BY j.id_object, v.id_article_of_law"));
+        "SELECT j.id_object, v.id_article_of_law, v.number_of_voilations"
+        " FROM dict_join j INNER JOIN data_statistic_voilations v ON v.id_vd = j.id_vd ORDER BY j.id_object"));
     Ordered inspections(db, QStringLiteral(
         "SELECT id_object, date_last_inspection, number_of_inspections FROM data_last_inspection"
         " WHERE id_vd = 0 ORDER BY id_object"));
@@ -203,17 +204,28 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
                 if (left)
                     ++left->extraRows;
         }
+        // Articles 1..17 have a column (5..21); any other number has none
+        // (it would land on the laboratory columns). An article without a
+        // count on every link stays empty.
+        qint64 sums[18] = {};
+        bool counted[18] = {};
         while (violations.at(id)) {
-            // Articles 1..17 have a column (5..21); any other number has
-            // none (it would land on the laboratory columns).
             bool ok = false;
             const int k = val(violations.q, 1).toInt(&ok);
-            if (ok && k >= 1 && k <= 17)
-                row[k + 3] = fieldValue(val(violations.q, 2));
-            else if (left)
-                left->otherArticles += val(violations.q, 3).toLongLong();
+            if (ok && k >= 1 && k <= 17) {
+                const QVariant c = val(violations.q, 2);
+                if (!c.isNull()) {
+                    sums[k] += c.toLongLong();
+                    counted[k] = true;
+                }
+            } else if (left) {
+                ++left->otherArticles;
+            }
             violations.next();
         }
+        for (int k = 1; k <= 17; ++k)
+            if (counted[k])
+                row[k + 3] = sums[k];
         if (labs.at(id)) {
             row[21] = fieldValue(val(labs.q, 1));
             row[22] = fieldValue(val(labs.q, 2));

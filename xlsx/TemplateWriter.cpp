@@ -1,4 +1,5 @@
 #include "xlsx/TemplateWriter.h"
+#include "xlsx/Deflate.h"
 #include "xlsx/Internal.h"
 #include "xlsx/NumberFormat.h"
 #include "xlsx/Package.h"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <zip.h>
@@ -117,12 +119,17 @@ static QString prefixOf(QStringView q)
 // large.
 struct Sink {
     QFile *file = nullptr;
+    ParallelDeflate *deflate = nullptr;  // when set, the bytes go compressed
     QByteArray buf;
     QString path; // for messages
     void flush()
     {
         if (buf.isEmpty())
             return;
+        if (deflate) {
+            deflate->add(buf);
+            return;
+        }
         if (file->write(buf) != buf.size())
             throw Error(path, tr("не записывается временный файл: %1").arg(file->errorString()));
         buf.clear();
@@ -873,10 +880,11 @@ const QStringList kAfterMergeCells = {
 
 } // namespace
 
-void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
+void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile, ParallelDeflate *deflate)
 {
     Sink sink;
     sink.file = &outFile;
+    sink.deflate = deflate;
     sink.path = pkg.path();
     QByteArray &out = sink.buf;
 
@@ -1425,6 +1433,68 @@ void removeSaveLeftovers(const QDir &dir)
     }
 }
 
+namespace {
+
+// A merged worksheet, compressed: its CRC-32 and sizes.
+struct Packed {
+    quint32 crc = 0;
+    qint64 size = 0, compressed = 0;
+};
+
+// A source of the archive over a file of already deflated bytes: its stat
+// tells the archive they are compressed, so that it copies them.
+struct PackedSource {
+    FILE *file;
+    Packed packed;
+    zip_error_t error;
+};
+
+zip_int64_t packedSource(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *s = static_cast<PackedSource *>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        std::rewind(s->file);
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const size_t n = std::fread(data, 1, size_t(len), s->file);
+        if (n < size_t(len) && std::ferror(s->file)) {
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s->packed.size);
+        st->comp_size = zip_uint64_t(s->packed.compressed);
+        st->crc = s->packed.crc;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->mtime = std::time(nullptr);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        std::fclose(s->file);
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
 void TemplateWriter::save(const QString &path)
 {
     if (!d)
@@ -1454,6 +1524,7 @@ void TemplateWriter::save(const QString &path)
         }
     };
     std::map<QString, std::unique_ptr<FILE, FileCloser>> sheetFiles;
+    QHash<QString, Packed> packed;  // part -> its compressed form's figures
     for (auto &s : I.sheets) {
         if (s.blocks.empty() && s.merges.isEmpty() && !I.blankSheetXml && s.source.isEmpty())
             continue;
@@ -1475,9 +1546,21 @@ void TemplateWriter::save(const QString &path)
             ::unlink(QFile::encodeName(tf->fileName()).constData());
         }
         sheetFiles.emplace(s.part, back);
-        I.mergeSheet(s, *tf);
-        if (!tf->flush())
-            throw Error(path, tr("не записывается временный файл: %1").arg(tf->errorString()));
+        // The sheet is compressed while it is merged, on several cores; the
+        // archive then only copies the compressed bytes.
+        {
+            const int fd = ::dup(tf->handle());
+            std::unique_ptr<FILE, FileCloser> w(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+            if (!w) {
+                if (fd >= 0)
+                    ::close(fd);
+                throw Error(path, tr("не открывается временный файл: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            ParallelDeflate deflate(w.get(), path, kDeflateLevel);
+            I.mergeSheet(s, *tf, &deflate);
+            deflate.finish();
+            packed.insert(s.part, Packed{deflate.crc(), deflate.size(), deflate.compressedSize()});
+        }
         replaced.insert(s.part, tf->fileName());
         temps.push_back(std::move(tf));
     }
@@ -1602,18 +1685,20 @@ void TemplateWriter::save(const QString &path)
             continue;
         if (replaced.contains(name)) {
             auto &back = sheetFiles.at(name);
-            // The archive reads from where the handle stands.
-            std::rewind(back.get());
-            zip_source_t *src = zip_source_filep(za, back.get(), 0, -1);
+            // The archive copies the compressed bytes as they are.
+            auto *state = new PackedSource{back.get(), packed.value(name), {}};
+            zip_error_init(&state->error);
+            zip_source_t *src = zip_source_function(za, packedSource, state);
             if (src)
-                back.release(); // the archive closes it
+                back.release(); // the source closes it
+            else
+                delete state;
             zip_int64_t idx = src ? zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
             if (idx < 0) {
                 if (src)
                     zip_source_free(src);
                 failZip(tr("не записывается часть %1").arg(name));
             }
-            zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, kDeflateLevel);
         } else if (changed.contains(name)) {
             addBuffer(name, changed.value(name));
         } else if (I.pkg.archive()) {
