@@ -163,6 +163,14 @@ struct Ordered {
             next();
         return has && key == object;
     }
+    // Passes over the rest of the object's rows; how many there were.
+    qint64 passObject(qint64 object)
+    {
+        qint64 n = 0;
+        for (next(); has && key == object; next())
+            ++n;
+        return n;
+    }
 };
 
 } // namespace
@@ -200,13 +208,13 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
             row[2] = dateText(val(inspections.q, 1));
             row[3] = fieldValue(val(inspections.q, 2));
             // A second inspection row of one object has no place.
-            for (inspections.next(); inspections.has && inspections.key == id; inspections.next())
-                if (left)
-                    ++left->extraRows;
+            const qint64 more = inspections.passObject(id);
+            if (left)
+                left->extraRows += more;
         }
         // Articles 1..17 have a column (5..21); any other number has none
-        // (it would land on the laboratory columns). An article without a
-        // count on every link stays empty.
+        // (it would land on the laboratory columns). An article that no
+        // link has a count of stays empty.
         qint64 sums[18] = {};
         bool counted[18] = {};
         while (violations.at(id)) {
@@ -229,9 +237,9 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
         if (labs.at(id)) {
             row[21] = fieldValue(val(labs.q, 1));
             row[22] = fieldValue(val(labs.q, 2));
-            for (labs.next(); labs.has && labs.key == id; labs.next())
-                if (left)
-                    ++left->extraRows;
+            const qint64 more = labs.passObject(id);
+            if (left)
+                left->extraRows += more;
         }
         sink(row);
         p.step(++n, total);
