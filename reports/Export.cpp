@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -136,22 +137,51 @@ namespace {
 
 // A query over rows ordered by their first column (an object's identifier),
 // walked beside others in step. A server's connection streams one result
-// at a time: there the rows beside the walk are fetched whole when the
-// query runs (make those before the query that drives the walk).
+// at a time: there each is a cursor of the server, read a few thousand rows
+// to a round trip.
 struct Ordered {
+    QSqlDatabase db;
     QSqlQuery q;
+    QString cursor;  // on a server
     bool has = false;
     qint64 key = 0;
-    Ordered(const QSqlDatabase &db, const QString &sql, bool beside = true) : q(db)
+    Ordered(const QSqlDatabase &database, const QString &sql) : db(database), q(database)
     {
-        q.setForwardOnly(!(beside && isPostgres(db)));
-        if (!q.exec(sql))
-            throw DbError(q.lastError().text() + QStringLiteral("\n") + sql);
+        if (isPostgres(db)) {
+            static std::atomic<int> serial{0};
+            cursor = QStringLiteral("kt_export_%1").arg(++serial);
+            // WITH HOLD: valid outside a transaction as well.
+            exec(db, QStringLiteral("DECLARE %1 NO SCROLL CURSOR WITH HOLD FOR ").arg(cursor) + sql);
+            fetch();
+        } else {
+            q.setForwardOnly(true);
+            if (!q.exec(sql))
+                throw DbError(q.lastError().text() + QStringLiteral("\n") + sql);
+        }
         next();
+    }
+    ~Ordered()
+    {
+        if (!cursor.isEmpty()) {
+            QSqlQuery close(db);
+            close.exec(QStringLiteral("CLOSE ") + cursor);
+        }
+    }
+    Ordered(const Ordered &) = delete;
+    Ordered &operator=(const Ordered &) = delete;
+    void fetch()
+    {
+        q = QSqlQuery(db);
+        if (!q.exec(QStringLiteral("FETCH FORWARD 5000 FROM ") + cursor))
+            throw DbError(q.lastError().text());
     }
     void next()
     {
         has = q.next();
+        if (!has && !cursor.isEmpty() && q.size() > 0) {
+            fetch();
+            has = q.next();
+        }
         if (has)
             key = val(q, 0).toLongLong();
     }
@@ -197,7 +227,7 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
         " WHERE id_vd = 0 ORDER BY id_object"));
     Ordered objects(db, QStringLiteral(
         "SELECT id_object, code_ter FROM data_object WHERE vd = false"
-        " AND EXISTS (SELECT 1 FROM dict_join j WHERE j.id_object = data_object.id_object) ORDER BY id_object"), false);
+        " AND EXISTS (SELECT 1 FROM dict_join j WHERE j.id_object = data_object.id_object) ORDER BY id_object"));
     qint64 n = 0;
     while (objects.has) {
         const qint64 id = objects.key;
@@ -371,7 +401,7 @@ void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progres
         " GROUP BY Id_Object ORDER BY Id_Object"));
     p.check();
     const qint64 total = scalar(db, QStringLiteral("SELECT count(*) FROM yyy3")).toLongLong();
-    QSqlQuery q = run(db, QStringLiteral("SELECT num, code_ter, id_object FROM yyy3 ORDER BY id_object, num"));
+    Ordered q(db, QStringLiteral("SELECT id_object, num, code_ter FROM yyy3 ORDER BY id_object, num"));
     qint64 n = 0;
     QList<QVariantList> rows;
     QVariant codeTer, idObject;
@@ -390,14 +420,14 @@ void exportPopulation(const QSqlDatabase &db, const RowSink &sink, const Progres
             sink(r);
         rows.clear();
     };
-    while (q.next()) {
-        const qint64 object = val(q, 2).toLongLong();
-        const qint64 num = val(q, 0).toLongLong();
+    for (; q.has; q.next()) {
+        const qint64 object = q.key;
+        const qint64 num = val(q.q, 1).toLongLong();
         if (rows.isEmpty() || object != current) {
             flush();
             current = object;
-            codeTer = fieldValue(val(q, 1));
-            idObject = fieldValue(val(q, 2));
+            codeTer = fieldValue(val(q.q, 2));
+            idObject = fieldValue(val(q.q, 0));
         }
         QVariantList row(24);
         row[0] = codeTer;
