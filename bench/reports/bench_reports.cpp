@@ -172,6 +172,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         std::unique_ptr<Workbook> book = fullExport(db, excel);
+        const double exportFilled = secs(t);
         book->save(ours);
         const double exportOurs = secs(t);
         book.reset();
@@ -238,8 +239,10 @@ int main(int argc, char **argv)
         }
         const double reportLxwTime = secs(t);
 
-        std::printf("full export:        ours %.2f s (%lld bytes), libxlsxwriter %.2f s (%lld bytes), ratio %.2f\n",
-                    exportOurs, size(ours), exportLxw, size(theirs), exportOurs / exportLxw);
+        std::printf("full export:        ours %.2f s (%lld bytes; worksheets filled %.2f s, saved %.2f s), libxlsxwriter %.2f s"
+                    " (%lld bytes), ratio %.2f\n",
+                    exportOurs, size(ours), exportFilled, exportOurs - exportFilled, exportLxw, size(theirs),
+                    exportOurs / exportLxw);
         std::printf("object risk report: ours %.2f s (%lld bytes; rows read and handed to the writer %.2f s), libxlsxwriter %.2f s (%lld bytes),"
                     " ratio %.2f (%d rows)\n",
                     reportOursTime, size(reportOurs), listTime, reportLxwTime, size(reportLxw),
