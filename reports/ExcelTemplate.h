@@ -143,7 +143,7 @@ public:
 
 private:
     Workbook &m_book;
-    int m_firstRow, m_perSheet, m_sheet, m_inSheet = 0, m_total = 0;
+    int m_firstRow, m_perSheet, m_sheet, m_templateSheets, m_inSheet = 0, m_total = 0;
     std::unique_ptr<xlsx::BlockWriter> m_block;
 };
 

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kt::reports {
@@ -267,7 +268,7 @@ QVariantList categoriesRow(int sheet, int pos, const QSqlRecord &r)
             codeText(rec(r, "OKVED_object"))};
 }
 
-bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)
+bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p, int rowsPerSheet)
 {
     const int first[3] = {8, 8, 7};
     qint64 counts[3];
@@ -278,26 +279,25 @@ bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)
     const qint64 total = counts[0] + counts[1] + counts[2];
     qint64 done = 0;
     for (int s = 1; s <= 3; ++s) {
-        // A worksheet whose rows do not fit below its first row stays
-        // unfilled; the others are written.
-        if (counts[s - 1] > xlsx::MaxRows - first[s - 1] + 1) {
-            done += counts[s - 1];
-            continue;
-        }
         if (s > book.sheetCount())
             throw ReportError(QStringLiteral("В шаблоне %1 нет листа %2").arg(book.templateName()).arg(s));
+        // Rows that do not fit below the worksheet's first row go on on
+        // worksheets added like it (after the template's last one).
+        const int perSheet = rowsPerSheet > 0 ? rowsPerSheet : xlsx::MaxRows - first[s - 1] + 1;
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.exec(categoriesQuery(s)))
             throw DbError(q.lastError().text());
-        xlsx::BlockWriter w = book.writer().block(s - 1, first[s - 1], 1);
+        std::optional<xlsx::BlockWriter> w;
         int pos = 0;
         try {
             while (q.next()) {
+                if (!w || w->rowCount() == perSheet)
+                    w.emplace(book.writer().block(w ? book.writer().addSheetLike(s - 1) : s - 1, first[s - 1], 1));
                 QSqlRecord r = q.record();
                 for (int i = 0; i < r.count(); ++i)
                     r.setValue(i, storedForm(r.value(i)));
-                w.addRow(categoriesRow(s, ++pos, r));
+                w->addRow(categoriesRow(s, ++pos, r));
                 p.step(++done, total);
             }
         } catch (const xlsx::Error &e) {

@@ -74,9 +74,10 @@ QString categoriesQuery(int sheet);
 // record of its query (fields by name).
 QVariantList categoriesRow(int sheet, int pos, const QSqlRecord &record);
 // Runs the three queries into the workbook. Returns false (nothing written)
-// when worksheet 1's query has no rows. A worksheet with more rows than the
-// format holds below its first row stays unfilled.
-bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p = {});
+// when worksheet 1's query has no rows. The rows of a worksheet that do not
+// fit below its first row (`rowsPerSheet`, 0: as many as the format holds)
+// go on on worksheets added like it, after the template's last one.
+bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p = {}, int rowsPerSheet = 0);
 
 // The inspection plan: per subject of the list (field id_subject and the
 // subject's own fields), its object lines, law short names and latest

@@ -652,13 +652,20 @@ int TemplateWriter::addSheetLike(int likeIndex)
                 return true;
         return false;
     };
-    // The name: the template's numbering continued, else "(2)", "(3)" ...
-    // (at most 31 characters, as a worksheet's name).
+    // The name: the template's numbering continued when its worksheets are
+    // numbered alike ("Лист1" ... "Лист8"), else "(2)", "(3)" ... after the
+    // model's (at most 31 characters, as a worksheet's name).
     static const QRegularExpression numbered(QStringLiteral("^(.*\\D)?(\\d+)$"));
     const SheetState &last = d->sheets.back();
     QString name;
     const QRegularExpressionMatch m = numbered.match(last.name);
-    if (m.hasMatch()) {
+    bool alike = m.hasMatch();
+    for (const SheetState &s : d->sheets)
+        if (alike && s.source.isEmpty()) {
+            const QRegularExpressionMatch ms = numbered.match(s.name);
+            alike = ms.hasMatch() && ms.captured(1) == m.captured(1);
+        }
+    if (alike) {
         for (qint64 n = m.captured(2).toLongLong() + 1; name.isEmpty() || taken(name); ++n)
             name = m.captured(1).left(31 - int(QString::number(n).size())) + QString::number(n);
     } else {

@@ -80,8 +80,9 @@ public:
     // Adds a worksheet after the last one, made like worksheet likeIndex
     // (from 0) of the template as it stands there: its headings, formats,
     // column widths, panes and merged cells, none of the blocks written into
-    // it. Its name continues the template's numbering ("Лист9" after
-    // "Лист8"), or is the model's name with " (2)", " (3)" ... Returns its
+    // it. Its name continues the numbering of a template whose worksheets
+    // are numbered alike ("Лист9" after "Лист1" ... "Лист8"), or is the
+    // model's name with " (2)", " (3)" ... Returns its
     // index. Throws Error when there is no worksheet likeIndex.
     int addSheetLike(int likeIndex);
 

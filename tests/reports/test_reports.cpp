@@ -484,6 +484,26 @@ private slots:
             on2 += r.at(8).toString() == QStringLiteral("Пекарня");
         QCOMPARE(on2, 2);
 
+        // At 2 rows a worksheet the rest of each goes on worksheets added
+        // like it: worksheet 1's rows 3-4 and worksheet 2's row 3, numbered on.
+        std::unique_ptr<Workbook> small = openTemplate(attachExcel(), reportInfo(ReportId::Categories).templateFile);
+        const QStringList templateSheets = small->writer().sheetNames();
+        QVERIFY(writeCategories(f.db, *small, {}, 2));
+        QCOMPARE(small->sheetCount(), 5);
+        QCOMPARE(small->writer().sheetNames().mid(3),
+                 (QStringList{templateSheets.at(0) + QStringLiteral(" (2)"), templateSheets.at(1) + QStringLiteral(" (2)")}));
+        const QString split = home.dir() + QStringLiteral("/cat2.xlsx");
+        small->save(split);
+        QCOMPARE(test::readSheet(split, 0, 8).keys(), (QList<int>{8, 9}));
+        const QMap<int, QVariantList> more1 = test::readSheet(split, 3, 8);
+        QCOMPARE(more1.keys(), (QList<int>{8, 9}));
+        QCOMPARE(more1.value(8).at(0).toLongLong(), 3);  // positions go on
+        QCOMPARE(test::readSheet(split, 4, 8).keys(), (QList<int>{8}));
+        QCOMPARE(test::readSheet(split, 2, 7).keys(), (QList<int>{7}));
+        xlsx::Workbook splitBook;
+        splitBook.open(split);
+        QCOMPARE(splitBook.sheet(3).text(1, 1), splitBook.sheet(0).text(1, 1));  // the heading of its model
+
         // no decree-806 results: nothing is written
         exec(f.db, QStringLiteral("DELETE FROM risk_806"));
         std::unique_ptr<Workbook> empty = openTemplate(attachExcel(), reportInfo(ReportId::Categories).templateFile);
