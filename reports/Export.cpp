@@ -234,14 +234,18 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
         QVariantList row(23);
         row[0] = wholeNumber(val(objects.q, 1));
         row[1] = wholeNumber(val(objects.q, 0));
-        if (inspections.at(id)) {
-            row[2] = dateText(val(inspections.q, 1));
-            row[3] = fieldValue(val(inspections.q, 2));
-            // A second inspection row of one object has no place.
-            const qint64 more = inspections.passObject(id);
+        // The object's one row of a table, in two columns from `col`; a
+        // second row of one object has no place.
+        auto single = [&](Ordered &c, int col, bool date) {
+            if (!c.at(id))
+                return;
+            row[col] = date ? QVariant(dateText(val(c.q, 1))) : fieldValue(val(c.q, 1));
+            row[col + 1] = fieldValue(val(c.q, 2));
+            const qint64 more = c.passObject(id);
             if (left)
                 left->extraRows += more;
-        }
+        };
+        single(inspections, 2, true);
         // Articles 1..17 have a column (5..21); any other number has none
         // (it would land on the laboratory columns). An article that no
         // link has a count of stays empty.
@@ -264,13 +268,7 @@ void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progre
         for (int k = 1; k <= 17; ++k)
             if (counted[k])
                 row[k + 3] = sums[k];
-        if (labs.at(id)) {
-            row[21] = fieldValue(val(labs.q, 1));
-            row[22] = fieldValue(val(labs.q, 2));
-            const qint64 more = labs.passObject(id);
-            if (left)
-                left->extraRows += more;
-        }
+        single(labs, 21, false);
         sink(row);
         p.step(++n, total);
         objects.next();
