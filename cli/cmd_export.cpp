@@ -67,15 +67,6 @@ std::function<QString(int, const QVariant &)> subjectShown(const QStringList &fi
     };
 }
 
-// The subjects list as the subjects grid shows it, held (the plan reads it
-// beside the subjects' objects).
-reports::ListRows subjectRows(const QSqlDatabase &db, const QString &filter)
-{
-    reports::ListRows rows = reports::queryRows(db, subjects::selectSql(), filter, {QStringLiteral("soc")}, kSubjectDates);
-    rows.setShownText(subjectShown(rows.fields()));
-    return rows;
-}
-
 // The rows of a list report read as they are written.
 reports::RowSource listStream(const QSqlDatabase &db, reports::ReportId id, const QString &filter)
 {
@@ -194,12 +185,11 @@ int reportCommand(Context &ctx, QStringList args)
         reports::Progress p = progress(ctx, QStringLiteral("Отчет"));
         std::unique_ptr<reports::Workbook> book;
         switch (info->id) {
-        case reports::ReportId::Plan: {
-            const reports::ListRows rows = subjectRows(db, filter);
+        case reports::ReportId::Plan:
+            // The subjects in the order of id_subject, their data read beside them.
             book = reports::openTemplate(excel, info->templateFile);
-            reports::writePlan(db, rows, *book, p);
+            reports::writePlanInOrder(db, listStream(db, reports::ReportId::Subjects, filter), *book, p);
             break;
-        }
         case reports::ReportId::Subjects:
         case reports::ReportId::ObjectRisk:
         case reports::ReportId::Risk806:

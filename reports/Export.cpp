@@ -2,13 +2,13 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "reports/OrderedRows.h"
 #include "reports/Values.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -132,78 +132,6 @@ int exportObjects(const QSqlDatabase &db, const RowSink &sink, const Progress &p
     p.check();
     return rows;
 }
-
-namespace {
-
-// A query over rows ordered by their first column (an object's identifier),
-// walked beside others in step. A server's connection streams one result
-// at a time: there each is a cursor of the server, read a few thousand rows
-// to a round trip.
-struct Ordered {
-    QSqlDatabase db;
-    QSqlQuery q;
-    QString cursor;  // on a server
-    bool has = false;
-    qint64 key = 0;
-    Ordered(const QSqlDatabase &database, const QString &sql) : db(database), q(database)
-    {
-        if (isPostgres(db)) {
-            static std::atomic<int> serial{0};
-            cursor = QStringLiteral("kt_export_%1").arg(++serial);
-            // WITH HOLD: valid outside a transaction as well.
-            exec(db, QStringLiteral("DECLARE %1 NO SCROLL CURSOR WITH HOLD FOR ").arg(cursor) + sql);
-            fetch();
-        } else {
-            q.setForwardOnly(true);
-            if (!q.exec(sql))
-                throw DbError(q.lastError().text() + QStringLiteral("\n") + sql);
-        }
-        next();
-    }
-    ~Ordered()
-    {
-        if (!cursor.isEmpty()) {
-            QSqlQuery close(db);
-            close.exec(QStringLiteral("CLOSE ") + cursor);
-        }
-    }
-    Ordered(const Ordered &) = delete;
-    Ordered &operator=(const Ordered &) = delete;
-    void fetch()
-    {
-        q = QSqlQuery(db);
-        if (!q.exec(QStringLiteral("FETCH FORWARD 5000 FROM ") + cursor))
-            throw DbError(q.lastError().text());
-    }
-    void next()
-    {
-        has = q.next();
-        if (!has && !cursor.isEmpty() && q.size() > 0) {
-            fetch();
-            has = q.next();
-        }
-        if (has)
-            key = val(q, 0).toLongLong();
-    }
-    // Whether the current row belongs to `object` (rows of smaller objects,
-    // which the driving walk does not list, are passed over).
-    bool at(qint64 object)
-    {
-        while (has && key < object)
-            next();
-        return has && key == object;
-    }
-    // Passes over the rest of the object's rows; how many there were.
-    qint64 passObject(qint64 object)
-    {
-        qint64 n = 0;
-        for (next(); has && key == object; next())
-            ++n;
-        return n;
-    }
-};
-
-} // namespace
 
 void exportSupervision(const QSqlDatabase &db, const RowSink &sink, const Progress &p, ExportLeftOut *left)
 {

@@ -2,6 +2,7 @@
 
 #include "data/Db.h"
 #include "data/Filter.h"
+#include "reports/OrderedRows.h"
 #include "reports/Values.h"
 
 #include <QSqlError>
@@ -146,32 +147,35 @@ RowSource listSource(const ListRows &rows)
 RowSource queryStream(const QSqlDatabase &db, const QString &select, const QString &filterText, const QStringList &booleans,
                       const QStringList &dates)
 {
+    // (Read through a cursor of a server, which streams one result at a
+    // time, so that other queries may run beside it.)
     struct State {
-        QSqlQuery q;
+        std::unique_ptr<Ordered> rows;
         Reading reading;
         std::optional<Filter> filter;
     };
     auto st = std::make_shared<State>();
-    st->q = runSelect(db, select);
-    st->reading.start(st->q.record(), booleans, dates);
+    st->rows = std::make_unique<Ordered>(db, select);
+    st->reading.start(st->rows->q.record(), booleans, dates);
     if (!filterText.trimmed().isEmpty()) {
         // The filter's number columns from a pass over the rows, then the
         // rows again from the start.
         NumberColumns numbers(int(st->reading.names.size()));
         QVariantList row;
-        while (st->q.next()) {
-            st->reading.read(st->q, row);
+        for (; st->rows->has; st->rows->next()) {
+            st->reading.read(st->rows->q, row);
             numbers.see(row);
         }
         numbers.apply(st->reading.types);
         st->filter = parsedFilter(filterText, st->reading);
-        st->q = runSelect(db, select);
+        st->rows = std::make_unique<Ordered>(db, select);
     }
     RowSource s;
     s.fields = st->reading.names;
     s.next = [st](QVariantList &row) {
-        while (st->q.next()) {
-            st->reading.read(st->q, row);
+        while (st->rows->has) {
+            st->reading.read(st->rows->q, row);
+            st->rows->next();
             if (!st->filter || st->filter->matches(row))
                 return true;
         }

@@ -1,6 +1,7 @@
 #include "reports/Reports.h"
 
 #include "data/Db.h"
+#include "reports/OrderedRows.h"
 #include "reports/Values.h"
 
 #include <QHash>
@@ -311,6 +312,13 @@ bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p, 
 
 namespace {
 bool blank(const QVariant &v) { return fieldText(v).trimmed().isEmpty(); }
+// The subjects' real objects with their district, in the order of the subjects.
+const char *const kPlanObjects =
+    "SELECT data_object.id_subject, dict_okato.dist_name, data_object.adr_MO, data_object.adr_street,"
+    " data_object.adr_building"
+    " FROM data_object LEFT JOIN dict_okato ON dict_okato.dist_code = data_object.OKATO"
+    " WHERE data_object.vd = false ORDER BY data_object.id_subject, data_object.id_object";
+
 } // namespace
 
 QString planObjectLine(const QVariant &distName, const QVariant &mo, const QVariant &street, const QVariant &building)
@@ -333,11 +341,7 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
     QHash<qint64, PlanSubjectData> out;
     {
         // Real objects with their district, in the order of the objects.
-        QSqlQuery q = exec(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_okato.dist_name, data_object.adr_MO, data_object.adr_street,"
-            " data_object.adr_building"
-            " FROM data_object LEFT JOIN dict_okato ON dict_okato.dist_code = data_object.OKATO"
-            " WHERE data_object.vd = false ORDER BY data_object.id_subject, data_object.id_object"));
+        QSqlQuery q = exec(db, QString::fromUtf8(kPlanObjects));
         qint64 n = 0;
         while (q.next()) {
             out[storedForm(q.value(0)).toLongLong()].objectLines << planObjectLine(storedForm(q.value(1)), storedForm(q.value(2)), storedForm(q.value(3)), storedForm(q.value(4)));
@@ -371,11 +375,11 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
     return out;
 }
 
-QVariantList planRow(const ListRows &subjects, int i, const QHash<qint64, PlanSubjectData> &data)
+namespace {
+
+// A plan row from a subject's fields (by name) and its data.
+QVariantList planRowOf(const std::function<QVariant(const char *)> &v, const PlanSubjectData &d)
 {
-    auto v = [&](const char *f) { return subjects.value(i, QString::fromUtf8(f)); };
-    const QVariant id = v("id_subject");
-    const PlanSubjectData d = id.isNull() ? PlanSubjectData() : data.value(id.toLongLong());
     const QString addr = fieldText(v("adr_MO")) + u' ' + fieldText(v("adr_street")) + u' ' + fieldText(v("adr_building"));
     const bool legal = !v("id_form_of_activity").isNull() && v("id_form_of_activity").toLongLong() == 1;
     QString lines;
@@ -397,6 +401,15 @@ QVariantList planRow(const ListRows &subjects, int i, const QHash<qint64, PlanSu
     return row;
 }
 
+} // namespace
+
+QVariantList planRow(const ListRows &subjects, int i, const QHash<qint64, PlanSubjectData> &data)
+{
+    auto v = [&](const char *f) { return subjects.value(i, QString::fromUtf8(f)); };
+    const QVariant id = v("id_subject");
+    return planRowOf(v, id.isNull() ? PlanSubjectData() : data.value(id.toLongLong()));
+}
+
 int writePlan(const QSqlDatabase &db, const ListRows &subjects, Workbook &book, const Progress &p)
 {
     const QHash<qint64, PlanSubjectData> data = planData(db, p);
@@ -407,6 +420,46 @@ int writePlan(const QSqlDatabase &db, const ListRows &subjects, Workbook &book, 
         blocks.add(planRow(subjects, i, data));
         p.step(i + 1, n);
     }
+    return n;
+}
+
+int writePlanInOrder(const QSqlDatabase &db, const RowSource &subjects, Workbook &book, const Progress &p)
+{
+    // Each subject's objects, latest inspection and laws read beside the
+    // subjects, in the same order.
+    Ordered objects(db, QString::fromUtf8(kPlanObjects));
+    Ordered inspections(db, QStringLiteral(
+        "SELECT data_object.id_subject, max(data_last_inspection.date_last_inspection)"
+        " FROM data_object INNER JOIN data_last_inspection ON data_last_inspection.id_object = data_object.id_object"
+        " GROUP BY data_object.id_subject ORDER BY data_object.id_subject"));
+    Ordered laws(db, QStringLiteral(
+        "SELECT DISTINCT data_object.id_subject, dict_type_law.short_name"
+        " FROM (data_object INNER JOIN dict_join ON dict_join.id_object = data_object.id_object)"
+        " INNER JOIN dict_type_law ON dict_type_law.id_type_law = dict_join.id_type_law"
+        " ORDER BY data_object.id_subject, dict_type_law.short_name"));
+    const ReportInfo &info = reportInfo(ReportId::Plan);
+    SheetBlocks blocks(book, info.firstRow, info.rowsPerSheet);
+    QVariantList values;
+    int n = 0;
+    while (subjects.next(values)) {
+        auto v = [&](const char *f) { return values.value(subjects.field(QString::fromUtf8(f))); };
+        PlanSubjectData d;
+        const QVariant idValue = v("id_subject");
+        if (!idValue.isNull()) {
+            const qint64 id = idValue.toLongLong();
+            for (; objects.at(id); objects.next())
+                d.objectLines << planObjectLine(storedForm(objects.q.value(1)), storedForm(objects.q.value(2)),
+                                                storedForm(objects.q.value(3)), storedForm(objects.q.value(4)));
+            if (inspections.at(id))
+                d.lastInspection = storedForm(inspections.q.value(1));
+            for (; laws.at(id); laws.next())
+                d.laws += (d.laws.isEmpty() ? QString() : QStringLiteral(";")) + fieldText(storedForm(laws.q.value(1)));
+        }
+        blocks.add(planRowOf(v, d));
+        if ((++n & 0x3FF) == 0)
+            p.check();
+    }
+    p.check();
     return n;
 }
 

@@ -94,6 +94,9 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
 // The value row of list record i.
 QVariantList planRow(const ListRows &subjects, int i, const QHash<qint64, PlanSubjectData> &data);
 int writePlan(const QSqlDatabase &db, const ListRows &subjects, Workbook &book, const Progress &p = {});
+// The same over subjects read in the order of id_subject (the command line's
+// list), each written as it is read with its data read beside it.
+int writePlanInOrder(const QSqlDatabase &db, const RowSource &subjects, Workbook &book, const Progress &p = {});
 
 // The fields of the subjects list the subjects and plan reports read.
 QStringList subjectsReportFields();

@@ -548,6 +548,25 @@ private slots:
                                 QStringLiteral("3")),
                  QStringLiteral("ПермскийПермь, ул. Мира. д.3;"));
         QCOMPARE(planObjectLine(QStringLiteral("  "), QVariant(), QVariant(), QVariant()), QStringLiteral(";"));
+
+        // Subjects read in order with their data beside them give the same
+        // workbook as the held list (a subject with two objects, one with none).
+        f.subject(3, QStringLiteral("5900000003"), QStringLiteral("ООО «Гамма»"), 1);
+        f.object(30, 3, QStringLiteral("Склад"), 0, 0, {QVariant(), QVariant(), QStringLiteral("Оса")});
+        f.object(31, 3, QStringLiteral("Цех"), 0, 0, {QVariant(), QVariant(), QStringLiteral("Чайковский")});
+        f.subject(4, QStringLiteral("5900000004"), QStringLiteral("ООО «Дельта»"), 1);
+        const QString select = QStringLiteral("SELECT * FROM data_subject ORDER BY id_subject");
+        std::unique_ptr<Workbook> held = openTemplate(attachExcel(), reportInfo(ReportId::Plan).templateFile);
+        QCOMPARE(writePlan(f.db, queryRows(f.db, select), *held), 4);
+        std::unique_ptr<Workbook> streamed = openTemplate(attachExcel(), reportInfo(ReportId::Plan).templateFile);
+        QCOMPARE(writePlanInOrder(f.db, queryStream(f.db, select), *streamed), 4);
+        const QString a = home.dir() + QStringLiteral("/plan-held.xlsx"), b = home.dir() + QStringLiteral("/plan-streamed.xlsx");
+        held->save(a);
+        streamed->save(b);
+        const QMap<int, QVariantList> rowsHeld = test::readSheet(a, 0, 38, 12);
+        QCOMPARE(rowsHeld.size(), 4);
+        QCOMPARE(rowsHeld.value(40).at(5).toString(), QStringLiteral("Оса;\nЧайковский;\n"));
+        QCOMPARE(test::readSheet(b, 0, 38, 12), rowsHeld);
     }
 
     void quickCopyWorkbookMerges()
