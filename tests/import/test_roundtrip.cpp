@@ -134,7 +134,10 @@ private slots:
         QCOMPARE(imp::importWorkbook(book, staging, w, run), imp::WorkbookOutcome::Completed);
         staging = QSqlDatabase();
         closeConnection(QStringLiteral("staging"));
-        QCOMPARE(log, (QStringList{QString(), QStringLiteral("Готово!")}));
+        // No row refused or lost (the log may carry counts and warnings).
+        QCOMPARE(log.last(), QStringLiteral("Готово!"));
+        for (const QString &l : log)
+            QVERIFY2(!l.startsWith(QStringLiteral("Ошибка")), qPrintable(l));
         const QStringList got = canonical(w);
         if (got != expected) {
             QStringList missing, extra;
