@@ -398,7 +398,7 @@ QStringList ExportLeftOut::lines() const
         if (i.count > 0)
             out << QStringLiteral("  ") + QString::fromUtf8(i.text).arg(i.count);
     if (out.isEmpty())
-        return {QStringLiteral("Выгружено все, что хранит картотека по этим листам")};
+        return {QStringLiteral("Все сведения картотеки вошли в книгу")};
     out.prepend(QStringLiteral("Не вошло в книгу (в ее листах для этого нет места):"));
     return out;
 }

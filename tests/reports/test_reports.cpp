@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(left.linkRows, 1);
         QCOMPARE(left.lines().size(), 8);
         QVERIFY(left.lines().at(1).endsWith(QStringLiteral(": 1")));
-        QCOMPARE(ExportLeftOut().lines().size(), 1);
+        QCOMPARE(ExportLeftOut().lines(), QStringList{QStringLiteral("Все сведения картотеки вошли в книгу")});
     }
 
     // The figure columns of an object's population rows add up to its
