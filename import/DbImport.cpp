@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
+#include "data/History.h"
 #include "import/Duplicates.h"
 #include "import/ServerRows.h"
 #include "import/SourceDb.h"
@@ -282,6 +283,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     }
 
     DbImportStats stats;
+    const history::Action action(working, QStringLiteral("Импорт из файла %1").arg(path));
     Transaction tx(working);
     Writer work(working, run, QString());
     Importer imp{*src, work, run, stats};
