@@ -174,7 +174,7 @@ BEGIN
       (r.n ->> 'id_object')::integer,
       coalesce((SELECT jsonb_object_agg(e.key, jsonb_build_array(NULL, e.value))::text
                   FROM jsonb_each(r.n) e WHERE e.value <> 'null'::jsonb), '{}')
-    FROM (SELECT to_jsonb(t) AS n FROM new_rows t) r;
+    FROM (SELECT to_jsonb(kt_history_row) AS n FROM new_rows kt_history_row) r;
   ELSE
     INSERT INTO register_history (at, user_name, computer, program, action, kind, table_name, row_key, id_subject, id_object, fields)
     SELECT moment, who, host, prog, what, 'delete', TG_TABLE_NAME,
@@ -184,7 +184,7 @@ BEGIN
       (r.n ->> 'id_object')::integer,
       coalesce((SELECT jsonb_object_agg(e.key, jsonb_build_array(e.value, NULL))::text
                   FROM jsonb_each(r.n) e WHERE e.value <> 'null'::jsonb), '{}')
-    FROM (SELECT to_jsonb(t) AS n FROM old_rows t) r;
+    FROM (SELECT to_jsonb(kt_history_row) AS n FROM old_rows kt_history_row) r;
   END IF;
   RETURN NULL;
 END
@@ -304,6 +304,18 @@ void attach(const QSqlDatabase &db)
         for (const QString &sql : fileTriggers(t, columns))
             exec(db, sql);
     }
+}
+
+void detach(const QSqlDatabase &db)
+{
+    if (isPostgres(db))
+        return;
+    QStringList names;
+    QSqlQuery q = exec(db, QStringLiteral("SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name LIKE 'kt\\_history\\_%' ESCAPE '\\'"));
+    while (q.next())
+        names << q.value(0).toString();
+    for (const QString &n : names)
+        exec(db, QStringLiteral("DROP TRIGGER temp.%1").arg(n));
 }
 
 void install(const QSqlDatabase &db)

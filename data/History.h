@@ -47,6 +47,11 @@ bool present(const QSqlDatabase &db);
 // table). openRegister and the server connections call it.
 void attach(const QSqlDatabase &db);
 
+// Takes a file connection's triggers away again (a change of a followed
+// table's columns through that connection needs it: the triggers name the
+// columns). Nothing on a server, whose triggers name no column.
+void detach(const QSqlDatabase &db);
+
 // The history's triggers kept in the register: on a server the functions
 // that write entries and a trigger per change of every followed table, on
 // both the refusal of a change of an entry. Run by the creation of a
