@@ -75,8 +75,10 @@ QString quotedName(const QString &column)
     return u'"' + column + u'"';
 }
 
-// The SQL of the file's triggers of one table with the given columns.
-QStringList fileTriggers(const TrackedTable &t, const QStringList &columns)
+// The SQL of the file's triggers of one table with the given columns; and
+// in *bulk the statement that writes the insert entries of the rows after a
+// given rowid at once (row alias r, the context c).
+QStringList fileTriggers(const TrackedTable &t, const QStringList &columns, QString *bulk = nullptr)
 {
     const QString table = folded(t.name);
     auto key = [&](const QString &row) {
@@ -104,14 +106,14 @@ QStringList fileTriggers(const TrackedTable &t, const QStringList &columns)
         return objectColumn.isEmpty() ? QStringLiteral("NULL") : QStringLiteral("%1.%2").arg(row, quotedName(objectColumn));
     };
     // A JSON object of the fields: {"name": [before, after], ...}.
-    auto fields = [&](const QString &kind) {
+    auto fields = [&](const QString &kind, const QString &row) {
         QStringList parts;
         for (const QString &c : columns) {
             const QString n = quotedName(c);
             if (kind == QLatin1String("update"))
                 parts << QStringLiteral("CASE WHEN OLD.%1 IS NOT NEW.%1 THEN ',\"%2\":' || json_array(OLD.%1, NEW.%1) END").arg(n, c);
             else if (kind == QLatin1String("insert"))
-                parts << QStringLiteral("CASE WHEN NEW.%1 IS NOT NULL THEN ',\"%2\":[null,' || json_quote(NEW.%1) || ']' END").arg(n, c);
+                parts << QStringLiteral("CASE WHEN %3.%1 IS NOT NULL THEN ',\"%2\":[null,' || json_quote(%3.%1) || ']' END").arg(n, c, row);
             else
                 parts << QStringLiteral("CASE WHEN OLD.%1 IS NOT NULL THEN ',\"%2\":[' || json_quote(OLD.%1) || ',null]' END").arg(n, c);
         }
@@ -122,7 +124,8 @@ QStringList fileTriggers(const TrackedTable &t, const QStringList &columns)
     QStringList out;
     for (const QString &kind : {QStringLiteral("insert"), QStringLiteral("update"), QStringLiteral("delete")}) {
         const QString row = kind == QLatin1String("delete") ? QStringLiteral("OLD") : QStringLiteral("NEW");
-        QString when = QStringLiteral("(SELECT recording FROM kt_history_context)");
+        QString when = kind == QLatin1String("insert") ? QStringLiteral("(SELECT recording AND inserts FROM kt_history_context)")
+                                                       : QStringLiteral("(SELECT recording FROM kt_history_context)");
         if (kind == QLatin1String("update")) {
             QStringList differs;
             for (const QString &c : columns)
@@ -135,8 +138,13 @@ QStringList fileTriggers(const TrackedTable &t, const QStringList &columns)
                               "INSERT INTO register_history (%5) SELECT %6, user_name, computer, program, action, '%7', '%8', "
                               "%9, %10, %11, %12 FROM kt_history_context; END")
                    .arg(name, kind.toUpper(), quotedName(t.name), when, kColumns, kMoment, kind, table)
-                   .arg(key(row), subject(row), object(row), fields(kind));
+                   .arg(key(row), subject(row), object(row), fields(kind, row));
     }
+    if (bulk)
+        *bulk = QStringLiteral("INSERT INTO register_history (%1) SELECT %2, c.user_name, c.computer, c.program, c.action, 'insert', "
+                               "'%3', %4, %5, %6, %7 FROM main.%8 AS r, kt_history_context AS c WHERE r.rowid > ? ORDER BY r.rowid")
+                    .arg(kColumns, kMoment, table, key(QStringLiteral("r")), subject(QStringLiteral("r")), object(QStringLiteral("r")),
+                         fields(QStringLiteral("insert"), QStringLiteral("r")), quotedName(t.name));
     return out;
 }
 
@@ -289,10 +297,10 @@ void attach(const QSqlDatabase &db)
     }
     if (!present(db))
         return;
-    exec(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kt_history_context (recording INTEGER, user_name TEXT, "
-                            "computer TEXT, program TEXT, action TEXT)"));
+    exec(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kt_history_context (recording INTEGER, inserts INTEGER, "
+                            "user_name TEXT, computer TEXT, program TEXT, action TEXT)"));
     exec(db, QStringLiteral("DELETE FROM kt_history_context"));
-    exec(db, QStringLiteral("INSERT INTO kt_history_context VALUES (1, ?, ?, ?, ?)"),
+    exec(db, QStringLiteral("INSERT INTO kt_history_context VALUES (1, 1, ?, ?, ?, ?)"),
          {osUser(), QSysInfo::machineHostName(), programName(), kEdit});
     for (const TrackedTable &t : trackedTables()) {
         QStringList columns;
@@ -410,31 +418,79 @@ void write(const QSqlDatabase &db, const QList<Note> &notes)
     if (action.isEmpty())
         action = kEdit;
     const QString user = osUser(), host = QSysInfo::machineHostName(), program = programName();
-    constexpr int perStatement = 200;
+    // Rows many to a statement: a round trip each on a server; on a file a
+    // few, the statement prepared once (a statement's bound values are
+    // looked up one by one, so very many to a statement cost more).
+    const int perStatement = server ? 200 : 16;
+    const QString oneRow = server ? QStringLiteral("(?, ?, ?, ?, ?, ?)") : QStringLiteral("(%1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kMoment);
+    auto statement = [&](qsizetype rows) {
+        const QString tuples = QStringList(rows, oneRow).join(u',');
+        return server ? QStringLiteral("SELECT count(register_history_note(v.k, v.t, v.r, v.s::integer, v.o::integer, v.f)) "
+                                       "FROM (VALUES %1) AS v(k, t, r, s, o, f)").arg(tuples)
+                      : QStringLiteral("INSERT INTO register_history (%1) VALUES %2").arg(kColumns, tuples);
+    };
+    QSqlQuery full(db);
+    bool fullPrepared = false;
     for (qsizetype first = 0; first < notes.size(); first += perStatement) {
         const qsizetype count = std::min<qsizetype>(perStatement, notes.size() - first);
         QVariantList values;
-        QStringList rows;
         for (qsizetype i = first; i < first + count; ++i) {
             const Note &n = notes.at(i);
             auto text = [](const QString &s) { return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s); };
             auto number = [](const QVariant &v) { return v.isNull() ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(v.toLongLong()); };
-            if (server) {
-                rows << QStringLiteral("(?, ?, ?, ?, ?, ?)");
-                values << n.kind << text(n.table) << text(n.key) << number(n.subject) << number(n.object) << text(n.fields);
-            } else {
-                rows << QStringLiteral("(%1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kMoment);
-                values << user << host << program << action << n.kind << text(n.table) << text(n.key) << number(n.subject)
-                       << number(n.object) << text(n.fields);
-            }
+            if (!server)
+                values << user << host << program << action;
+            values << n.kind << text(n.table) << text(n.key) << number(n.subject) << number(n.object) << text(n.fields);
         }
-        if (server)
-            exec(db, QStringLiteral("SELECT count(register_history_note(v.k, v.t, v.r, v.s::integer, v.o::integer, v.f)) "
-                                    "FROM (VALUES %1) AS v(k, t, r, s, o, f)").arg(rows.join(u',')),
-                 values);
-        else
-            exec(db, QStringLiteral("INSERT INTO register_history (%1) VALUES %2").arg(kColumns, rows.join(u',')), values);
+        QSqlQuery partial(db);
+        QSqlQuery &q = count == perStatement ? full : partial;
+        if (count != perStatement || !fullPrepared) {
+            if (!q.prepare(statement(count)))
+                throw DbError(statementFailure(db, q.lastError(), statement(count)));
+            fullPrepared = fullPrepared || count == perStatement;
+        }
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        if (!q.exec())
+            throw DbError(statementFailure(db, q.lastError(), statement(count)));
     }
+}
+
+InsertLog::InsertLog(const QSqlDatabase &db) : m_db(db)
+{
+    if (isPostgres(db) || !present(db))
+        return;
+    for (const TrackedTable &t : trackedTables()) {
+        QStringList columns;
+        QSqlQuery q = exec(db, QStringLiteral("SELECT name FROM pragma_table_info(?, 'main') ORDER BY cid"), {t.name});
+        while (q.next())
+            columns << q.value(0).toString();
+        if (columns.isEmpty())
+            continue;
+        QString bulk;
+        const QStringList triggers = fileTriggers(t, columns, &bulk);
+        m_tables.append({bulk, scalar(db, QStringLiteral("SELECT coalesce(max(rowid), 0) FROM main.%1").arg(quotedName(t.name)))});
+        // The insert trigger goes meanwhile: its mere presence makes every
+        // insert keep a statement journal.
+        m_restore << triggers.at(1);
+        exec(db, triggers.at(0));
+    }
+    m_set = true;
+}
+
+InsertLog::~InsertLog()
+{
+    for (const QString &sql : std::as_const(m_restore))
+        tryExec(m_db, sql);
+}
+
+void InsertLog::write()
+{
+    if (!m_set)
+        return;
+    for (const auto &[sql, after] : std::as_const(m_tables))
+        exec(m_db, sql, {after});
+    m_tables.clear();
 }
 
 RunRecord::RunRecord(const QSqlDatabase &db, const QString &run) : m_db(db), m_run(run)

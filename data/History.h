@@ -93,6 +93,26 @@ private:
     bool m_set = false;
 };
 
+// The insert entries of a writer of many rows (an import) written at once
+// before its commit, one per row added since the object was made, instead of
+// one by one as each row comes (on a server the triggers write them a
+// statement at a time already). write() must come inside the writer's
+// transaction, before its commit.
+class InsertLog {
+public:
+    explicit InsertLog(const QSqlDatabase &db);
+    ~InsertLog();
+    void write();
+    InsertLog(const InsertLog &) = delete;
+    InsertLog &operator=(const InsertLog &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    QList<std::pair<QString, QVariant>> m_tables;  // the statement, the last rowid before
+    QStringList m_restore;                         // the insert triggers taken away meanwhile
+    bool m_set = false;
+};
+
 // One entry written by a program (a run, a trim, a copy): the time, user,
 // program and action come from the connection's context.
 struct Note {

@@ -285,6 +285,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     DbImportStats stats;
     const history::Action action(working, QStringLiteral("Импорт из файла %1").arg(path));
     Transaction tx(working);
+    history::InsertLog added(working);
     Writer work(working, run, QString());
     Importer imp{*src, work, run, stats};
     // A register on a server gets the rows queued and written many to a
@@ -329,6 +330,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     auto finish = [&] {
         if (queue)
             queue->flush();
+        added.write();
         tx.commit();
         src.reset();
         run.say(QString());
