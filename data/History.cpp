@@ -18,6 +18,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstdio>
+#include <cstring>
+
+#include <QSqlDriver>
+#include <sqlite3.h>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -75,6 +81,115 @@ QString quotedName(const QString &column)
     return u'"' + column + u'"';
 }
 
+// kt_history_fields(kind, ...): the JSON object of an entry's fields, for the
+// file's triggers. "update": groups of (name, before, after), the changed
+// ones listed, NULL when none changed; "insert" and "delete": groups of
+// (name, value), the values that are not NULL. Done here rather than in SQL,
+// so that a statement on a followed table compiles its trigger quickly.
+void appendJson(QByteArray &out, sqlite3_value *v)
+{
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+        out += "null";
+        return;
+    case SQLITE_INTEGER:
+        out += QByteArray::number(sqlite3_value_int64(v));
+        return;
+    case SQLITE_FLOAT: {
+        const double d = sqlite3_value_double(v);
+        out += std::isfinite(d) ? QByteArray::number(d, 'g', 17) : QByteArray("null");
+        return;
+    }
+    default: {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_value_text(v));
+        const int n = sqlite3_value_bytes(v);
+        out += '"';
+        for (int i = 0; i < n; ++i) {
+            const char c = t[i];
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+                out += buf;
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+    }
+    }
+}
+
+bool sameValue(sqlite3_value *a, sqlite3_value *b)
+{
+    const int ta = sqlite3_value_type(a), tb = sqlite3_value_type(b);
+    if (ta == SQLITE_NULL || tb == SQLITE_NULL)
+        return ta == tb;
+    if (ta != tb)
+        return false;
+    switch (ta) {
+    case SQLITE_INTEGER:
+        return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+    case SQLITE_FLOAT:
+        return sqlite3_value_double(a) == sqlite3_value_double(b);
+    default:
+        return sqlite3_value_bytes(a) == sqlite3_value_bytes(b)
+               && std::memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), size_t(sqlite3_value_bytes(a))) == 0;
+    }
+}
+
+void historyFields(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    if (argc < 1) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const bool update = std::strcmp(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])), "update") == 0;
+    const int group = update ? 3 : 2;
+    QByteArray out("{");
+    bool any = false;
+    for (int i = 1; i + group - 1 < argc; i += group) {
+        if (update ? sameValue(argv[i + 1], argv[i + 2]) : sqlite3_value_type(argv[i + 1]) == SQLITE_NULL)
+            continue;
+        if (any)
+            out += ',';
+        any = true;
+        out += '"';
+        out += reinterpret_cast<const char *>(sqlite3_value_text(argv[i]));
+        out += "\":[";
+        if (update) {
+            appendJson(out, argv[i + 1]);
+            out += ',';
+            appendJson(out, argv[i + 2]);
+        } else if (std::strcmp(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])), "insert") == 0) {
+            out += "null,";
+            appendJson(out, argv[i + 1]);
+        } else {
+            appendJson(out, argv[i + 1]);
+            out += ",null";
+        }
+        out += ']';
+    }
+    if (update && !any) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    out += '}';
+    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+}
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    if (!db.driver())
+        return nullptr;
+    const QVariant h = db.driver()->handle();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3 *const *>(h.constData());
+    return nullptr;
+}
+
 // The SQL of the file's triggers of one table with the given columns; and
 // in *bulk the statement that writes the insert entries of the rows after a
 // given rowid at once (row alias r, the context c).
@@ -107,36 +222,28 @@ QStringList fileTriggers(const TrackedTable &t, const QStringList &columns, QStr
     };
     // A JSON object of the fields: {"name": [before, after], ...}.
     auto fields = [&](const QString &kind, const QString &row) {
-        QStringList parts;
+        QStringList args{u'\'' + kind + u'\''};
         for (const QString &c : columns) {
             const QString n = quotedName(c);
             if (kind == QLatin1String("update"))
-                parts << QStringLiteral("CASE WHEN OLD.%1 IS NOT NEW.%1 THEN ',\"%2\":' || json_array(OLD.%1, NEW.%1) END").arg(n, c);
-            else if (kind == QLatin1String("insert"))
-                parts << QStringLiteral("CASE WHEN %3.%1 IS NOT NULL THEN ',\"%2\":[null,' || json_quote(%3.%1) || ']' END").arg(n, c, row);
+                args << QStringLiteral("'%1', OLD.%2, NEW.%2").arg(c, n);
             else
-                parts << QStringLiteral("CASE WHEN OLD.%1 IS NOT NULL THEN ',\"%2\":[' || json_quote(OLD.%1) || ',null]' END").arg(n, c);
+                args << QStringLiteral("'%1', %2.%3").arg(c, row, n);
         }
-        for (QString &p : parts)
-            p = QStringLiteral("coalesce(%1, '')").arg(p);
-        return QStringLiteral("'{' || substr(%1, 2) || '}'").arg(parts.join(QStringLiteral(" || ")));
+        return QStringLiteral("kt_history_fields(%1)").arg(args.join(QStringLiteral(", ")));
     };
     QStringList out;
     for (const QString &kind : {QStringLiteral("insert"), QStringLiteral("update"), QStringLiteral("delete")}) {
         const QString row = kind == QLatin1String("delete") ? QStringLiteral("OLD") : QStringLiteral("NEW");
-        QString when = kind == QLatin1String("insert") ? QStringLiteral("(SELECT recording AND inserts FROM kt_history_context)")
-                                                       : QStringLiteral("(SELECT recording FROM kt_history_context)");
-        if (kind == QLatin1String("update")) {
-            QStringList differs;
-            for (const QString &c : columns)
-                differs << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quotedName(c));
-            when += QStringLiteral(" AND (%1)").arg(differs.join(QStringLiteral(" OR ")));
-        }
+        const QString when = kind == QLatin1String("insert") ? QStringLiteral("(SELECT recording AND inserts FROM kt_history_context)")
+                                                             : QStringLiteral("(SELECT recording FROM kt_history_context)");
         const QString name = QStringLiteral("kt_history_%1_%2").arg(table, kind);
         out << QStringLiteral("DROP TRIGGER IF EXISTS temp.%1").arg(name);
+        // An update that changed nothing leaves no entry (the fields NULL).
         out << QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON main.%3 WHEN %4 BEGIN "
-                              "INSERT INTO register_history (%5) SELECT %6, user_name, computer, program, action, '%7', '%8', "
-                              "%9, %10, %11, %12 FROM kt_history_context; END")
+                              "INSERT INTO register_history (%5) SELECT %6, c.user_name, c.computer, c.program, c.action, '%7', '%8', "
+                              "%9, %10, %11, f.fields FROM kt_history_context AS c, (SELECT %12 AS fields) AS f "
+                              "WHERE f.fields IS NOT NULL; END")
                    .arg(name, kind.toUpper(), quotedName(t.name), when, kColumns, kMoment, kind, table)
                    .arg(key(row), subject(row), object(row), fields(kind, row));
     }
@@ -297,6 +404,10 @@ void attach(const QSqlDatabase &db)
     }
     if (!present(db))
         return;
+    sqlite3 *handle = sqliteHandle(db);
+    if (!handle || sqlite3_create_function_v2(handle, "kt_history_fields", -1, SQLITE_UTF8, nullptr, historyFields, nullptr,
+                                              nullptr, nullptr) != SQLITE_OK)
+        throw DbError(QStringLiteral("Картотека %1: не удалось подготовить запись истории изменений").arg(registerDisplayName(db)));
     exec(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kt_history_context (recording INTEGER, inserts INTEGER, "
                             "user_name TEXT, computer TEXT, program TEXT, action TEXT)"));
     exec(db, QStringLiteral("DELETE FROM kt_history_context"));

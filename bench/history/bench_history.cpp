@@ -9,7 +9,7 @@
 //   - a run: "Запустить расчет" (subject risk, then risk by objects).
 // Each is timed in turns, the best of the rounds kept.
 //
-//   bench_history [--subjects N] [--seed S] [--rounds R] [--posts P] [--keep DIR]
+//   bench_history [--subjects N] [--seed S] [--rounds R] [--posts P] [--keep DIR] [--posts-only on]
 #include "data/Connections.h"
 #include "data/DataDriver.h"
 #include "data/Db.h"
@@ -136,6 +136,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int subjects = 40000, seed = 1, rounds = 3, postCount = 300;
     QString keep;
+    bool postsOnly = false;
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); i += 2) {
         if (a[i] == QLatin1String("--subjects"))
@@ -148,6 +149,8 @@ int main(int argc, char **argv)
             postCount = std::max(1, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--keep"))
             keep = a[i + 1];
+        else if (a[i] == QLatin1String("--posts-only"))
+            postsOnly = a[i + 1] == QLatin1String("on");
     }
     QTemporaryDir tmp;
     const QString dir = keep.isEmpty() ? tmp.path() : keep;
@@ -162,7 +165,8 @@ int main(int argc, char **argv)
              QStringLiteral("--seed"), QString::number(seed)});
         run({QStringLiteral("--db"), with, QStringLiteral("export"), book});
     }
-    run({QStringLiteral("init-db"), QStringLiteral("--staging"), QDir(dir).filePath(QStringLiteral("Load.db"))});
+    if (!QFile::exists(QDir(dir).filePath(QStringLiteral("Load.db"))))
+        run({QStringLiteral("init-db"), QStringLiteral("--staging"), QDir(dir).filePath(QStringLiteral("Load.db"))});
 
     double postWith = 1e9, postWithout = 1e9, importWith = 1e9, importWithout = 1e9, runWith = 1e9, runWithout = 1e9;
     for (int r = 0; r < rounds; ++r) {
@@ -173,6 +177,10 @@ int main(int argc, char **argv)
         dropHistory(wo);
         postWithout = std::min(postWithout, posts(wo, QStringLiteral("wo"), postCount));
         postWith = std::min(postWith, posts(w, QStringLiteral("w"), postCount));
+        if (postsOnly) {
+            std::printf("edit's post: %.3f ms with, %.3f ms without\n", postWith * 1000 / postCount, postWithout * 1000 / postCount);
+            return 0;
+        }
         runWith = std::min(runWith, riskRun(w, QStringLiteral("w")));
         runWithout = std::min(runWithout, riskRun(wo, QStringLiteral("wo")));
         importWithout = std::min(importWithout, import(dir, book, false, r));
