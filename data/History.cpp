@@ -612,9 +612,24 @@ RunRecord::RunRecord(const QSqlDatabase &db, const QString &run) : m_db(db), m_r
     m_before = classes();
     m_pause.emplace(db);
     m_action.emplace(db, run);
+    // On a file the connection's triggers go meanwhile: their mere presence
+    // makes each of the run's statements keep a statement journal.
+    if (!isPostgres(db)) {
+        detach(db);
+        m_detached = true;
+    }
 }
 
-RunRecord::~RunRecord() = default;
+RunRecord::~RunRecord()
+{
+    if (m_detached) {
+        try {
+            attach(m_db);
+        } catch (const DbError &) {
+            // The connection then writes no entries; its next opening has them.
+        }
+    }
+}
 
 QMap<qint64, QVariantList> RunRecord::classes() const
 {
@@ -712,15 +727,18 @@ QString Entry::tableText() const
 
 QString fieldCaption(const QString &table, const QString &field)
 {
-    static const QHash<QString, QString> subject = {
+    // The fields subjects and objects share, then each one's own.
+    static const QHash<QString, QString> common = {
         {QStringLiteral("id_subject"), QStringLiteral("Код субъекта")},
-        {QStringLiteral("inn"), QStringLiteral("ИНН")},
         {QStringLiteral("name"), QStringLiteral("Наименование")},
-        {QStringLiteral("okved"), QStringLiteral("ОКВЭД")},
-        {QStringLiteral("adr_mo"), QStringLiteral("Населенный пункт")},
         {QStringLiteral("adr_index"), QStringLiteral("Индекс")},
+        {QStringLiteral("adr_mo"), QStringLiteral("Населенный пункт")},
         {QStringLiteral("adr_street"), QStringLiteral("Улица")},
         {QStringLiteral("adr_building"), QStringLiteral("№ дома")},
+    };
+    static const QHash<QString, QString> subject = {
+        {QStringLiteral("inn"), QStringLiteral("ИНН")},
+        {QStringLiteral("okved"), QStringLiteral("ОКВЭД")},
         {QStringLiteral("ogrn"), QStringLiteral("ОГРН")},
         {QStringLiteral("date_registration"), QStringLiteral("Дата регистрации")},
         {QStringLiteral("date_begin"), QStringLiteral("Дата начала")},
@@ -736,14 +754,8 @@ QString fieldCaption(const QString &table, const QString &field)
     };
     static const QHash<QString, QString> object = {
         {QStringLiteral("id_object"), QStringLiteral("Код объекта")},
-        {QStringLiteral("id_subject"), QStringLiteral("Код субъекта")},
         {QStringLiteral("okved_object"), QStringLiteral("ОКВЭД")},
-        {QStringLiteral("name"), QStringLiteral("Наименование")},
         {QStringLiteral("okato"), QStringLiteral("ОКАТО")},
-        {QStringLiteral("adr_index"), QStringLiteral("Индекс")},
-        {QStringLiteral("adr_mo"), QStringLiteral("Населенный пункт")},
-        {QStringLiteral("adr_street"), QStringLiteral("Улица")},
-        {QStringLiteral("adr_building"), QStringLiteral("№ дома")},
         {QStringLiteral("code_ter"), QStringLiteral("Территория")},
         {QStringLiteral("vd"), QStringLiteral("Вид деятельности")},
         {QStringLiteral("soc"), QStringLiteral("Социальный")},
@@ -764,10 +776,13 @@ QString fieldCaption(const QString &table, const QString &field)
         {QStringLiteral("number_of_labtest_violations"), QStringLiteral("Число исследований с нарушениями")},
     };
     const QString t = folded(table), f = folded(field);
-    const QHash<QString, QString> &own = t == QLatin1String("data_subject") || t.isEmpty() ? subject : object;
-    if (t == QLatin1String("data_subject") || t == QLatin1String("data_object") || t.isEmpty())
+    if (t == QLatin1String("data_subject") || t == QLatin1String("data_object") || t.isEmpty()) {
+        const QHash<QString, QString> &own = t == QLatin1String("data_object") ? object : subject;
         if (const auto it = own.constFind(f); it != own.constEnd())
             return *it;
+        if (const auto it = common.constFind(f); it != common.constEnd())
+            return *it;
+    }
     if (const auto it = other.constFind(f); it != other.constEnd())
         return *it;
     return field;
@@ -882,14 +897,7 @@ QList<Entry> entries(const QSqlDatabase &db, const Filter &filter)
     if (filter.limit > 0)
         sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
     QList<Entry> out;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw DbError(statementFailure(db, q.lastError(), sql));
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values.at(i));
-    if (!q.exec())
-        throw DbError(statementFailure(db, q.lastError(), sql));
+    QSqlQuery q = exec(db, sql, values);
     while (q.next()) {
         Entry e;
         e.id = q.value(0).toLongLong();

@@ -147,6 +147,7 @@ private:
     std::optional<Action> m_action;
     QMap<qint64, QVariantList> m_before;
     bool m_present = false;
+    bool m_detached = false;
 };
 
 // The subject fields a run sets (its classes).
