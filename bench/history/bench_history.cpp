@@ -9,7 +9,7 @@
 //   - a run: "Запустить расчет" (subject risk, then risk by objects).
 // Each is timed in turns, the best of the rounds kept.
 //
-//   bench_history [--subjects N] [--seed S] [--rounds R] [--posts P] [--keep DIR] [--posts-only on]
+//   bench_history [--subjects N] [--seed S] [--rounds R] [--posts P] [--keep DIR] [--posts-only on] [--import off]
 #include "data/Connections.h"
 #include "data/DataDriver.h"
 #include "data/Db.h"
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int subjects = 40000, seed = 1, rounds = 3, postCount = 300;
     QString keep;
-    bool postsOnly = false;
+    bool postsOnly = false, withImport = true;
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); i += 2) {
         if (a[i] == QLatin1String("--subjects"))
@@ -151,6 +151,8 @@ int main(int argc, char **argv)
             keep = a[i + 1];
         else if (a[i] == QLatin1String("--posts-only"))
             postsOnly = a[i + 1] == QLatin1String("on");
+        else if (a[i] == QLatin1String("--import"))
+            withImport = a[i + 1] != QLatin1String("off");
     }
     QTemporaryDir tmp;
     const QString dir = keep.isEmpty() ? tmp.path() : keep;
@@ -175,24 +177,38 @@ int main(int argc, char **argv)
         copyFile(with, w);
         copyFile(with, wo);
         dropHistory(wo);
-        postWithout = std::min(postWithout, posts(wo, QStringLiteral("wo"), postCount));
-        postWith = std::min(postWith, posts(w, QStringLiteral("w"), postCount));
+        // In turns: which goes first changes every round.
+        if (r % 2 == 0) {
+            postWithout = std::min(postWithout, posts(wo, QStringLiteral("wo"), postCount));
+            postWith = std::min(postWith, posts(w, QStringLiteral("w"), postCount));
+        } else {
+            postWith = std::min(postWith, posts(w, QStringLiteral("w"), postCount));
+            postWithout = std::min(postWithout, posts(wo, QStringLiteral("wo"), postCount));
+        }
         if (postsOnly) {
             std::printf("edit's post: %.3f ms with, %.3f ms without\n", postWith * 1000 / postCount, postWithout * 1000 / postCount);
             return 0;
         }
-        runWith = std::min(runWith, riskRun(w, QStringLiteral("w")));
-        runWithout = std::min(runWithout, riskRun(wo, QStringLiteral("wo")));
-        importWithout = std::min(importWithout, import(dir, book, false, r));
-        importWith = std::min(importWith, import(dir, book, true, r));
+        if (r % 2 == 0) {
+            runWith = std::min(runWith, riskRun(w, QStringLiteral("w")));
+            runWithout = std::min(runWithout, riskRun(wo, QStringLiteral("wo")));
+        } else {
+            runWithout = std::min(runWithout, riskRun(wo, QStringLiteral("wo")));
+            runWith = std::min(runWith, riskRun(w, QStringLiteral("w")));
+        }
+        if (withImport) {
+            importWithout = std::min(importWithout, import(dir, book, false, r));
+            importWith = std::min(importWith, import(dir, book, true, r));
+        }
         std::printf("round %d done\n", r + 1);
         std::fflush(stdout);
     }
     std::printf("%-36s %12s %12s %8s\n", "", "with", "without", "ratio");
     std::printf("%-36s %10.2f ms %10.2f ms %8.3f\n", qPrintable(QStringLiteral("edit's post (one of %1)").arg(postCount)),
                 postWith * 1000 / postCount, postWithout * 1000 / postCount, postWith / postWithout);
-    std::printf("%-36s %10.2f s  %10.2f s  %8.3f\n", "import-xlsx of the full export", importWith, importWithout,
-                importWith / importWithout);
+    if (withImport)
+        std::printf("%-36s %10.2f s  %10.2f s  %8.3f\n", "import-xlsx of the full export", importWith, importWithout,
+                    importWith / importWithout);
     std::printf("%-36s %10.2f s  %10.2f s  %8.3f\n", "run \"Запустить расчет\"", runWith, runWithout, runWith / runWithout);
     return 0;
 }
