@@ -609,7 +609,17 @@ RunRecord::RunRecord(const QSqlDatabase &db, const QString &run) : m_db(db), m_r
     m_present = present(db);
     if (!m_present)
         return;
-    m_before = classes();
+    if (isPostgres(db)) {
+        m_before = classes();
+    } else {
+        // On a file the classes before stay in a table of the connection,
+        // and the entries are written from it in one statement.
+        exec(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kt_run_before (id_subject INTEGER PRIMARY KEY, "
+                                "R_class_mr, soc, R_class_806)"));
+        exec(db, QStringLiteral("DELETE FROM kt_run_before"));
+        exec(db, QStringLiteral("INSERT OR IGNORE INTO kt_run_before SELECT id_subject, R_class_mr, soc, R_class_806 "
+                                "FROM main.data_subject WHERE id_subject IS NOT NULL"));
+    }
     m_pause.emplace(db);
     m_action.emplace(db, run);
     // On a file the connection's triggers go meanwhile: their mere presence
@@ -656,6 +666,26 @@ int RunRecord::finish()
 {
     if (!m_present)
         return 0;
+    if (!isPostgres(m_db)) {
+        QStringList args, differs;
+        for (const QString &f : runFields()) {
+            args << QStringLiteral("'%1', b.%1, s.%1").arg(f);
+            differs << QStringLiteral("b.%1 IS NOT s.%1").arg(f);
+        }
+        QString action = currentAction(m_db);
+        QSqlQuery q = exec(m_db, QStringLiteral("INSERT INTO register_history (%1) SELECT %2, ?, ?, ?, ?, 'run', 'data_subject', "
+                                                "s.id_subject, s.id_subject, NULL, kt_history_fields('update', %3) "
+                                                "FROM main.data_subject AS s JOIN kt_run_before AS b ON b.id_subject = s.id_subject "
+                                                "WHERE %4 ORDER BY s.id_subject")
+                                     .arg(kColumns, kMoment, args.join(QStringLiteral(", ")), differs.join(QStringLiteral(" OR "))),
+                             {osUser(), QSysInfo::machineHostName(), programName(), action.isEmpty() ? kEdit : action});
+        const int changed = q.numRowsAffected();
+        exec(m_db, QStringLiteral("DELETE FROM kt_run_before"));
+        write(m_db, {{QStringLiteral("run"), QString(), QString(), QVariant(), QVariant(),
+                      QStringLiteral("{\"subjects\":%1}").arg(changed)}});
+        m_present = false;
+        return changed;
+    }
     const QMap<qint64, QVariantList> after = classes();
     QList<Note> notes;
     for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
