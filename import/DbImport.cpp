@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
+#include "data/History.h"
 #include "import/Duplicates.h"
 #include "import/ServerRows.h"
 #include "import/SourceDb.h"
@@ -290,7 +291,9 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     }
 
     DbImportStats stats;
+    const history::Action action(working, QStringLiteral("Импорт из файла %1").arg(path));
     Transaction tx(working);
+    history::InsertLog added(working);
     Writer work(working, run, QString());
     Importer imp{*src, work, run, stats};
     // A register on a server gets the rows queued and written many to a
@@ -335,6 +338,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     auto finish = [&] {
         if (queue)
             queue->flush();
+        added.write();
         tx.commit();
         src.reset();
         run.say(QString());

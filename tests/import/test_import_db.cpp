@@ -3,6 +3,7 @@
 // legacy Access files read through mdbtools.
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/MaxId.h"
 #include "data/Register.h"
 #include "import/DbImport.h"
@@ -158,6 +159,9 @@ private slots:
         Source src;
         test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
         test::addSourceObject(src.db, 1, 1, {1}, 1);
+        // An older layout: its columns dropped (the connection's history
+        // triggers name them).
+        history::detach(src.db);
         for (const QString &c : dropSubject)
             exec(src.db, QStringLiteral("ALTER TABLE data_subject DROP COLUMN %1").arg(c));
         for (const QString &c : dropObject)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace kt;
@@ -217,7 +218,7 @@ private slots:
         QCOMPARE(cli({QStringLiteral("init-db"), server.uri()}).code, 0);
         r = cli({QStringLiteral("copy-register"), first, server.uri()});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains(QStringLiteral("data_subject: 42 строк")) && r.out.contains(QStringLiteral("Скопировано таблиц: 32")),
+        QVERIFY2(r.out.contains(QStringLiteral("data_subject: 42 строк")) && r.out.contains(QStringLiteral("Скопировано таблиц: 33")),
                  qPrintable(r.out));
         r = cli({QStringLiteral("copy-register"), server.uri(), back});
         QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -236,6 +237,18 @@ private slots:
         for (const QString &t : tables) {
             const QStringList rows = tableDump(a, t);
             nonEmpty += rows.isEmpty() ? 0 : 1;
+            if (t == QLatin1String("register_history")) {
+                // The history comes along whole; each copy adds its entry.
+                auto withoutCopies = [](QStringList lines, int copies) {
+                    const QStringList own = lines.filter(QRegularExpression(QStringLiteral("^copy\\|")));
+                    for (const QString &c : own)
+                        lines.removeOne(c);
+                    return own.size() == copies ? lines : QStringList{QStringLiteral("copies: %1").arg(own.size())};
+                };
+                QCOMPARE(withoutCopies(tableDump(pg, t), 1), rows);
+                QCOMPARE(withoutCopies(tableDump(b, t), 2), rows);
+                continue;
+            }
             QCOMPARE(tableDump(pg, t), rows);
             QCOMPARE(tableDump(b, t), rows);
         }
