@@ -1,4 +1,6 @@
 #include "app/MainUnit.h"
+#include "app/Dialogs.h"
+#include "app/Fonts.h"
 #include "app/ImportWindow.h"
 
 #include "app/ReportButtons.h"
@@ -67,6 +69,10 @@ QToolBar *toolbar(QWidget *parent, const QList<QAction *> &actions)
 TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form2"));
+    // Qt's own texts in Russian; the file dialogs and message boxes laid
+    // out for them.
+    kt::app::installInterfaceTranslations();
+    kt::app::installDialogLayout();
     // Every error box of the program (a grid's refused post too) reaches
     // the message log.
     kt::setErrorObserver([this](const QString &text) {

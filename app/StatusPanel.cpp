@@ -25,6 +25,7 @@ void StatusPanel::setPanelText(const QString &text)
         return;
     setText(text);
     fit();
+    emit changed(text, m_detail);
 }
 
 void StatusPanel::setDetail(const QString &detail)
@@ -33,6 +34,7 @@ void StatusPanel::setDetail(const QString &detail)
         return;
     m_detail = detail;
     fit();
+    emit changed(text(), m_detail);
 }
 
 int StatusPanel::detailWidth() const
@@ -43,12 +45,10 @@ int StatusPanel::detailWidth() const
 void StatusPanel::fit()
 {
     if (!m_stretches) {
-        // The text and its detail side by side: the panel widens for the
-        // detail and goes back to its width without it.
+        // A panel of its own width widens for a text (and a detail) that
+        // would not fit, and goes back to its width afterwards.
         const int margins = contentsMargins().left() + contentsMargins().right() + 2 * margin() + 4;
-        const int need = m_detail.isEmpty() ? m_width
-                                            : std::max(m_width, fontMetrics().horizontalAdvance(text()) + detailWidth() + margins);
-        setFixedWidth(need);
+        setFixedWidth(std::max(m_width, fontMetrics().horizontalAdvance(text()) + detailWidth() + margins));
     }
     // The whole text in the tool tip while it is shortened.
     const QString tip = isShortened() ? text() : QString();

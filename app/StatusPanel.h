@@ -1,9 +1,10 @@
 #pragma once
 // A panel of the main window's status bar: its text (text() is always the
-// whole of it), shortened with "…" when the panel is too narrow, the whole
-// text then in its tool tip; and an optional detail drawn after the text in
-// a lighter colour (the phase of a running calculation), the panel widening
-// to hold both.
+// whole of it) and an optional detail drawn after the text in a lighter
+// colour (the phase of a running calculation). A panel of a fixed width
+// widens to hold both; the stretching one (the readable filter) shortens its
+// text with "…" when the room left is too narrow, the whole text then in its
+// tool tip.
 
 #include <QLabel>
 
@@ -21,6 +22,10 @@ public:
     // The text as drawn now (shortened when it does not fit).
     QString shownText() const;
     bool isShortened() const { return shownText() != text(); }
+
+signals:
+    // The text or the detail changed.
+    void changed(const QString &text, const QString &detail);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
