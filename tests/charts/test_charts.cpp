@@ -14,6 +14,8 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QPainter>
 #include <QSqlQuery>
 #include <QSignalSpy>
@@ -208,7 +210,7 @@ private slots:
         QVERIFY(w.busy());
         w.ComboBox1->setCurrentIndex(int(w.paths.indexOf(QStringLiteral("10."))));
         QVERIFY(spy.wait(10000));
-        QTest::qWait(200);
+        QTest::qWait(200);  // the charts lay out their legends
         QCOMPARE(spy.count(), 1);
         QVERIFY(!w.busy());
         QVERIFY(near(TForm17::sliceValues(w.DBChart7), {0.3}));
@@ -230,7 +232,7 @@ private slots:
         QVERIFY(spy.wait(10000));
         QVERIFY(seen->seen);
         QVERIFY2(seen->text.contains(QStringLiteral("risk_each_obj")), qPrintable(seen->text));
-        QTest::qWait(200);
+        QTest::qWait(200);  // the charts lay out their legends
         QCOMPARE(spy.count(), 1);
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(!w.busy());
@@ -299,7 +301,7 @@ private slots:
     }
 
     // Small slices: their percentages in the legend, the list of activity
-    // types opening 20 rows high (pictures in the temporary folder).
+    // types opening 20 rows high (pictures in KT_SCREENSHOT_DIR when set).
     void smallSlicesAndTheOpenList()
     {
         test::TestHome home;
@@ -327,7 +329,10 @@ private slots:
         QCOMPARE(TForm17::legendLabels(w.DBChart7),
                  QStringList({" - 1 Класс — 0,2 %", " - 2 Класс", " - 3 Класс — 4,3 %", " - 4 Класс — 1,7 %",
                               " - 5 Класс — 3,8 %"}));
-        w.grab().save(QDir::temp().filePath(QStringLiteral("charts_small_slices.png")));
+        QTest::qWait(200);  // the charts lay out their legends
+        const QString shots = qEnvironmentVariable("KT_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            w.grab().save(QDir(shots).filePath(QStringLiteral("charts-small-slices.png")));
         w.ComboBox1->showPopup();
         QAbstractItemView *list = w.ComboBox1->view();
         QTRY_VERIFY(list->isVisible());
@@ -337,12 +342,13 @@ private slots:
         QVERIFY2(rows >= 19 && rows <= 20, qPrintable(QString::number(rows)));
         QVERIFY(list->window()->height() < w.height());
         // The open list drawn over the window's picture.
-        QImage shot = w.grab().toImage();
-        {
+        if (!shots.isEmpty()) {
+            QImage shot = w.grab().toImage();
             QPainter p(&shot);
             p.drawPixmap(w.mapFromGlobal(list->window()->mapToGlobal(QPoint(0, 0))), list->window()->grab());
+            p.end();
+            shot.save(QDir(shots).filePath(QStringLiteral("charts-open-list.png")));
         }
-        shot.save(QDir::temp().filePath(QStringLiteral("charts_open_list.png")));
         w.ComboBox1->hidePopup();
     }
 
