@@ -247,11 +247,10 @@ void RiskRuns::status(const QString &text)
                 ++m_phase;
             m_lastPercent = percent;
         }
-        m_window->statusPanel(4)->setDetail(phaseText(m_kind, m_phase));
+        m_window->statusPanel(4)->setTextAndDetail(text, phaseText(m_kind, m_phase));
     } else {
-        m_window->statusPanel(4)->setDetail(QString());
+        m_window->statusPanel(4)->setTextAndDetail(text, QString());
     }
-    m_window->setPanelText(4, text);
 }
 
 void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)

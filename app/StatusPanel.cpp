@@ -28,6 +28,16 @@ void StatusPanel::setPanelText(const QString &text)
     emit changed(text, m_detail);
 }
 
+void StatusPanel::setTextAndDetail(const QString &text, const QString &detail)
+{
+    if (text == this->text() && detail == m_detail)
+        return;
+    setText(text);
+    m_detail = detail;
+    fit();
+    emit changed(text, m_detail);
+}
+
 void StatusPanel::setDetail(const QString &detail)
 {
     if (detail == m_detail)

@@ -18,6 +18,7 @@ public:
 
     void setPanelText(const QString &text);
     void setDetail(const QString &detail);
+    void setTextAndDetail(const QString &text, const QString &detail);
     QString detail() const { return m_detail; }
     // The text as drawn now (shortened when it does not fit).
     QString shownText() const;

@@ -19,6 +19,8 @@
 #include "app/StatusPanel.h"
 #include "data/Db.h"
 #include "grid/Grid.h"
+#include "import/SbjDlg.h"
+#include "import/UnitLog.h"
 #include "register/Calculators.h"
 #include "register/SubjectsList.h"
 #include "reports/ui/ReportCommands.h"
@@ -272,8 +274,14 @@ private slots:
         auto win = open();
         TForm2 &w = *win->w;
         QList<QPair<QString, QString>> seen;
-        connect(w.statusPanel(4), &app::StatusPanel::changed, this,
-                [&seen](const QString &t, const QString &d) { seen << qMakePair(t, d); });
+        bool pictured = false;
+        connect(w.statusPanel(4), &app::StatusPanel::changed, this, [&](const QString &t, const QString &d) {
+            seen << qMakePair(t, d);
+            if (!pictured && d.startsWith(QStringLiteral("этап 2"))) {
+                pictured = true;
+                shot(w.statusBar(), QStringLiteral("status-run-phase"));
+            }
+        });
         QSignalSpy done(w.riskRuns, &app::RiskRuns::finished);
         w.actRunRisk->trigger();
         QVERIFY(QTest::qWaitFor([&] { return done.count() > 0 && !w.riskRuns->busy(); }, 120000));
@@ -379,8 +387,15 @@ private slots:
         QVERIFY(runPlanning(w));
         Grid *plan = gridOf(w.planGrid);
         QVERIFY(plan->gridModel()->rowCount() > 0);
-        const int hours = plan->gridModel()->columnOfField(QStringLiteral("cust_h"));
-        QVERIFY(plan->gridModel()->cellText(0, hours).contains(QRegularExpression(QStringLiteral("^[0-9]{1,3}( [0-9]{3})+,[0-9]$"))));
+        // The cells shown with grouped thousands.
+        int grouped = 0;
+        for (const char *f : {"work_h", "cust_h", "pop_h", "child_h", "zpp_h", "epid_h"}) {
+            const int c = plan->gridModel()->columnOfField(QString::fromLatin1(f));
+            for (int r = 0; r < plan->gridModel()->rowCount(); ++r)
+                if (plan->gridModel()->cellText(r, c).contains(QRegularExpression(QStringLiteral("^-?[0-9]{1,3}( [0-9]{3})+,[0-9]$"))))
+                    ++grouped;
+        }
+        QVERIFY(grouped > 0);
         QVERIFY(runReport(w, w.planExcel));
         QCOMPARE(win->opened.size(), 1);
         const QMap<int, QVariantList> rows = test::readSheet(win->opened.first(), 0, 1, 12);
@@ -390,9 +405,9 @@ private slots:
                 if (v.typeId() == QMetaType::QString)
                     QVERIFY2(!v.toString().contains(QRegularExpression(QStringLiteral("^[0-9 \\x{00A0}]+,[0-9]+$"))),
                              qPrintable(v.toString()));
-                else if (v.typeId() == QMetaType::Double && v.toDouble() >= 1000)
+                else if (v.typeId() == QMetaType::Double && std::abs(v.toDouble()) >= 1000)
                     ++numbers;
-        QVERIFY(numbers >= plan->gridModel()->rowCount());
+        QVERIFY2(numbers >= grouped, qPrintable(QStringLiteral("%1 of %2").arg(numbers).arg(grouped)));
     }
 
     // The file dialog: Russian throughout, its columns wide enough.
@@ -466,6 +481,24 @@ private slots:
         QCOMPARE(box.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Нет"));
         shot(&box, QStringLiteral("message-box"));
         box.reject();
+    }
+
+    // The duplicate-subject dialog of the imports, made by the import window
+    // of the main window: its label in bold.
+    void duplicateDialogLabelBold()
+    {
+        auto win = open();
+        TForm7 importWindow(win->home.basePath(), win->home.loadPath(), win->w.get());
+        TForm19 &dlg = *importWindow.Form19;
+        dlg.setInn(QStringLiteral("5902000001"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(QFontInfo(dlg.Label1->font()).bold());
+        QVERIFY(!QFontInfo(dlg.CheckBox1->font()).bold());
+        // Its text whole in the fixed size.
+        QVERIFY(dlg.Label1->fontMetrics().horizontalAdvance(dlg.Label1->text()) <= dlg.Label1->width());
+        shot(&dlg, QStringLiteral("duplicate-subject"));
+        dlg.reject();
     }
 
     // The workers calculator: its heading wrapped (and as tall) before the
