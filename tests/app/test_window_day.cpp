@@ -314,6 +314,7 @@ private slots:
         QTest::newRow("Табл. в Excel of the object risk") << "object report";
         QTest::newRow("planning") << "planning";
         QTest::newRow("find that matches nothing") << "find";
+        QTest::newRow("find that matches nothing in the object risk") << "object find";
     }
     void placeKept()
     {
@@ -330,7 +331,7 @@ private slots:
             table = &w.resultTabs->QueryRisk;
             key = {QStringLiteral("id_subject"), QStringLiteral("name")};
             act = w.tab3Excel;
-        } else if (action == u"object report" || action == u"planning") {
+        } else if (action == u"object report" || action == u"planning" || action == u"object find") {
             QVERIFY(w.requestTab(TForm2::TabObjectRisk));
             view = w.objectRiskGrid;
             table = &w.resultTabs->QueryRisk2;
@@ -352,7 +353,7 @@ private slots:
             QVERIFY(runPlanning(w));
             QTRY_COMPARE(keyOf(w.planningPage->PlanQuery, {QStringLiteral("id_subject")}), planBefore);
             QCOMPARE(plan->currentSourceRow(), w.planningPage->PlanQuery.recNo() - 1);
-        } else if (action == u"find") {
+        } else if (action.endsWith(u"find")) {
             bool answered = false;
             onModal([&answered](QWidget *m) {
                 if (auto *f = qobject_cast<FindDialog *>(m)) {
