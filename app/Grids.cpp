@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QStyle>
 #include <QToolButton>
 
@@ -19,6 +20,24 @@ QTableView *makeSharedGrid(QWidget *parent, const QString &name)
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setAlternatingRowColors(true);
     return grid;
+}
+
+std::function<void()> keepPlace(MemTable &table, const QStringList &keyFields)
+{
+    if (!table.isOpen() || table.isEmpty())
+        return [] {};
+    QVariantList key;
+    for (const QString &f : keyFields)
+        key << table.value(f);
+    QPointer<MemTable> t(&table);
+    return [t, keyFields, key] {
+        if (!t)
+            return;
+        t->whenLoaded([t, keyFields, key](bool ok) {
+            if (ok && t && t->isOpen())
+                t->locate(keyFields, key);
+        });
+    };
 }
 
 Navigator::Navigator(QWidget *parent, MemTable *table) : QWidget(parent)

@@ -6,6 +6,7 @@
 #include "data/MemTable.h"
 
 #include <QTableView>
+#include <functional>
 #include <QWidget>
 
 class QToolButton;
@@ -20,6 +21,12 @@ namespace kt::app {
 // filter row, sorting by a title click, Ctrl+F for its find dialog); its rows
 // come from a MemTableSource. The view is a kt::Grid.
 QTableView *makeSharedGrid(QWidget *parent, const QString &name);
+
+// Keeps the user's place in a list that is read again: takes the key fields
+// of the current row now and gives what to call right after the table is
+// re-opened: once the new rows are in, the list stands on the row of that
+// key again (nothing moves when the row is gone).
+std::function<void()> keepPlace(MemTable &table, const QStringList &keyFields);
 
 // First, prior, next, last of a table (buttons disabled while it is closed
 // or empty). Bound to its grid as well, it moves in the grid's shown order

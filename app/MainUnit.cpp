@@ -1,4 +1,6 @@
 #include "app/MainUnit.h"
+#include "app/Dialogs.h"
+#include "app/Fonts.h"
 #include "app/ImportWindow.h"
 
 #include "app/ReportButtons.h"
@@ -68,6 +70,10 @@ QToolBar *toolbar(QWidget *parent, const QList<QAction *> &actions)
 TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form2"));
+    // Qt's own texts in Russian; the file dialogs and message boxes laid
+    // out for them.
+    kt::app::installInterfaceTranslations();
+    kt::app::installDialogLayout();
     // Every error box of the program (a grid's refused post too) reaches
     // the message log.
     kt::setErrorObserver([this](const QString &text) {
@@ -227,17 +233,17 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         }
     });
 
-    // Status bar: six panels.
+    // Status bar: six panels. The readable filter (panel 5) takes the room
+    // left beside the register's name, and is shortened with "…" (the whole
+    // text in its tool tip) when even that is too narrow.
     const int widths[6] = {60, 110, 60, 110, 120, 100};
     const Qt::Alignment aligns[6] = {Qt::AlignRight, Qt::AlignCenter, Qt::AlignRight, Qt::AlignCenter,
                                      Qt::AlignLeft, Qt::AlignLeft};
     for (int i = 0; i < 6; ++i) {
-        m_panels[i] = new QLabel(this);
+        m_panels[i] = new kt::app::StatusPanel(widths[i], i == 5, this);
         m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        m_panels[i]->setFixedWidth(widths[i]);
         m_panels[i]->setAlignment(aligns[i] | Qt::AlignVCenter);
-        m_panels[i]->setFrameShape(QFrame::StyledPanel);
-        statusBar()->addWidget(m_panels[i]);
+        statusBar()->addWidget(m_panels[i], i == 5 ? 1 : 0);
     }
     // Which register is open, at the right-hand end.
     m_registerPanel = new QLabel(m_registerText, this);
@@ -256,9 +262,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     connect(subjects, &kt::Grid::currentSourceRowChanged, this, &TForm2::updateSubjectPanel);
     connect(subjects->gridModel(), &QAbstractItemModel::modelReset, this, &TForm2::updateSubjectPanel);
     auto *objects = static_cast<kt::Grid *>(m_objectsTab->objectsGrid);
-    auto objectPanel = [this, objects] {
-        setPanelText(3, m_objects->Mem_objects.isOpen() ? objects->positionText() : QString());
-    };
+    auto objectPanel = [this] { updateObjectPanel(); };
     connect(&m_objects->Mem_objects, &MemTable::currentChanged, this, objectPanel);
     connect(&m_objects->Mem_objects, &MemTable::rowsReset, this, objectPanel);
     connect(objects, &kt::Grid::currentSourceRowChanged, this, objectPanel);
@@ -452,10 +456,7 @@ void TForm2::buildSubjectsTab(QWidget *page)
     kt::subjects::attachSharedGrid(*subjectsList, subjectsGrid);
     subjectsList->isRunning = [this] { return IsRunning; };
     connect(subjectsList, &kt::subjects::SubjectsList::readableFilterChanged, this,
-            [this](const QString &text) {
-                setPanelText(5, text);
-                m_panels[5]->setToolTip(text);  // the panel is narrow
-            });
+            [this](const QString &text) { setPanelText(5, text); });
     subjectCommands = new kt::subjects::SubjectCommands(TableSubject, ADOConnection(), ADOConnection1(), this, this);
     subjectCommands->isRunning = [this] { return IsRunning; };
     connect(subjectCommands, &kt::subjects::SubjectCommands::positionChanged, this, &TForm2::updateSubjectPanel);
@@ -508,7 +509,7 @@ QString TForm2::positionText(const MemTable &table)
 void TForm2::setPanelText(int i, const QString &text)
 {
     if (i >= 0 && i < 6)
-        m_panels[i]->setText(text);
+        m_panels[i]->setPanelText(text);
 }
 
 void TForm2::updateSubjectPanel()
@@ -520,6 +521,12 @@ void TForm2::updateSubjectPanel()
                                   TableSubject.value(QStringLiteral("OGRN")).toString());
     else
         m_objectsTab->showSubject({}, {}, {});
+}
+
+void TForm2::updateObjectPanel()
+{
+    auto *objects = static_cast<kt::Grid *>(m_objectsTab->objectsGrid);
+    setPanelText(3, m_objects->Mem_objects.isOpen() ? objects->positionText() : QString());
 }
 
 void TForm2::info(const QString &text)
@@ -583,6 +590,14 @@ void TForm2::tabChanged(int index)
         }
     } catch (const DbError &e) {
         showError(e.message());
+    }
+    // Back on the subjects or objects tab, the panels show these lists again
+    // (not the counts a result list left there).
+    if (index == TabSubjects || index == TabObjects) {
+        updateSubjectPanel();
+        setPanelText(2, QStringLiteral("Объект: "));
+        if (index == TabObjects)
+            updateObjectPanel();
     }
     m_lastTab = index;
 }

@@ -7,6 +7,7 @@
 #include "app/GuardedTabs.h"
 #include "app/Grids.h"
 #include "app/ObjectsTab.h"
+#include "app/StatusPanel.h"
 #include "data/DataDriver.h"
 #include "data/MemTable.h"
 #include "data/ObjectsTabData.h"
@@ -106,8 +107,12 @@ public:
 
     // Status bar panels 0..5.
     QLabel *panel(int i) const { return m_panels[i]; }
+    kt::app::StatusPanel *statusPanel(int i) const { return m_panels[i]; }
     void setPanelText(int i, const QString &text);
     static QString positionText(const kt::MemTable &table);
+    // Panel 1 with the subjects list's position in the grid's shown order
+    // (and the objects tab's header with the current subject).
+    void showSubjectPosition() { updateSubjectPanel(); }
 
     // Tab switching through the rules; returns whether the tab changed.
     bool requestTab(int index);
@@ -171,6 +176,7 @@ private:
     // `shared`: the page's grid is one of the shared component.
     QWidget *resultTab(const QString &name, QTableView **grid, const QList<QAction *> &actions);
     void updateSubjectPanel();
+    void updateObjectPanel();
     void info(const QString &text);
     void loadLawTypes();
     void fillSearchLists();
@@ -178,7 +184,7 @@ private:
     std::unique_ptr<kt::ObjectsTabData> m_objects;
     kt::app::ObjectsTab *m_objectsTab = nullptr;
     QList<QPair<QVariant, QString>> m_lawTypes;
-    QLabel *m_panels[6] = {};
+    kt::app::StatusPanel *m_panels[6] = {};
     QLabel *m_registerPanel = nullptr;
     QString m_registerText;
     int m_lastTab = 0;

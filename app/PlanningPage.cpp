@@ -115,7 +115,9 @@ void PlanningPage::PlanClick()
     runs->start(RiskRuns::Kind::Plan);
 }
 
-void PlanningPage::refresh()
+void PlanningPage::refresh() { reread({}); }
+
+void PlanningPage::reread(const std::function<void()> &afterOpen)
 {
     // Read off the window's thread by the table itself: a read still under
     // way is dropped, the rows shown so far are freed in another thread.
@@ -125,20 +127,27 @@ void PlanningPage::refresh()
     } catch (const DbError &e) {
         m_window->showError(e.message());
     }
+    if (afterOpen)
+        afterOpen();
     PlanQuery.whenLoaded([this](bool) { emit loaded(); });
 }
 
 void PlanningPage::planDone(bool)
 {
     // The object-risk list re-read and shown in falling R; the planning grid
-    // re-read (also after an error: the rows written before it stay).
+    // re-read (also after an error: the rows written before it stay). Both
+    // stay on the rows the user had.
+    const auto backToRisk = keepPlace(m_window->resultTabs->QueryRisk2,
+                                      {QStringLiteral("id_object"), QStringLiteral("id_ved_class")});
+    const auto backToPlan = keepPlace(PlanQuery, {QStringLiteral("id_subject")});
     m_window->resultTabs->reopenQueryRisk2();
+    backToRisk();
     if (Grid *g = m_window->resultTabs->objectRiskGrid()) {
         const int c = g->gridModel()->columnOfField(QStringLiteral("R"));
         if (c >= 0)
             g->gridModel()->sort(c, Qt::DescendingOrder);
     }
-    refresh();
+    reread(backToPlan);
 }
 
 void PlanningPage::saveLayout(QSettings &settings) const { m_grid->saveLayout(settings, m_grid->objectName()); }

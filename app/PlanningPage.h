@@ -11,6 +11,7 @@
 #include "data/MemTable.h"
 #include "grid/GridColumn.h"
 
+#include <functional>
 #include <QObject>
 
 #include <memory>
@@ -60,6 +61,8 @@ signals:
 
 private:
     void planDone(bool completed);
+    // Re-reads the planning grid; `afterOpen` runs right after its open.
+    void reread(const std::function<void()> &afterOpen);
 
     TForm2 *m_window;
     DataDriver m_driver{QStringLiteral("PlanQueryDriver")};

@@ -30,6 +30,11 @@ GridColumn riskColumn(const char *field, const QString &caption, const QString &
     return c;
 }
 
+// The activity-type risks are small fractions (a subject's risk of 0.0005,
+// a decree-806 risk of 0.00005): nine decimals keep five of their digits,
+// and the column holds them with room for a whole part.
+const QString kVdRiskFormat = QStringLiteral("# ##0.000000000");
+
 QList<GridColumn> addressColumns()
 {
     GridColumn soc = readOnlyColumn("soc", QStringLiteral("Высокая гигиеническая значимость"), Field::Boolean, 90);
@@ -103,8 +108,11 @@ QList<GridColumn> objectRiskColumns()
                                {"child_h", "Гигиена детей и подростков"},
                                {"zpp_h", "Защита прав потребителей"},
                                {"epid_h", "Эпидемиология"}};
-    for (const auto &h : hours)
-        c += readOnlyColumn(h[0], QStringLiteral("Остаток ресурса, ч|") + QString::fromUtf8(h[1]), Field::Float, 110);
+    for (const auto &h : hours) {
+        GridColumn hc = readOnlyColumn(h[0], QStringLiteral("Остаток ресурса, ч|") + QString::fromUtf8(h[1]), Field::Float, 110);
+        hc.format = QStringLiteral("# ##0.0");  // as the planning grid shows them
+        c += hc;
+    }
     return c;
 }
 
@@ -131,8 +139,8 @@ QList<GridColumn> vdRiskColumns()
                            readOnlyColumn("inn", QStringLiteral("ИНН"), Field::Text, kt::subjects::identifierWidth(12, 90)),
                            readOnlyColumn("id_type", QStringLiteral("Тип"), Field::Text, 60),
                            lawColumn(),
-                           readOnlyColumn("R1", QStringLiteral("Риск МР"), Field::Float, 90),
-                           readOnlyColumn("R2", QStringLiteral("Риск 806"), Field::Float, 90)};
+                           riskColumn("R1", QStringLiteral("Риск МР"), kVdRiskFormat),
+                           riskColumn("R2", QStringLiteral("Риск 806"), kVdRiskFormat)};
     c += populationColumns(false);
     return c;
 }
@@ -224,11 +232,11 @@ ResultTabs::ResultTabs(TForm2 *w) : QObject(w), m_window(w)
     for (MemTable *t : tables)
         t->whenLoaded([w](bool) {
             if (w->PageControl1->currentIndex() == TForm2::TabSubjects) {
-                w->setPanelText(1, TForm2::positionText(w->TableSubject));
+                w->showSubjectPosition();
                 w->setPanelText(3, QString());
             }
         });
-    w->setPanelText(1, TForm2::positionText(w->TableSubject));
+    w->showSubjectPosition();
     w->setPanelText(3, QString());
 }
 

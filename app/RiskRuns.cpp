@@ -10,6 +10,8 @@
 #include "register/SubjectsList.h"
 #include "data/MemTable.h"
 
+#include <algorithm>
+
 #include "risk/ui/Scale.h"
 
 #include <QSqlDatabase>
@@ -148,6 +150,9 @@ bool RiskRuns::start(Kind kind)
     };
     m_abort = false;
     options.abort = &m_abort;
+    m_kind = kind;
+    m_phase = 0;
+    m_lastPercent = -1;
 
     risk::Limits lim;
     if (limits) {
@@ -208,9 +213,44 @@ bool RiskRuns::start(Kind kind)
     return true;
 }
 
+QStringList runPhases(RiskRuns::Kind kind)
+{
+    switch (kind) {
+    case RiskRuns::Kind::SubjectsAll:
+    case RiskRuns::Kind::SubjectOne:
+        return {QStringLiteral("риск субъектов"), QStringLiteral("риск по объектам")};
+    case RiskRuns::Kind::Risk806All:
+        return {QStringLiteral("категории объектов"), QStringLiteral("категории субъектов")};
+    default:
+        return {};
+    }
+}
+
+QString phaseText(RiskRuns::Kind kind, int phase)
+{
+    const QStringList phases = runPhases(kind);
+    if (phases.size() < 2)
+        return {};
+    const int p = std::clamp(phase, 0, int(phases.size()) - 1);
+    return QStringLiteral("этап %1 из %2: %3").arg(p + 1).arg(phases.size()).arg(phases.at(p));
+}
+
 void RiskRuns::status(const QString &text)
 {
-    m_window->setPanelText(4, text);
+    // A percentage lower than the last one begins the run's next pass;
+    // panel 4 names the pass after the progress text.
+    if (text.startsWith(risk::kProgressPrefix)) {
+        bool ok = false;
+        const int percent = text.mid(risk::kProgressPrefix.size()).chopped(1).toInt(&ok);
+        if (ok) {
+            if (percent < m_lastPercent)
+                ++m_phase;
+            m_lastPercent = percent;
+        }
+        m_window->statusPanel(4)->setTextAndDetail(text, phaseText(m_kind, m_phase));
+    } else {
+        m_window->statusPanel(4)->setTextAndDetail(text, QString());
+    }
 }
 
 void RiskRuns::updateSubjectRecord(int subject, const QStringList &fields)
@@ -243,6 +283,7 @@ void RiskRuns::done(const Outcome &out)
 {
     const bool ok = out.error.isEmpty();
     const bool completed = ok && out.result.status == risk::Status::Completed;
+    m_window->statusPanel(4)->setDetail(QString());
     ResultTabs *tabs = m_window->resultTabs;
     // The lists the run re-reads load off the window's thread; the run ends
     // ("Расчет завершен", IsRunning released, finished) when they are in.

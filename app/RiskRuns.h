@@ -85,6 +85,17 @@ private:
     std::atomic<bool> m_abort{false};
     bool m_busy = false;
     int m_lastHanded = 0;
+    // The run's passes: each begins its percentage anew.
+    Kind m_kind = Kind::SubjectsAll;
+    int m_phase = 0;
+    int m_lastPercent = -1;
 };
+
+// The passes of a run in their order ("риск субъектов", "риск по объектам"
+// for the subject risk); empty for a run of one pass.
+QStringList runPhases(RiskRuns::Kind kind);
+// What panel 4 adds after the progress text of pass `phase` (0-based):
+// "этап 2 из 2: риск по объектам"; "" for a run of one pass.
+QString phaseText(RiskRuns::Kind kind, int phase);
 
 } // namespace kt::app

@@ -101,7 +101,7 @@ VdTabs::VdTabs(TForm2 *w) : QObject(w), m_window(w)
         else if (!QueryRisk1.isOpen())
             reopenQueryRisk1();
     });
-    w->setPanelText(1, TForm2::positionText(w->TableSubject));
+    w->showSubjectPosition();
 }
 
 void VdTabs::reopenQueryRisk1()

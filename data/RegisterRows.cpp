@@ -21,6 +21,13 @@ QVariant changeObjectCount(const QSqlDatabase &db, const QVariant &idSubject, in
     return q.next() ? q.value(0) : QVariant();
 }
 
+int objectsOfSubject(const QSqlDatabase &db, const QVariant &idSubject)
+{
+    QSqlQuery q = exec(db, QStringLiteral("SELECT count(*) FROM data_object WHERE id_subject = ? AND vd = false"),
+                       {idSubject});
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
 QString freeObjectsSql()
 {
     return QStringLiteral(

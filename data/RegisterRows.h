@@ -21,6 +21,10 @@ void insertObject(const QSqlDatabase &db, const QVariant &idSubject, int idObjec
 // the stored value after it (invalid when the subject is gone).
 QVariant changeObjectCount(const QSqlDatabase &db, const QVariant &idSubject, int delta);
 
+// The number of the subject's own objects (its activity-type pseudo-objects
+// not counted): what a delete of the subject takes with it.
+int objectsOfSubject(const QSqlDatabase &db, const QVariant &idSubject);
+
 // The select of the subject's objects (:id_subject) that are not linked to
 // the class :id_ved_class, by id_object.
 QString freeObjectsSql();

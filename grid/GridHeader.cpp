@@ -164,11 +164,19 @@ void GridHeader::ensureEditors() const
 
 void GridHeader::showEvent(QShowEvent *e)
 {
-    if (!m_editorsBuilt) {
+    if (!m_editorsBuilt)
         buildEditors();
-        placeEditors();
-    }
+    // The captions wrap for the font and widths they are shown with (a grid
+    // without rows included: nothing else lays the heading out again).
+    relayout();
     QHeaderView::showEvent(e);
+}
+
+void GridHeader::changeEvent(QEvent *e)
+{
+    QHeaderView::changeEvent(e);
+    if (e->type() == QEvent::FontChange)
+        relayout();
 }
 
 void GridHeader::buildEditors()

@@ -89,6 +89,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *e) override;
     void updateGeometries() override;
     void showEvent(QShowEvent *e) override;
+    void changeEvent(QEvent *e) override;
 
 private:
     void placeEditors();

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -10,6 +12,18 @@
 #include <QThread>
 
 namespace recoder {
+
+namespace {
+class TypeNames : public QFileIconProvider {
+public:
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QFileDialog::tr("Folder");
+        return info.suffix().isEmpty() ? QFileDialog::tr("File") : QFileDialog::tr("%1 File").arg(info.suffix());
+    }
+};
+} // namespace
 
 RecoderWindow::RecoderWindow(QString reference, QWidget *parent)
     : QWidget(parent), m_reference(std::move(reference))
@@ -42,8 +56,15 @@ RecoderWindow::RecoderWindow(QString reference, QWidget *parent)
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
 
     m_chooser = [](QWidget *owner) {
-        return QFileDialog::getOpenFileName(owner, QStringLiteral("Открыть БД"), QString(),
-                                            QStringLiteral("Картотека (*.db);;Все файлы (*)"));
+        QFileDialog dlg(owner, QStringLiteral("Открыть БД"), QString(), QStringLiteral("Картотека (*.db);;Все файлы (*)"));
+        dlg.setFileMode(QFileDialog::ExistingFile);
+        // The types of the dialog's own window in the words of its Russian
+        // translation (Qt asks another context for them, which it lacks).
+        static TypeNames types;
+        dlg.setIconProvider(&types);
+        if (dlg.width() < 760)
+            dlg.resize(760, std::max(dlg.height(), 480));
+        return dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().first() : QString();
     };
 }
 

@@ -335,8 +335,30 @@ bool SubjectCommands::deleteSubject()
 {
     if (!guard() || m_table.isEmpty())
         return false;
+    // The subject goes with all its objects and their data: the user says
+    // so first, seeing whom and how much (No, Esc or closing the box keep
+    // everything).
     bool done = false;
     try {
+        const QVariant id = m_table.value(QStringLiteral("id_subject"));
+        const int objects = kt::rows::objectsOfSubject(m_db, id);
+        QString name = m_table.value(QStringLiteral("name")).toString().simplified();
+        if (name.isEmpty())
+            name = QStringLiteral("без наименования");
+        const QString inn = m_table.value(QStringLiteral("INN")).toString().trimmed();
+        QString question = QStringLiteral("Удалить субъект «%1»").arg(name);
+        if (!inn.isEmpty())
+            question += QStringLiteral(" (ИНН %1)").arg(inn);
+        question += u'?';
+        QString detail = objects > 0
+            ? QStringLiteral("Вместе с ним будут удалены его объекты (%1) и все их данные.").arg(objects)
+            : QStringLiteral("Объектов у субъекта нет.");
+        QMessageBox box(QMessageBox::Question, kTitle, question + QStringLiteral("\n\n") + detail,
+                        QMessageBox::Yes | QMessageBox::No, m_window);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return false;
         m_table.remove();
         done = true;
     } catch (const DbError &e) {

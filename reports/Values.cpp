@@ -214,9 +214,15 @@ QVariant enteredText(const QString &text)
         return text.mid(1).isEmpty() ? QVariant() : QVariant(text.mid(1));
     // The system's number format: a decimal comma (a text with a point is
     // no number here, as in a spreadsheet of that locale).
+    // A number shown with its thousands grouped by a space (a no-break or a
+    // narrow no-break space too: "1 000,0") is the same number.
     static const QRegularExpression number(QStringLiteral("^-?[0-9]+(,[0-9]+)?$"));
-    if (number.match(text).hasMatch() && text.size() <= 15) {
-        QString t = text;
+    static const QRegularExpression grouped(
+        QStringLiteral("^-?[1-9][0-9]{0,2}([ \\x{00A0}\\x{202F}][0-9]{3})+(,[0-9]+)?$"));
+    QString t = text;
+    if (grouped.match(text).hasMatch())
+        t.remove(QRegularExpression(QStringLiteral("[ \\x{00A0}\\x{202F}]")));
+    if (number.match(t).hasMatch() && t.size() <= 15) {
         t.replace(u',', u'.');
         if (!t.contains(u'.'))
             return t.toLongLong();

@@ -31,6 +31,17 @@ QString percentText(double value, double total)
     return QLocale(QLocale::Russian).toString(p, 'f', 1) + QStringLiteral(" %");
 }
 
+QList<bool> labelsBeside(const QList<double> &values)
+{
+    double total = 0;
+    for (double v : values)
+        total += std::max(0.0, v);
+    QList<bool> out;
+    for (double v : values)
+        out << (total > 0 && std::max(0.0, v) >= kLabelShare * total);
+    return out;
+}
+
 } // namespace kt::charts
 
 using namespace kt;
@@ -79,6 +90,9 @@ TForm17::TForm17(const QSqlDatabase &db, QWidget *parent) : QDialog(parent), m_d
     ComboBox1 = new QComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setMaxVisibleItems(20);
+    // The list opens 20 rows high in every style (some styles would
+    // otherwise open it as tall as the screen).
+    ComboBox1->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     ComboBox1->setMinimumWidth(520);
     choice->addWidget(ComboBox1);
     m_state = new QLabel(this);
@@ -284,14 +298,25 @@ void TForm17::setSlices(QChartView *chart, const QList<QPair<QString, double>> &
         slice->setColor(palette[n++ % std::size(palette)]);
         slice->setBorderColor(Qt::white);
     }
-    // The legend names the slices; each slice shows its percentage.
+    // The legend names the slices; a slice big enough shows its percentage
+    // beside it on a leader line, a smaller one in the legend after its name
+    // (so that no two labels overlap).
     const QList<QLegendMarker *> markers = chart->chart()->legend()->markers(series);
     const QList<QPieSlice *> all = series->slices();
+    QList<double> values;
+    for (const QPieSlice *slice : all)
+        values << slice->value();
+    const QList<bool> beside = charts::labelsBeside(values);
     for (int i = 0; i < all.size(); ++i) {
+        QPieSlice *slice = all.at(i);
+        const QString percent = charts::percentText(slice->value(), total);
+        const QString name = slice->property("sliceName").toString();
+        slice->setLabel(percent);
+        slice->setLabelPosition(QPieSlice::LabelOutside);
+        slice->setLabelArmLengthFactor(0.12);
+        slice->setLabelVisible(beside.at(i));
         if (i < markers.size())
-            markers.at(i)->setLabel(all.at(i)->property("sliceName").toString());
-        all.at(i)->setLabel(charts::percentText(all.at(i)->value(), total));
-        all.at(i)->setLabelVisible(true);
+            markers.at(i)->setLabel(beside.at(i) ? name : name + QStringLiteral(" — ") + percent);
     }
 }
 
@@ -332,8 +357,26 @@ QStringList TForm17::sliceNames(QChartView *chart)
 {
     QStringList out;
     if (QPieSeries *s = pieOf(chart))
+        for (const QPieSlice *slice : s->slices())
+            out << slice->property("sliceName").toString();
+    return out;
+}
+
+QStringList TForm17::legendLabels(QChartView *chart)
+{
+    QStringList out;
+    if (QPieSeries *s = pieOf(chart))
         for (QLegendMarker *m : chart->chart()->legend()->markers(s))
             out << m->label();
+    return out;
+}
+
+QStringList TForm17::shownLabels(QChartView *chart)
+{
+    QStringList out;
+    if (QPieSeries *s = pieOf(chart))
+        for (const QPieSlice *slice : s->slices())
+            out << (slice->isLabelVisible() ? slice->label() : QString());
     return out;
 }
 

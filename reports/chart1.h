@@ -31,6 +31,13 @@ namespace kt::charts {
 // The text a pie slice shows: its percentage of the whole ("35,2 %").
 QString percentText(double value, double total);
 
+// Which slices of a pie carry their percentage beside them (outside, on a
+// leader line): those of at least kLabelShare of the whole. Two such slices
+// are at least that far apart around the pie, so their labels never meet;
+// the smaller slices show their percentage in the legend instead.
+constexpr double kLabelShare = 0.08;
+QList<bool> labelsBeside(const QList<double> &values);
+
 } // namespace kt::charts
 
 class TForm17 : public QDialog {
@@ -54,9 +61,12 @@ public:
     QChartView *DBChart7;  // "Распределение риска"
     QChartView *DBChart8;  // "Распределение субьектов"
 
-    // The names of a pie's slices (its legend) and their shown texts.
+    // The names of a pie's slices, their percentages, the texts shown beside
+    // the slices ("" where the percentage is in the legend) and the legend's.
     static QStringList sliceNames(QChartView *chart);
     static QStringList sliceLabels(QChartView *chart);
+    static QStringList shownLabels(QChartView *chart);
+    static QStringList legendLabels(QChartView *chart);
     static QList<double> sliceValues(QChartView *chart);
 
     // Reading under way.

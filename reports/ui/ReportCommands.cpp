@@ -145,16 +145,6 @@ void ReportCommands::done(bool written, const QString &path, const QString &erro
     emit finished(written, path);
 }
 
-void ReportCommands::leaveOnLastRecord(Grid *grid)
-{
-    // The list stands on its last record afterwards, as after a walk.
-    if (!grid)
-        return;
-    const int n = grid->gridModel()->rowCount();
-    if (n > 0)
-        grid->setCurrentSourceRow(grid->gridModel()->sourceRow(n - 1));
-}
-
 void ReportCommands::listReport(int idValue, Grid *grid, MemTable *table, const QString &listName)
 {
     const ReportId id = ReportId(idValue);
@@ -180,7 +170,8 @@ void ReportCommands::listReport(int idValue, Grid *grid, MemTable *table, const 
             writeListReport(id, rows, *book, p);
         return book;
     });
-    leaveOnLastRecord(grid);
+    // The rows were copied as the grid shows them: the list stays on the
+    // row the user had.
 }
 
 void ReportCommands::subjectsReport()

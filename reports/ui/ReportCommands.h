@@ -92,7 +92,6 @@ signals:
 
 private:
     void listReport(int id, Grid *grid, MemTable *table, const QString &listName);
-    void leaveOnLastRecord(Grid *grid);
     void done(bool written, const QString &path, const QString &error, int errorKind, bool cancelled);
 
     ReportWindow m_w;

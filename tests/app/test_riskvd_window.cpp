@@ -235,7 +235,8 @@ void TestRiskVdWindow::tab3Views()
     QCOMPARE(columnTexts(grid, QStringLiteral("name")),
              QStringList({QStringLiteral("ООО \"Альфа\""), QStringLiteral("ООО \"Альфа\""), QStringLiteral("ИП Бетов Борис")}));
     QCOMPARE(columnTexts(grid, QStringLiteral("vd_name")), QStringList({"Общепит", "Торговля", "Общепит"}));
-    QCOMPARE(columnTexts(grid, QStringLiteral("R1")).first(), QStringLiteral("0,5"));
+    // The risks in a fixed form of nine decimals (no exponent, nothing cut).
+    QCOMPARE(columnTexts(grid, QStringLiteral("R1")).first(), QStringLiteral("0,500000000"));
     // "Риск 806": P * U * (summed population) * 0.000001: 2 * 3 * (1000 + 6 * 5) for Общепит of subject 1.
     const MemTable &list = w.resultTabs->QueryRisk;
     QCOMPARE(list.valueAt(gridModel(grid)->sourceRow(0), list.fieldIndex(QStringLiteral("R2"))).toDouble(), 2.0 * 3.0 * 1030 * 0.000001);
@@ -245,6 +246,14 @@ void TestRiskVdWindow::tab3Views()
     QTRY_VERIFY(w.resultTabs->QueryRisk.isOpen());
     QCOMPARE(columnTexts(grid, QStringLiteral("vd_name")), QStringList({"Общепит", "Торговля", "Общепит", "Торговля"}));
     QCOMPARE(columnTexts(grid, QStringLiteral("P_customers_service")), QStringList({"5", "1", "1", "1"}));
+    QCOMPARE(columnTexts(grid, QStringLiteral("R2")).first(), QStringLiteral("0,006180000"));
+    // Each shown risk fits its column.
+    auto *g = qobject_cast<Grid *>(grid);
+    for (const char *f : {"R1", "R2"}) {
+        const int c = gridModel(grid)->columnOfField(QString::fromLatin1(f));
+        for (int r = 0; r < gridModel(grid)->rowCount(); ++r)
+            QVERIFY(g->fontMetrics().horizontalAdvance(gridModel(grid)->cellText(r, c)) + 8 <= g->columnWidth(c));
+    }
     shot(&w, QStringLiteral("tab3-all"));
 }
 

@@ -14,6 +14,10 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QPainter>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -129,6 +133,10 @@ private slots:
         QCOMPARE(TForm17::sliceNames(w.DBChart7), QStringList({" - 1 Класс", " - 2 Класс", " - 3 Класс"}));
         QVERIFY(near(TForm17::sliceValues(w.DBChart7), {0.75, 0.3, 0}));
         QCOMPARE(TForm17::sliceLabels(w.DBChart7), QStringList({"71,4 %", "28,6 %", "0,0 %"}));
+        // The empty slice's percentage is in the legend, not on the pie.
+        QCOMPARE(TForm17::shownLabels(w.DBChart7), QStringList({"71,4 %", "28,6 %", ""}));
+        QCOMPARE(TForm17::legendLabels(w.DBChart7),
+                 QStringList({" - 1 Класс", " - 2 Класс", " - 3 Класс — 0,0 %"}));
         QCOMPARE(TForm17::sliceNames(w.DBChart8), QStringList({" - 1 Класс", " - 2 Класс", " - 3 Класс"}));
         QVERIFY(near(TForm17::sliceValues(w.DBChart8), {1, 1, 1}));
         // The class grid's labels begin with the class number; the structure
@@ -202,7 +210,7 @@ private slots:
         QVERIFY(w.busy());
         w.ComboBox1->setCurrentIndex(int(w.paths.indexOf(QStringLiteral("10."))));
         QVERIFY(spy.wait(10000));
-        QTest::qWait(200);
+        QTest::qWait(200);  // the charts lay out their legends
         QCOMPARE(spy.count(), 1);
         QVERIFY(!w.busy());
         QVERIFY(near(TForm17::sliceValues(w.DBChart7), {0.3}));
@@ -224,7 +232,7 @@ private slots:
         QVERIFY(spy.wait(10000));
         QVERIFY(seen->seen);
         QVERIFY2(seen->text.contains(QStringLiteral("risk_each_obj")), qPrintable(seen->text));
-        QTest::qWait(200);
+        QTest::qWait(200);  // the charts lay out their legends
         QCOMPARE(spy.count(), 1);
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(!w.busy());
@@ -254,6 +262,94 @@ private slots:
         QTest::mouseClick(w.DBGridEh1->viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(w.DBGridEh1->currentIndex().row(), 0);
         QVERIFY(near(TForm17::sliceValues(w.Chart1), first));
+    }
+
+    void labelsBesideTheSlices_data()
+    {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QList<bool>>("beside");
+        QTest::newRow("all big") << QList<double>{5, 3, 2} << QList<bool>{true, true, true};
+        QTest::newRow("small ones between big ones") << QList<double>{0.2, 90, 4.3, 1.7, 3.8}
+                                                     << QList<bool>{false, true, false, false, false};
+        QTest::newRow("just the share") << QList<double>{8, 92} << QList<bool>{true, true};
+        QTest::newRow("just below the share") << QList<double>{7.9, 92.1} << QList<bool>{false, true};
+        QTest::newRow("one slice") << QList<double>{1} << QList<bool>{true};
+        QTest::newRow("nothing to share") << QList<double>{0, 0} << QList<bool>{false, false};
+        QTest::newRow("a negative counts as nothing") << QList<double>{-5, 1, 1} << QList<bool>{false, true, true};
+    }
+    void labelsBesideTheSlices()
+    {
+        QFETCH(QList<double>, values);
+        QFETCH(QList<bool>, beside);
+        const QList<bool> got = charts::labelsBeside(values);
+        QCOMPARE(got, beside);
+        // Two labelled slices are never closer than the share around the pie
+        // (their labels' leader lines leave at least that far apart).
+        double total = 0;
+        for (double v : values)
+            total += std::max(0.0, v);
+        QList<double> mids;
+        double at = 0;
+        for (int i = 0; i < values.size(); ++i) {
+            const double v = std::max(0.0, values.at(i));
+            if (got.at(i))
+                mids << (at + v / 2) / total;
+            at += v;
+        }
+        for (int i = 1; i < mids.size(); ++i)
+            QVERIFY(mids.at(i) - mids.at(i - 1) >= charts::kLabelShare - 1e-12);
+    }
+
+    // Small slices: their percentages in the legend, the list of activity
+    // types opening 20 rows high (pictures in KT_SCREENSHOT_DIR when set).
+    void smallSlicesAndTheOpenList()
+    {
+        test::TestHome home;
+        QSqlDatabase db = home.db();
+        exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, R_class_mr) VALUES"
+                                " (1, 'Альфа', '1', 1), (2, 'Бета', '2', 2), (3, 'Гамма', '3', 3), (4, 'Дельта', '4', 4),"
+                                " (5, 'Эпсилон', '5', 5)"));
+        // Classes 1..5 with 0.2 %, 90 %, 4.3 %, 1.7 %, 3.8 % of the risk, over
+        // more than 20 activity types.
+        const double risk[5] = {0.2, 90, 4.3, 1.7, 3.8};
+        QSqlQuery types = exec(db, QStringLiteral("SELECT id_ved_class FROM dict_ved_class ORDER BY id_ved_class LIMIT 30"));
+        QList<int> ids;
+        while (types.next())
+            ids << types.value(0).toInt();
+        QCOMPARE(ids.size(), 30);
+        for (int i = 0; i < 30; ++i)
+            exec(db, QStringLiteral("INSERT INTO risk_each_obj (id_subject, id_object, id_ved_class, R, R_class, Rw, Rs, Rp, Rf,"
+                                    " Rair, Rsoil, Rwater) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, 0, 0, 0)"),
+                 {i % 5 + 1, 100 + i, ids.at(i), risk[i % 5] / 6, i % 5 + 1, risk[i % 5] / 6});
+        TForm17 w(db);
+        w.resize(1100, 760);
+        QVERIFY(showAndWait(w));
+        QVERIFY(w.ComboBox1->count() > 21);
+        QCOMPARE(TForm17::shownLabels(w.DBChart7), QStringList({"", "90,0 %", "", "", ""}));
+        QCOMPARE(TForm17::legendLabels(w.DBChart7),
+                 QStringList({" - 1 Класс — 0,2 %", " - 2 Класс", " - 3 Класс — 4,3 %", " - 4 Класс — 1,7 %",
+                              " - 5 Класс — 3,8 %"}));
+        QTest::qWait(200);  // the charts lay out their legends
+        const QString shots = qEnvironmentVariable("KT_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            w.grab().save(QDir(shots).filePath(QStringLiteral("charts-small-slices.png")));
+        w.ComboBox1->showPopup();
+        QAbstractItemView *list = w.ComboBox1->view();
+        QTRY_VERIFY(list->isVisible());
+        const int row = list->sizeHintForRow(0);
+        QVERIFY(row > 0);
+        const int rows = list->viewport()->height() / row;
+        QVERIFY2(rows >= 19 && rows <= 20, qPrintable(QString::number(rows)));
+        QVERIFY(list->window()->height() < w.height());
+        // The open list drawn over the window's picture.
+        if (!shots.isEmpty()) {
+            QImage shot = w.grab().toImage();
+            QPainter p(&shot);
+            p.drawPixmap(w.mapFromGlobal(list->window()->mapToGlobal(QPoint(0, 0))), list->window()->grab());
+            p.end();
+            shot.save(QDir(shots).filePath(QStringLiteral("charts-open-list.png")));
+        }
+        w.ComboBox1->hidePopup();
     }
 
     void copyPutsThePictureOnTheClipboard()

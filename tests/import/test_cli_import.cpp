@@ -19,9 +19,14 @@ struct Out {
     int rc;
     QString out, err;
 };
-Out cli(const QStringList &args)
+// Runs the program in the test's home (KARTOTEKA_HOME): a register on a
+// server stages there, never in the build's delivered DB/Load.db.
+Out cli(const test::TestHome &home, const QStringList &args)
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KARTOTEKA_HOME"), home.dir());
+    p.setProcessEnvironment(env);
     p.start(test::binDir() + QStringLiteral("/kartoteka-cli"), args);
     p.waitForFinished(60000);
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
@@ -60,21 +65,21 @@ private slots:
         closeConnection(QStringLiteral("src"));
         const QString db = home.basePath();
 
-        Out r = cli({QStringLiteral("--db"), db, QStringLiteral("import-db"), src, QStringLiteral("--on-duplicate"), QStringLiteral("sometimes")});
+        Out r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-db"), src, QStringLiteral("--on-duplicate"), QStringLiteral("sometimes")});
         QCOMPARE(r.rc, 2);
-        r = cli({QStringLiteral("--db"), db, QStringLiteral("import-db"), src, QStringLiteral("--on-duplicate"), QStringLiteral("add")});
+        r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-db"), src, QStringLiteral("--on-duplicate"), QStringLiteral("add")});
         QCOMPARE(r.rc, 0);
         QCOMPARE(r.out, QStringLiteral("\nГотово!\n"));
         QCOMPARE(count(db, "select count(*) from data_object"), 2);  // A's object added to A, B's with B
         QCOMPARE(count(db, "select count(*) from data_subject"), 2);
 
         // Refused files and a run held by another program.
-        r = cli({QStringLiteral("--db"), db, QStringLiteral("import-db"), home.loadPath()});
+        r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-db"), home.loadPath()});
         QCOMPARE(r.rc, 1);
         QVERIFY(r.err.contains(QStringLiteral("Неверная база данных")));
         {
             const RunLock held = RunLock::acquire(home.db(), QStringLiteral("Запустить расчет"));
-            r = cli({QStringLiteral("--db"), db, QStringLiteral("clear"), QStringLiteral("--yes")});
+            r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("clear"), QStringLiteral("--yes")});
             QCOMPARE(r.rc, 1);
             QVERIFY(r.err.contains(QStringLiteral("Расчет уже запущен!")));
         }
@@ -84,7 +89,7 @@ private slots:
         bad.names[2] = QStringLiteral("Надзор ");
         const QString book = dir.filePath(QStringLiteral("bad.xlsx"));
         bad.save(book);
-        r = cli({QStringLiteral("--db"), db, QStringLiteral("import-xlsx"), book});
+        r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-xlsx"), book});
         QCOMPARE(r.rc, 1);
         QVERIFY(r.err.contains(QStringLiteral("Шаблон неверен")));
         QVERIFY2(r.err.contains(QFileInfo(book).absoluteFilePath()), qPrintable(r.err));
@@ -97,15 +102,15 @@ private slots:
         good.row(0, 4, {QStringLiteral("D"), QVariant(), QStringLiteral("1"), QStringLiteral("Субъект D")});
         const QString goodBook = dir.filePath(QStringLiteral("good.xlsx"));
         good.save(goodBook);
-        r = cli({QStringLiteral("--db"), db, QStringLiteral("import-xlsx"), goodBook});
+        r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-xlsx"), goodBook});
         QCOMPARE(r.rc, 0);
         QCOMPARE(r.out, QStringLiteral("Ошибка: Субъект ИНН C неверная дата государственной регистрации\n\nГотово!\n"));
         QCOMPARE(count(db, "select count(*) from data_subject"), 3);
 
-        r = cli({QStringLiteral("--db"), db, QStringLiteral("clear")});
+        r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("clear")});
         QCOMPARE(r.rc, 2);
         QCOMPARE(count(db, "select count(*) from data_subject"), 3);
-        r = cli({QStringLiteral("--db"), db, QStringLiteral("clear"), QStringLiteral("--yes")});
+        r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("clear"), QStringLiteral("--yes")});
         QCOMPARE(r.rc, 0);
         QCOMPARE(count(db, "select count(*) from data_subject") + count(db, "select count(*) from data_object"), 0);
     }

@@ -15,7 +15,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
 #include <QtTest>
 
 using recoder::RecodeRun;
@@ -423,6 +428,49 @@ private slots:
             w.rowBar()->setValue(60);
             QVERIFY(w.grab().save(shot));
         }
+    }
+
+    // "Открыть БД": the file dialog's types in Russian (with the program's
+    // translation); "Отмена" there ends as before (its message, then the
+    // window closes).
+    void openDialogInRussian()
+    {
+        QTranslator qtTexts;
+        QVERIFY(qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+        QCoreApplication::installTranslator(&qtTexts);
+        Fixture f;
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("Картотеки"));
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());  // the dialog opens in the current folder
+        recoder::RecoderWindow w(f.reference);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QString folderType;
+        bool seen = false;
+        auto *timer = new QTimer(&w);
+        connect(timer, &QTimer::timeout, &w, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                timer->stop();
+                box->accept();
+                return;
+            }
+            auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dlg || seen)
+                return;
+            auto *tree = dlg->findChild<QTreeView *>(QStringLiteral("treeView"));
+            if (!tree || tree->model()->rowCount(tree->rootIndex()) == 0)
+                return;
+            seen = true;
+            folderType = tree->model()->index(0, 2, tree->rootIndex()).data().toString();
+            dlg->reject();
+        });
+        timer->start(20);
+        w.openButton()->click();
+        QCoreApplication::removeTranslator(&qtTexts);
+        QDir::setCurrent(before);
+        QVERIFY(seen);
+        QCOMPARE(folderType, QStringLiteral("Папка"));
     }
 
     void windowOutcomes_data()

@@ -7,6 +7,7 @@
 #include "register/DateLineEdit.h"
 #include "register/EditSubject.h"
 #include "register/SubjectsTable.h"
+#include "tests/support/BoxCloser.h"
 #include "tests/support/TestHome.h"
 #include "tests/register/TypeText.h"
 
@@ -204,8 +205,23 @@ private slots:
         table->open();
         QVERIFY(table->locate({QStringLiteral("id_subject")}, {1}));
         QCOMPARE(table->value(QStringLiteral("obj_count1")).toInt(), 2);
+        exec(db, QStringLiteral("update data_subject set INN = '5902000001' where id_subject = 1"));
+        table->close();
+        table->open();
+        QVERIFY(table->locate({QStringLiteral("id_subject")}, {1}));
         QSignalSpy moved(cmds.get(), &subjects::SubjectCommands::positionChanged);
-        QVERIFY(cmds->deleteSubject());  // no question asked: nothing to answer
+        // The question names the subject and its objects (the pseudo-object
+        // not counted); "No" deletes nothing.
+        auto asked = test::answerNextBox(QMessageBox::No);
+        QVERIFY(!cmds->deleteSubject());
+        QCOMPARE(*asked, QStringLiteral("Удалить субъект «a» (ИНН 5902000001)?\n\n"
+                                        "Вместе с ним будут удалены его объекты (1) и все их данные."));
+        QCOMPARE(count(db, QStringLiteral("select count(*) from data_subject")), 2);
+        QCOMPARE(count(db, QStringLiteral("select count(*) from data_object")), 3);
+        QCOMPARE(table->value(QStringLiteral("id_subject")).toInt(), 1);
+        asked = test::answerNextBox(QMessageBox::Yes);
+        QVERIFY(cmds->deleteSubject());
+        QVERIFY(!asked->isEmpty());
         QCOMPARE(moved.count(), 1);
         QCOMPARE(count(db, QStringLiteral("select count(*) from data_subject")), 1);
         QCOMPARE(count(db, QStringLiteral("select count(*) from data_object where id_subject = 1")), 0);

@@ -14,6 +14,7 @@
 #include "tests/register/TypeText.h"
 #include "tests/support/TestHome.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -35,13 +36,17 @@ class ModalWatcher : public QObject {
 public:
     QStringList texts;
     std::function<void(TForm1 &)> onEditor;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;  // to a question
     ModalWatcher()
     {
         connect(&m_timer, &QTimer::timeout, this, [this] {
             QWidget *w = QApplication::activeModalWidget();
             if (auto *box = qobject_cast<QMessageBox *>(w)) {
                 texts << box->text();
-                box->accept();
+                if (QAbstractButton *b = box->button(answer))
+                    b->click();
+                else
+                    box->accept();
             } else if (auto *editor = qobject_cast<TForm1 *>(w); editor && editor != m_seen) {
                 m_seen = editor;
                 if (onEditor)
@@ -178,7 +183,21 @@ private slots:
     {
         QSqlDatabase db = w->ADOConnection();
         QVERIFY(w->TableSubject.locate({QStringLiteral("id_subject")}, {1}));
+        const int objects = scalar(db, QStringLiteral("select count(*) from data_object")).toInt();
+        {
+            // The question first: "No" keeps the subject and its objects.
+            ModalWatcher modal;
+            modal.answer = QMessageBox::No;
+            w->actDelete->trigger();
+            QCOMPARE(modal.texts.size(), 1);
+            QVERIFY2(modal.texts.first().startsWith(QStringLiteral("Удалить субъект «")), qPrintable(modal.texts.first()));
+            QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_subject")).toInt(), 3);
+            QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_object")).toInt(), objects);
+            QCOMPARE(w->TableSubject.value(QStringLiteral("id_subject")).toInt(), 1);
+        }
+        ModalWatcher modal;
         w->actDelete->trigger();
+        QCOMPARE(modal.texts.size(), 1);
         QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_subject")).toInt(), 2);
         QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_object")).toInt(), 1);
         QCOMPARE(w->panel(1)->text(), QStringLiteral("1 из 2"));

@@ -100,6 +100,14 @@ private slots:
         QTest::newRow("date") << "03.02.2009" << QVariant(QDate(2009, 2, 3));
         QTest::newRow("text") << "Нет" << QVariant(QStringLiteral("Нет"));
         QTest::newRow("empty") << "" << QVariant();
+        QTest::newRow("thousands by a space") << "1 000,0" << QVariant(1000.0);
+        QTest::newRow("thousands by a no-break space") << QString::fromUtf8("18\u00a0000,0") << QVariant(18000.0);
+        QTest::newRow("narrow no-break space, negative")
+            << QString::fromUtf8("-1\u202f234\u202f567,25") << QVariant(-1234567.25);
+        QTest::newRow("grouped whole number") << "12 345" << QVariant(qint64(12345));
+        QTest::newRow("groups not of three stay text") << "12 34" << QVariant(QStringLiteral("12 34"));
+        QTest::newRow("leading zero stays text") << "012 345" << QVariant(QStringLiteral("012 345"));
+        QTest::newRow("two spaces stay text") << "1  000" << QVariant(QStringLiteral("1  000"));
     }
     void enteredTexts()
     {

@@ -1,7 +1,7 @@
 // The report buttons of the main window: each report runs off the window's
 // thread and writes its workbook into the reports folder, which is then
 // opened; the subjects report reads the list as filtered and shown and
-// leaves it on its last record; the guards ("Расчет запущен!"); a cancelled
+// leaves it on the row the user had; the guards ("Расчет запущен!"); a cancelled
 // export writes no file; the quick copy of tab 3; a list not built yet says
 // so.
 #include "app/MainUnit.h"
@@ -99,9 +99,9 @@ private slots:
         QCOMPARE(rows.value(3).at(3).toString(), QStringLiteral("5900000003"));
         QCOMPARE(rows.value(4).at(3).toString(), QStringLiteral("0701000001"));
         QCOMPARE(rows.value(4).at(1).toString(), QStringLiteral("ЮЛ"));
-        // the list stands on its last record (in its shown order)
-        QCOMPARE(grid->currentIndex().row(), 1);
-        QCOMPARE(w.TableSubject.value(QStringLiteral("INN")).toString(), QStringLiteral("0701000001"));
+        // the list stays on the row the user had
+        QCOMPARE(grid->currentIndex().row(), 0);
+        QCOMPARE(w.TableSubject.value(QStringLiteral("INN")).toString(), QStringLiteral("5900000003"));
         QVERIFY(w.reports->statusLabel()->text().contains(file));
         // Pictures of the buttons for a person to look at (KT_SCREENSHOT_DIR).
         const QString shots = qEnvironmentVariable("KT_SCREENSHOT_DIR");
