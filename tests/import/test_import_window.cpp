@@ -81,7 +81,7 @@ private slots:
         const QString shot = qEnvironmentVariable("KT_SCREENSHOT_DIR");
         if (!shot.isEmpty()) {
             f.grab().save(shot + QStringLiteral("/import_window.png"));
-            f.Form19->setInn(QStringLiteral("770100000212"));
+            f.Form19->setInn(QStringLiteral("770100000216"));
             f.Form19->grab().save(shot + QStringLiteral("/duplicate_dialog.png"));
         }
         QCOMPARE(f.Form19->windowTitle(), QStringLiteral("Ошибка"));
