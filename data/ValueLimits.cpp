@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <cmath>
 #include <stdexcept>
@@ -17,11 +18,18 @@ constexpr double kDensity = 100000;     // people per km², above any city
 constexpr double kProduction = 1e12;    // a year's production of one object
 constexpr double kReference = 1000000;  // a reference mass or cost
 
+constexpr double kIdentifier = 2147483647;  // identifiers are 32-bit
+
 const std::vector<Limit> kLimits = {
+    {"data_subject", "id_subject", Kind::Whole, 0, kIdentifier, false, "идентификатор субъекта"},
+    {"data_object", "id_object", Kind::Whole, 0, kIdentifier, false, "идентификатор объекта"},
+    {"data_object", "id_subject", Kind::Whole, 0, kIdentifier, false, "идентификатор субъекта объекта"},
+    {"dict_join", "id_vd", Kind::Whole, 0, kIdentifier, false, "идентификатор вида деятельности объекта"},
+    {"dict_join", "id_ved_class", Kind::Whole, 0, kIdentifier, false, "код вида деятельности"},
     {"data_subject", "year", Kind::Whole, 1900, 2100, true, "год категории"},
     {"data_subject", "id_form_of_activity", Kind::Whole, 0, 2, false, "форма деятельности"},
     {"data_subject", "obj_count", Kind::Whole, 0, 10000000, false, "число объектов субъекта"},
-    {"data_object", "code_ter", Kind::Whole, 1, 99, false, "код региона"},
+    {"data_object", "code_ter", Kind::Whole, 1, 99, true, "код региона (0 — не указан)"},
     {"data_object", "OKATO", Kind::Whole, 0, 9999999999.0, false, "код района по ОКАТО (первые 10 цифр)"},
     {"data_statistic_voilations", "number_of_voilations", Kind::Whole, 0, 100000, false, "число нарушений по статье"},
     {"data_last_inspection", "number_of_inspections", Kind::Whole, 0, 10000, false, "число проверок"},
@@ -47,7 +55,7 @@ const std::vector<Limit> kLimits = {
     {"Data_customers_product", "C", Kind::Decimal, 0, kReference, false, "стоимость на человека"},
     {"Data_population_air", "r", Kind::Whole, 0, kZone, false, "размер зоны, м"},
     {"Data_population_air", "p", Kind::Decimal, 0, kDensity, false, "плотность населения, человек на км²"},
-    {"Data_population_air", "klass", Kind::Whole, 1, 5, false, "класс опасности"},
+    {"Data_population_air", "klass", Kind::Whole, 1, 5, true, "класс опасности (0 — не указан)"},
     {"Data_population_soil", "r", Kind::Whole, 0, kZone, false, "размер зоны, м"},
     {"Data_population_soil", "p", Kind::Decimal, 0, kDensity, false, "плотность населения, человек на км²"},
     {"dict_vd_pop", "work", Kind::Whole, 1, 3, false, "коэффициент вреда для работников (1 дети, 2 взрослые, 3 все)"},
@@ -125,11 +133,13 @@ const std::vector<Limit> &all() { return kLimits; }
 
 const Limit *find(QStringView table, QStringView column)
 {
-    for (const Limit &l : kLimits)
-        if (table.compare(QString::fromUtf8(l.table), Qt::CaseInsensitive) == 0
-            && column.compare(QString::fromUtf8(l.column), Qt::CaseInsensitive) == 0)
-            return &l;
-    return nullptr;
+    static const QHash<QString, const Limit *> byName = [] {
+        QHash<QString, const Limit *> out;
+        for (const Limit &l : kLimits)
+            out.insert((QString::fromUtf8(l.table) + u'.' + QString::fromUtf8(l.column)).toLower(), &l);
+        return out;
+    }();
+    return byName.value((table.toString() + u'.' + column.toString()).toLower(), nullptr);
 }
 
 const Limit &get(QStringView table, QStringView column)

@@ -31,6 +31,15 @@ const QStringList &templateSheetNames()
 
 namespace {
 constexpr std::array<int, 4> kMinWidth = {12, 10, 21, 24};
+
+// The reader of the import keeps the columns the sheets read (a row of cells
+// out to column XFD costs no more than a short one).
+xlsx::Limits readerLimits()
+{
+    xlsx::Limits l;
+    l.maxColumns = 32;
+    return l;
+}
 constexpr double k3Pi = 9.42477796076938;
 const QString kErr = QStringLiteral("Ошибка: ");
 const QString kObj = QStringLiteral("Ошибка: объект № ");
@@ -236,7 +245,7 @@ private:
         std::thread reader([&queue, path, sheet, last] {
             try {
                 xlsx::Workbook own;
-                own.open(path);
+                own.open(path, readerLimits());
                 std::vector<xlsx::Row> chunk;
                 chunk.reserve(RowQueue::kChunk);
                 own.forEachRow(sheet, [&](const xlsx::Row &row) {
@@ -670,7 +679,7 @@ std::array<xlsx::Range, 4> usedRanges(const xlsx::Workbook &book)
         threads.emplace_back([&, i] {
             try {
                 xlsx::Workbook own;
-                own.open(book.path());
+                own.open(book.path(), readerLimits());
                 out[std::size_t(i)] = own.usedRange(i);
             } catch (...) {
                 errors[std::size_t(i)] = std::current_exception();
@@ -782,7 +791,7 @@ WorkbookOutcome importWorkbook(const QString &path, const QSqlDatabase &staging,
     xlsx::Workbook book;
     std::array<xlsx::Range, 4> used;
     try {
-        book.open(path);
+        book.open(path, readerLimits());
         if (namesMatch(book))
             used = usedRanges(book);
         if (!namesMatch(book) || !widthsMatch(used)) {

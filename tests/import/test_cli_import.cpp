@@ -44,7 +44,7 @@ private slots:
         test::TestHome home;
         {
             QSqlDatabase w = home.db();
-            test::addSourceSubject(w, 1, QStringLiteral("A"));
+            test::addSourceSubject(w, 1, QStringLiteral("6600000035"));
         }
         kt::closeConnection(QStringLiteral("test"));
         QTemporaryDir dir;
@@ -52,8 +52,8 @@ private slots:
         createRegister(src, RegisterKind::Working);
         {
             QSqlDatabase s = openRegister(src, QStringLiteral("src"));
-            test::addSourceSubject(s, 1, QStringLiteral("A"));
-            test::addSourceSubject(s, 2, QStringLiteral("B"));
+            test::addSourceSubject(s, 1, QStringLiteral("6600000035"));
+            test::addSourceSubject(s, 2, QStringLiteral("6600000042"));
             test::addSourceObject(s, 1, 1, {1});
             test::addSourceObject(s, 2, 2, {2});
         }
