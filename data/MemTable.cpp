@@ -87,6 +87,28 @@ void MemTable::declareField(const QString &name, Field::Type type, int size)
     m_declared.append(Field{name, type, size});
 }
 
+void MemTable::applyLimits(const QString &registerTable)
+{
+    for (const limits::Limit &l : limits::all())
+        if (registerTable.compare(QString::fromLatin1(l.table), Qt::CaseInsensitive) == 0)
+            m_limits.insert(QString::fromUtf8(l.column).toLower(), &l);
+}
+
+void MemTable::checkLimits(const QStringList *changed) const
+{
+    if (m_limits.isEmpty())
+        return;
+    for (int i = 0; i < m_fields.size(); ++i) {
+        const QString &name = m_fields.at(i).name;
+        const limits::Limit *l = m_limits.value(name.toLower(), nullptr);
+        if (!l || (changed && !changed->contains(name)))
+            continue;
+        const limits::Checked c = limits::check(*l, m_buffer.value(i));
+        if (!c.fits())
+            throw DbError(QStringLiteral("Поле %1 (%2): %3").arg(name, QString::fromUtf8(l->meaning), c.refusal));
+    }
+}
+
 int MemTable::fieldIndex(const QString &name) const
 {
     for (int i = 0; i < m_fields.size(); ++i)
@@ -723,6 +745,7 @@ void MemTable::post()
         beforePost(*this);
     const Record rec(this, m_buffer);
     if (m_state == State::Insert) {
+        checkLimits(nullptr);
         if (m_driver)
             m_driver->execute(DataDriver::Command::Insert, rec);
         m_rows.append(Row{m_buffer});
@@ -742,6 +765,7 @@ void MemTable::post()
             if (!sameValue(m_buffer.value(i), stored.value(i)) || m_buffer.value(i).typeId() != stored.value(i).typeId())
                 if (!(m_buffer.value(i).isNull() && stored.value(i).isNull()))
                     changed << m_fields.at(i).name;
+        checkLimits(&changed);
         // The row as it was read: a row another writer changed meanwhile is
         // refused, and the edit stays.
         const Record loaded(this, stored);
