@@ -1,5 +1,7 @@
 #include "data/MemTable.h"
 
+#include <cmath>
+
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/Filter.h"
@@ -134,11 +136,16 @@ QVariant MemTable::convert(const QVariant &v, const Field &f)
         bool ok = false;
         if (v.typeId() == QMetaType::QString && v.toString().trimmed().isEmpty())
             return QVariant();
-        const qlonglong n = v.toLongLong(&ok);
-        if (ok)
-            return n;
-        const double d = v.toString().trimmed().replace(u',', u'.').toDouble(&ok);
-        if (ok && d == double(qlonglong(d)))
+        const bool real = v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
+        if (!real) {
+            const qlonglong n = v.toLongLong(&ok);
+            if (ok)
+                return n;
+        }
+        // A whole number within 64 bits, never one brought into them (1e20
+        // is no 9223372036854775807).
+        const double d = real ? v.toDouble() : v.toString().trimmed().replace(u',', u'.').toDouble(&ok);
+        if ((real || ok) && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
             return qlonglong(d);
         throw DbError(QStringLiteral("«%1» не является целым числом (поле %2)").arg(v.toString(), f.name));
     }
