@@ -104,6 +104,14 @@ InputBook objects(int n)
 }
 InputBook twoObjects() { return objects(2); }
 
+// The workbook saved into a folder of the test.
+QString saved(const InputBook &b, const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("book.xlsx"));
+    b.save(path);
+    return path;
+}
+
 // The object of a workbook number (its subject's INN) in the register.
 qint64 objectOf(const QSqlDatabase &w, const QString &inn)
 {
@@ -208,11 +216,11 @@ private slots:
             << QStringList{QStringLiteral("Ошибка: объект № 1: лист «Объект», ячейка A3: значение «-1» не подходит (0 или целое число от 1 до 99)"),
                            QStringLiteral("Ошибка: объект № 1 не загружен с листа «Объект»: строка 3 листа «Надзор» не загружена"),
                            QStringLiteral("Ошибка: объект № 1 не загружен с листа «Объект»: строка 3 листа «Население под воздействием» не загружена")}
-            << QStringLiteral("select ?") << "0";  // no object of the subject
+            << QStringLiteral("select cast(? as bigint)") << "0";  // no object of the subject
         add("an OKATO code of -1") << 2 << 8 << QVariant(QStringLiteral("-1"))
             << QStringList{QStringLiteral("Ошибка: объект № 1 код ОКАТО не сохранен: лист «Объект», ячейка H3: значение «-1» не подходит (целое число от 0 до 9")
                    + kNb + QStringLiteral("999") + kNb + QStringLiteral("999") + kNb + QStringLiteral("999)")}
-            << QStringLiteral("select coalesce(OKATO, 'NULL') from data_object where id_object = ?") << "NULL";
+            << QStringLiteral("select coalesce(cast(OKATO as text), 'NULL') from data_object where id_object = ?") << "NULL";
         return rows;
     }
 
@@ -230,8 +238,7 @@ private slots:
         for (int k = 1; k <= n; ++k)
             b.cell(cases[k - 1].v[0].toInt() - 1, 2 + k, cases[k - 1].v[1].toInt(), cases[k - 1].v[2]);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
-        b.save(path);
+        const QString path = saved(b, dir);
         const Result r = importFile(home, path);
         QVERIFY2(r.thrown.isEmpty(), qPrintable(r.thrown));
         QCOMPARE(r.outcome, WorkbookOutcome::Completed);
@@ -297,8 +304,7 @@ private slots:
         b.row(1, 6, {29.0, QStringLiteral("3"), kInn2, QStringLiteral("Объект 3")});
         b.row(sheet - 1, 5, row);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
-        b.save(path);
+        const QString path = saved(b, dir);
         const Result r = importFile(home, path);
         QCOMPARE(r.outcome, WorkbookOutcome::Completed);
         QCOMPARE(body(r), QStringList{line});
@@ -317,8 +323,7 @@ private slots:
         b.row(0, 3, {QVariant(), QVariant(), QStringLiteral("1"), QStringLiteral("Без ИНН")});
         b.row(1, 3, {29.0, QStringLiteral("1"), QVariant(), QStringLiteral("Его объект"), QVariant(), kSeb});
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
-        b.save(path);
+        const QString path = saved(b, dir);
         for (int pass = 0; pass < 2; ++pass) {
             const Result r = importFile(home, path);
             QCOMPARE(body(r), QStringList{});
@@ -357,8 +362,7 @@ private slots:
         InputBook b = twoObjects();
         b.row(3, 3, {QVariant(), QStringLiteral("1"), QVariant(), QVariant(), QVariant(), 1.0});
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
-        b.save(path);
+        const QString path = saved(b, dir);
         patchSheet(path, 4, QStringLiteral("F3"), cell);
         const Result r = importFile(home, path);
         QVERIFY2(r.thrown.isEmpty(), qPrintable(r.thrown));
@@ -379,8 +383,7 @@ private slots:
         QSqlDatabase w = home.db();
         InputBook b = twoObjects();
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
-        b.save(path);
+        const QString path = saved(b, dir);
         patchSheet(path, 4, QString(),
                    "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>1</t></is></c><c r=\"F3\"><v>999</v></c></row>");
         {
@@ -415,8 +418,7 @@ private slots:
         b.row(0, 4, {QStringLiteral("500100732259"), QStringLiteral("304500116000157"), QStringLiteral("2"), QStringLiteral("ИП, верные номера")});
         b.row(0, 5, {QStringLiteral("7707083893"), QStringLiteral("304500116000157"), QStringLiteral("1"), QStringLiteral("ОГРНИП у юрлица")});
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
-        b.save(path);
+        const QString path = saved(b, dir);
         const Result r = importFile(home, path);
         QCOMPARE(body(r), (QStringList{
             QStringLiteral("Предупреждение: Субъект ИНН 7707083894 (лист «Субъект», строка 3): ИНН 7707083894: неверное контрольное число; "
@@ -434,8 +436,7 @@ private slots:
         QSqlDatabase w = home.db();
         InputBook b = twoObjects();
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
-        b.save(path);
+        const QString path = saved(b, dir);
         // Rows of blank cells without references, as some programs write
         // formats applied to whole rows: 430 rows of 16,384 cells.
         QByteArray row = "<row>";
@@ -491,12 +492,12 @@ private slots:
         QTest::newRow("a year of 1e999") << "data_subject" << "year" << QVariant(qInf())
             << QStringLiteral("Ошибка: таблица data_subject, субъект ИНН 6600000010, поле year: значение «inf» не подходит "
                               "(0 или целое число от 1900 до 2100) — значение не сохранено")
-            << QStringLiteral("select coalesce(s.year, 'NULL') from data_subject s join data_object o on o.id_subject = s.id_subject where o.id_object = ?")
+            << QStringLiteral("select coalesce(cast(s.year as text), 'NULL') from data_subject s join data_object o on o.id_subject = s.id_subject where o.id_object = ?")
             << "NULL";
         QTest::newRow("a district of -1") << "data_object" << "code_ter" << QVariant(-1)
             << QStringLiteral("Ошибка: таблица data_object, объект 1 источника, поле code_ter: значение «-1» не подходит "
                               "(0 или целое число от 1 до 99) — значение не сохранено")
-            << QStringLiteral("select coalesce(code_ter, 'NULL') from data_object where id_object = ?") << "NULL";
+            << QStringLiteral("select coalesce(cast(code_ter as text), 'NULL') from data_object where id_object = ?") << "NULL";
     }
     void registerFileValues()
     {
