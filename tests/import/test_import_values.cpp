@@ -40,19 +40,16 @@ struct Result {
 Result importFile(test::TestHome &home, const QString &path)
 {
     Result r;
-    QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
     Run run;
     run.log = [&r](const QString &l) { r.log << l; };
     run.clearLog = [&r] { r.log.clear(); };
     run.error = [&r](const QString &e) { r.log << QStringLiteral("ERROR ") + e; };
     run.askDuplicate = [](const QString &, bool *all) { *all = true; return int(SkipSubject); };
     try {
-        r.outcome = importWorkbook(path, staging, home.db(), run);
+        r.outcome = test::importInto(home, path, run);
     } catch (const DbError &e) {
         r.thrown = e.message();
     }
-    staging = QSqlDatabase();
-    closeConnection(QStringLiteral("staging"));
     return r;
 }
 

@@ -39,7 +39,6 @@ Result runImport(test::TestHome &home, const InputBook &book, std::function<void
     const QString path = dir.filePath(QStringLiteral("book.xlsx"));
     book.save(path);
     Result r;
-    QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
     Run run;
     run.log = [&r](const QString &l) { r.log << l; };
     run.clearLog = [&r] { r.log.clear(); };
@@ -48,12 +47,10 @@ Result runImport(test::TestHome &home, const InputBook &book, std::function<void
     if (setup)
         setup(run);
     try {
-        r.outcome = importWorkbook(path, staging, home.db(), run);
+        r.outcome = test::importInto(home, path, run);
     } catch (const DbError &e) {
         r.thrown = e.message();
     }
-    staging = QSqlDatabase();
-    closeConnection(QStringLiteral("staging"));
     return r;
 }
 
