@@ -114,7 +114,7 @@ void MemTable::checkLimits(const QStringList *changed) const
             continue;
         const limits::Checked c = limits::check(*l, m_buffer.value(i));
         if (!c.fits())
-            throw DbError(QStringLiteral("Поле %1 (%2): %3").arg(name, QString::fromUtf8(l->meaning), c.refusal));
+            throw DbError(QStringLiteral("Поле %1 (%2): %3").arg(QString::fromUtf8(l->column), QString::fromUtf8(l->meaning), c.refusal));
     }
 }
 
