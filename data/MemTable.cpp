@@ -1,5 +1,7 @@
 #include "data/MemTable.h"
 
+#include <cmath>
+
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/Filter.h"
@@ -94,6 +96,28 @@ void MemTable::declareField(const QString &name, Field::Type type, int size)
     m_declared.append(Field{name, type, size});
 }
 
+void MemTable::applyLimits(const QString &registerTable)
+{
+    for (const limits::Limit &l : limits::all())
+        if (registerTable.compare(QString::fromLatin1(l.table), Qt::CaseInsensitive) == 0)
+            m_limits.insert(QString::fromUtf8(l.column).toLower(), &l);
+}
+
+void MemTable::checkLimits(const QStringList *changed) const
+{
+    if (m_limits.isEmpty())
+        return;
+    for (int i = 0; i < m_fields.size(); ++i) {
+        const QString &name = m_fields.at(i).name;
+        const limits::Limit *l = m_limits.value(name.toLower(), nullptr);
+        if (!l || (changed && !changed->contains(name)))
+            continue;
+        const limits::Checked c = limits::check(*l, m_buffer.value(i));
+        if (!c.fits())
+            throw DbError(QStringLiteral("Поле %1 (%2): %3").arg(QString::fromUtf8(l->column), QString::fromUtf8(l->meaning), c.refusal));
+    }
+}
+
 int MemTable::fieldIndex(const QString &name) const
 {
     for (int i = 0; i < m_fields.size(); ++i)
@@ -119,11 +143,16 @@ QVariant MemTable::convert(const QVariant &v, const Field &f)
         bool ok = false;
         if (v.typeId() == QMetaType::QString && v.toString().trimmed().isEmpty())
             return QVariant();
-        const qlonglong n = v.toLongLong(&ok);
-        if (ok)
-            return n;
-        const double d = v.toString().trimmed().replace(u',', u'.').toDouble(&ok);
-        if (ok && d == double(qlonglong(d)))
+        const bool real = v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
+        if (!real) {
+            const qlonglong n = v.toLongLong(&ok);
+            if (ok)
+                return n;
+        }
+        // A whole number within 64 bits, never one brought into them (1e20
+        // is no 9223372036854775807).
+        const double d = real ? v.toDouble() : v.toString().trimmed().replace(u',', u'.').toDouble(&ok);
+        if ((real || ok) && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
             return qlonglong(d);
         throw DbError(QStringLiteral("«%1» не является целым числом (поле %2)").arg(v.toString(), f.name));
     }
@@ -809,6 +838,7 @@ void MemTable::post()
         beforePost(*this);
     const Record rec(this, m_buffer);
     if (m_state == State::Insert) {
+        checkLimits(nullptr);
         if (m_driver)
             m_driver->execute(DataDriver::Command::Insert, rec);
         m_rows.append(Row{m_buffer});
@@ -828,6 +858,7 @@ void MemTable::post()
             if (!sameValue(m_buffer.value(i), stored.value(i)) || m_buffer.value(i).typeId() != stored.value(i).typeId())
                 if (!(m_buffer.value(i).isNull() && stored.value(i).isNull()))
                     changed << m_fields.at(i).name;
+        checkLimits(&changed);
         // The row as it was read: a row another writer changed meanwhile is
         // refused, and the edit stays.
         const Record loaded(this, stored);

@@ -28,9 +28,11 @@
 // in-memory database load at once.
 
 #include "data/DataDriver.h"
+#include "data/ValueLimits.h"
 
 #include <QSqlQuery>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -66,6 +68,12 @@ public:
     // Field declarations: declared fields keep their type; the others are
     // taken from the select's columns (integer, float or text).
     void declareField(const QString &name, Field::Type type, int size = 0);
+    // The value limits of the register table the rows are stored in
+    // (data/ValueLimits): a post whose new or changed value of such a field
+    // does not fit is refused with the field, the value and what fits, and
+    // the row stays in edit. Values read from the register are never
+    // refused.
+    void applyLimits(const QString &registerTable);
 
     void setDriver(DataDriver *driver) { m_driver = driver; }
     DataDriver *driver() const { return m_driver; }
@@ -237,6 +245,8 @@ private:
     static bool sameValue(const QVariant &a, const QVariant &b);
 
     QList<Field> m_declared;
+    QHash<QString, const limits::Limit *> m_limits;  // lower-case field name -> limit
+    void checkLimits(const QStringList *changed) const;
     QList<Field> m_fields;
     QList<Row> m_rows;
     QList<int> m_visible;    // storage indexes of the visible rows

@@ -77,6 +77,7 @@ QList<MemTable *> ObjectsTabData::all()
 void ObjectsTabData::setupDrivers()
 {
     Mem_objects.setDriver(&ObjectDataDriver);
+    Mem_objects.applyLimits(QStringLiteral("data_object"));
     Mem_objects.declareField(QStringLiteral("vd"), Field::Boolean);
     Mem_objects.declareField(QStringLiteral("soc"), Field::Boolean);
     Mem_objects.declareField(QStringLiteral("oktmo"), Field::Text, 15);
@@ -109,6 +110,7 @@ void ObjectsTabData::setupDrivers()
     ADODataDriverEh2.setDeleteSql(QStringLiteral("delete from dict_join where id_vd=:id_vd"));
 
     Table_statistic_voilations.setDriver(&ADODataDriverEh3);
+    Table_statistic_voilations.applyLimits(QStringLiteral("data_statistic_voilations"));
     Table_statistic_voilations.declareField(QStringLiteral("chk"), Field::Boolean);
     ADODataDriverEh3.setSelectSql(subjectRows(QStringLiteral("data_statistic_voilations"), QStringLiteral("id_object"),
                                               QStringLiteral(", a.short_name as short_name"),
@@ -124,6 +126,7 @@ void ObjectsTabData::setupDrivers()
         "delete from data_statistic_voilations where id_vd = :id_vd and id_article_of_law = :id_article_of_law"));
 
     Table_population.setDriver(&ADODataDriverEh4);
+    Table_population.applyLimits(QStringLiteral("Data_Object_population"));
     ADODataDriverEh4.setSelectSql(subjectRows(QStringLiteral("Data_Object_population"), QStringLiteral("Id_Object"), {}, {}, {},
                                               QStringLiteral("t.Id_Object, t.id_vd")));
     ADODataDriverEh4.setInsertSql(QStringLiteral(
@@ -137,6 +140,7 @@ void ObjectsTabData::setupDrivers()
         "delete from Data_Object_population where id_vd = :id_vd and Id_Object = :Id_Object"));
 
     Table_lastInspection.setDriver(&ADODataDriverEh5);
+    Table_lastInspection.applyLimits(QStringLiteral("data_last_inspection"));
     Table_lastInspection.declareField(QStringLiteral("date_last_inspection"), Field::Date);
     ADODataDriverEh5.setSelectSql(subjectRows(QStringLiteral("data_last_inspection"), QStringLiteral("id_object"), {}, {}, {},
                                               QStringLiteral("t.id_object, t.id_vd")));
@@ -149,6 +153,7 @@ void ObjectsTabData::setupDrivers()
         "delete from data_last_inspection where id_vd = :id_vd and id_object = :id_object"));
 
     Table_inspect_Stat.setDriver(&ADODataDriverEh6);
+    Table_inspect_Stat.applyLimits(QStringLiteral("data_inpection_statistics"));
     ADODataDriverEh6.setSelectSql(subjectRows(QStringLiteral("data_inpection_statistics"), QStringLiteral("id_object"), {}, {}, {},
                                               QStringLiteral("t.id_object, t.id_vd")));
     ADODataDriverEh6.setInsertSql(QStringLiteral(
@@ -160,6 +165,7 @@ void ObjectsTabData::setupDrivers()
         "delete from data_inpection_statistics where id_vd = :id_vd and id_object = :id_object"));
 
     ADOTable_products.setDriver(&ADODataDriverEh7);
+    ADOTable_products.applyLimits(QStringLiteral("Data_customers_product"));
     ADOTable_products.declareField(QStringLiteral("V"), Field::Float);
     ADOTable_products.declareField(QStringLiteral("C"), Field::Float);
     ADODataDriverEh7.setSelectSql(subjectRows(QStringLiteral("Data_customers_product"), QStringLiteral("id_object"), {}, {},
@@ -172,6 +178,7 @@ void ObjectsTabData::setupDrivers()
         "delete from Data_customers_product where id_vd = :id_vd and id_object = :id_object"));
 
     ADOTable_food.setDriver(&ADODataDriverEh8);
+    ADOTable_food.applyLimits(QStringLiteral("Data_customers_food"));
     ADOTable_food.declareField(QStringLiteral("M"), Field::Float);
     ADODataDriverEh8.setSelectSql(subjectRows(QStringLiteral("Data_customers_food"), QStringLiteral("id_object"), {}, {},
                                               QStringLiteral(" and o.vd = :vd"), QStringLiteral("t.id")));

@@ -1,4 +1,5 @@
 #include "data/Register.h"
+#include "data/ValueLimits.h"
 
 #include "data/Backend.h"
 #include "data/Db.h"
@@ -120,6 +121,26 @@ CsvTable referenceTable(const QString &table)
     return parseCsv(readResource(QStringLiteral(":/reference/%1.csv").arg(table)));
 }
 
+void checkReferenceTable(const QString &table, const CsvTable &csv)
+{
+    // Tables whose every value the engine needs (no empty ones).
+    const bool required = table.compare(u"dict_vd_pop", Qt::CaseInsensitive) == 0;
+    for (int c = 0; c < csv.header.size(); ++c) {
+        const limits::Limit *l = limits::find(table, csv.header.at(c));
+        if (!l)
+            continue;
+        for (int r = 0; r < csv.rows.size(); ++r) {
+            const QString v = c < csv.rows[r].size() ? csv.rows[r][c] : QString();
+            QString refusal = limits::check(*l, v).refusal;
+            if (refusal.isEmpty() && required && v.trimmed().isEmpty())
+                refusal = QStringLiteral("пустое значение не подходит (%1)").arg(limits::rangeText(*l));
+            if (!refusal.isEmpty())
+                throw DbError(QStringLiteral("Справочник %1, строка %2, поле %3 (%4): %5")
+                                  .arg(table).arg(r + 2).arg(csv.header.at(c), QString::fromUtf8(l->meaning), refusal));
+        }
+    }
+}
+
 void fillRegister(const QSqlDatabase &db, RegisterKind kind)
 {
     for (const QString &sql : schemaStatements(kind, isPostgres(db)))
@@ -127,6 +148,7 @@ void fillRegister(const QSqlDatabase &db, RegisterKind kind)
     if (kind == RegisterKind::Working) {
         for (const QString &table : referenceTables()) {
             const CsvTable csv = referenceTable(table);
+            checkReferenceTable(table, csv);
             QStringList cols, marks;
             for (const QString &h : csv.header) {
                 cols << sqlName(db, h);

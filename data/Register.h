@@ -26,6 +26,12 @@ CsvTable parseCsv(const QString &text);
 // working register.
 QStringList referenceTables();
 CsvTable referenceTable(const QString &table);
+// Throws DbError naming the table, the row (as the file counts them, the
+// header being row 1), the field and the values allowed when a value of a
+// reference table does not fit its column (data/ValueLimits): for example a
+// health-damage selector of dict_vd_pop other than 1, 2 or 3, which the risk
+// engine cannot use. A selector left empty is refused as well.
+void checkReferenceTable(const QString &table, const CsvTable &csv);
 
 // Creates a new register file with its schema (and, for a working register,
 // the reference data). Never overwrites: an existing file is an error.

@@ -74,6 +74,7 @@ void setupTableSubject(MemTable &table, DataDriver &driver, const QSqlDatabase &
         table.declareField(QString::fromLatin1(f), integer);
     table.declareField(QStringLiteral("soc"), Field::Boolean);
     table.declareField(QStringLiteral("category"), text, 50);
+    table.applyLimits(QStringLiteral("data_subject"));
 
     driver.setDatabase(db);
     driver.setSelectSql(selectSql());

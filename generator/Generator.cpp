@@ -5,6 +5,7 @@
 #include "data/Backend.h"
 #include "data/BatchInsert.h"
 #include "data/Db.h"
+#include "data/ValueLimits.h"
 
 #include <QHash>
 #include <QList>
@@ -25,7 +26,6 @@ namespace figures = kt::population;
 // Check digits.
 
 namespace {
-
 bool allDigits(const QString &s)
 {
     for (QChar c : s)
@@ -33,49 +33,9 @@ bool allDigits(const QString &s)
             return false;
     return !s.isEmpty();
 }
-
-int weighted(const QString &s, std::initializer_list<int> weights)
-{
-    int sum = 0, i = 0;
-    for (int w : weights)
-        sum += w * (s[i++].unicode() - u'0');
-    return sum % 11 % 10;
-}
-
-// The remainder of a decimal number (given as digits) divided by m.
-int remainder(const QString &digits, int m)
-{
-    int r = 0;
-    for (QChar c : digits)
-        r = (r * 10 + (c.unicode() - u'0')) % m;
-    return r;
-}
-
-int innCheck10(const QString &d) { return weighted(d, {2, 4, 10, 3, 5, 9, 4, 6, 8}); }
-int innCheck11(const QString &d) { return weighted(d, {7, 2, 4, 10, 3, 5, 9, 4, 6, 8}); }
-int innCheck12(const QString &d) { return weighted(d, {3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}); }
-
 } // namespace
 
-QString withCheckDigits(const QString &d)
-{
-    if (!allDigits(d))
-        return {};
-    switch (d.size()) {
-    case 9:
-        return d + QString::number(innCheck10(d));
-    case 10: {
-        const QString eleven = d + QString::number(innCheck11(d));
-        return eleven + QString::number(innCheck12(eleven));
-    }
-    case 12:
-        return d + QString::number(remainder(d, 11) % 10);
-    case 14:
-        return d + QString::number(remainder(d, 13) % 10);
-    default:
-        return {};
-    }
-}
+QString withCheckDigits(const QString &d) { return limits::withCheckDigits(d); }
 
 bool isValidInn(const QString &inn)
 {

@@ -4,6 +4,7 @@
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "data/History.h"
+#include "data/ValueLimits.h"
 #include "import/Duplicates.h"
 #include "import/ServerRows.h"
 #include "import/SourceDb.h"
@@ -107,6 +108,37 @@ struct Importer {
         }
         return base;
     }
+    // Whether the values of a row fit their columns; the first that does
+    // not is logged (the table, whose row, the field and why) and the row is
+    // not copied.
+    bool fits(const QString &table, const SourceRow &r, const QString &whose, const QStringList &only = {})
+    {
+        for (const limits::Limit &l : limits::all()) {
+            if (table.compare(QString::fromLatin1(l.table), Qt::CaseInsensitive) != 0)
+                continue;
+            const QString field = QString::fromUtf8(l.column);
+            if (!r.has(field) || (!only.isEmpty() && !only.contains(field)))
+                continue;
+            const limits::Checked c = limits::check(l, r.value(field));
+            if (!c.fits()) {
+                run.say(QStringLiteral("Ошибка: таблица %1, %2, поле %3: %4 — строка не загружена").arg(table, whose, field, c.refusal));
+                return false;
+            }
+        }
+        return true;
+    }
+    // A field of a subject or an object whose value does not fit: logged,
+    // and the row is stored without it (NULL).
+    QVariant attribute(const char *table, const char *field, const QVariant &value, const QString &whose)
+    {
+        const limits::Checked c = limits::check(limits::get(QString::fromLatin1(table), QString::fromLatin1(field)), value);
+        if (c.fits())
+            return value;
+        run.say(QStringLiteral("Ошибка: таблица %1, %2, поле %3: %4 — значение не сохранено")
+                    .arg(QString::fromLatin1(table), whose, QString::fromLatin1(field), c.refusal));
+        return QVariant(QMetaType(QMetaType::LongLong));
+    }
+
     void put(const QString &sql, const QVariantList &values, qint64 owner)
     {
         if (queue)
@@ -221,7 +253,8 @@ struct Importer {
             for (const SourceRow &r : rows) {
                 if (run.aborted())
                     break;
-                put(s.sql, s.values(r), newId);
+                if (fits(s.table, r, QStringLiteral("объект %1 источника").arg(srcObject)))
+                    put(s.sql, s.values(r), newId);
             }
         }
     }
@@ -231,13 +264,15 @@ struct Importer {
     QVariantList subjectValues(const SourceRow &r, int id, int fields)
     {
         auto f = [&](const char *n) { return r.value(QString::fromLatin1(n)); };
+        const QString whose = QStringLiteral("субъект ИНН ") + f("inn").toString();
+        auto a = [&](const char *n, const char *column) { return attribute("data_subject", column, f(n), whose); };
         QVariantList v{id, f("inn"), f("name"), f("OKVED"), f("adr_MO"), f("adr_index"), f("adr_street"), f("adr_building"),
                        f("OGRN"), date(f("date_registration")), date(f("date_begin")), date(f("date_end")),
-                       nullInt(f("id_form_of_activity")), f("id_type"), 0};
+                       nullInt(a("id_form_of_activity", "id_form_of_activity")), f("id_type"), 0};
         switch (fields) {
-        case 16: v << f("Obj_count") << 0 << QString() << 0 << 0; break;
-        case 18: v << f("Obj_count") << 0 << f("category") << 0 << 0; break;
-        case 19: case 20: v << f("Obj_count") << 0 << f("category") << nullInt(f("year")) << 0; break;
+        case 16: v << a("Obj_count", "obj_count") << 0 << QString() << 0 << 0; break;
+        case 18: v << a("Obj_count", "obj_count") << 0 << f("category") << 0 << 0; break;
+        case 19: case 20: v << a("Obj_count", "obj_count") << 0 << f("category") << nullInt(a("year", "year")) << 0; break;
         default: v = v.mid(0, qMin<int>(v.size(), fields)); while (v.size() < fields) v << QVariant(); break;
         }
         return v;
@@ -246,8 +281,10 @@ struct Importer {
     QVariantList objectValues(const SourceRow &r, int id, int subject, int fields)
     {
         auto f = [&](const char *n) { return r.value(QString::fromLatin1(n)); };
-        QVariantList v{id, subject, f("OKVED_object"), f("name"), nullInt(f("OKATO")), f("adr_index"), f("adr_MO"),
-                       f("adr_street"), f("adr_building"), nullInt(f("code_ter")), boolean(f("vd"))};
+        const QString whose = QStringLiteral("объект %1 источника").arg(f("id_object").toString());
+        QVariantList v{id, subject, f("OKVED_object"), f("name"), nullInt(attribute("data_object", "OKATO", f("OKATO"), whose)),
+                       f("adr_index"), f("adr_MO"), f("adr_street"), f("adr_building"),
+                       nullInt(attribute("data_object", "code_ter", f("code_ter"), whose)), boolean(f("vd"))};
         if (fields == 12)
             v << boolean(f("soc"));
         else if (fields == 11)
@@ -349,6 +386,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         const SourceRow &s = subjects[i];
         run.setOverall(percent(qint64(i) + 1, qint64(subjects.size())));
         const QString inn = s.value(QStringLiteral("inn")).toString();
+        if (!imp.fits(QStringLiteral("data_subject"), s, QStringLiteral("субъект ИНН ") + inn, {QStringLiteral("id_subject")}))
+            continue;  // an identifier that does not fit: the subject with its objects
         const int srcSubject = int(s.value(QStringLiteral("id_subject")).toLongLong());
         const bool noInn = s.value(QStringLiteral("inn")).isNull();
         int idSubject = server ? (noInn ? -1 : inns.value(inn, -1)) : registeredSubject(work, inn);
@@ -368,6 +407,13 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
                     continue;  // no objects under a subject that is not there
                 ++stats.subjectsAdded;
             }
+            // Numbers whose check digits fail are kept (registers hold them),
+            // with a warning.
+            const QString problems = limits::identifierProblems(inn, s.value(QStringLiteral("OGRN")).toString(),
+                                                                limits::subjectKind(s.value(QStringLiteral("id_form_of_activity"))));
+            if (!problems.isEmpty())
+                run.say(QStringLiteral("Предупреждение: субъект ИНН ") + inn + QStringLiteral(": ") + problems
+                        + QStringLiteral(" — сохранено как есть"));
         } else {
             ++stats.duplicates;
             const int choice = settleDuplicate(work, run, queue.get(), idSubject, inn);
@@ -384,6 +430,11 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         }
         for (std::size_t j = 0; j < objects.size() && !run.aborted(); ++j) {
             const SourceRow &o = objects[j];
+            if (!imp.fits(QStringLiteral("data_object"), o, QStringLiteral("объект %1 источника").arg(o.value(QStringLiteral("id_object")).toString()),
+                          {QStringLiteral("id_object")})) {
+                run.setSheet(percent(qint64(j) + 1, qint64(objects.size())));
+                continue;  // an identifier that does not fit: the object with its rows
+            }
             const int srcObject = int(o.value(QStringLiteral("id_object")).toLongLong());
             const int newId = srcObject + objectBase;
             const QVariantList v = imp.objectValues(o, newId, idSubject, objectFields);

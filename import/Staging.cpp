@@ -3,6 +3,7 @@
 #include "data/History.h"
 #include "data/Db.h"
 #include "data/Register.h"
+#include "data/ValueLimits.h"
 #include "import/Clear.h"
 #include "import/Values.h"
 #include "import/Writer.h"
@@ -31,6 +32,15 @@ const QStringList &templateSheetNames()
 
 namespace {
 constexpr std::array<int, 4> kMinWidth = {12, 10, 21, 24};
+
+// The reader of the import keeps the columns the sheets read (a row of cells
+// out to column XFD costs no more than a short one).
+xlsx::Limits readerLimits()
+{
+    xlsx::Limits l;
+    l.maxColumns = 32;
+    return l;
+}
 constexpr double k3Pi = 9.42477796076938;
 const QString kErr = QStringLiteral("Ошибка: ");
 const QString kObj = QStringLiteral("Ошибка: объект № ");
@@ -66,22 +76,6 @@ struct Cells {
     // value(c) as text (a number with all its digits).
     QString valueText(int c) const { return imp::valueText(value(c)); }
 };
-
-// A text bound to a numeric staging column, as the database converts it:
-// NULL when empty, the number it spells, else a failure.
-bool numberFor(const QString &text, bool integer, QVariant *out)
-{
-    const QString t = lfFree(text);
-    if (trimmed(t).isEmpty()) {
-        *out = QVariant(QMetaType(integer ? QMetaType::LongLong : QMetaType::Double));
-        return true;
-    }
-    const auto d = decimalOf(t);
-    if (!d)
-        return false;
-    *out = integer ? QVariant(roundEven(*d)) : QVariant(*d);
-    return true;
-}
 
 // Rows handed from a reader thread to the staging, in chunks.
 class RowQueue {
@@ -155,6 +149,10 @@ public:
     void supervision(const xlsx::Range &used);
     void population(const xlsx::Range &used);
 
+    // The columns each sheet reads (a formula without its result in one of
+    // them refuses the row).
+    static constexpr std::array<int, 4> kReadWidth = {13, 12, 23, 24};
+
 private:
     struct Link {
         qint64 idVedClass;
@@ -166,7 +164,74 @@ private:
     Run &m_run;
     WorkbookStats &m_stats;
     QSet<QString> m_inns;
+    QSet<QString> m_objects;              // numbers of the staged objects
     QHash<QString, QList<Link>> m_links;  // object number -> staged links, in staging order
+
+    // "лист «Надзор», ячейка F7"
+    QString where(int sheet, int row, int column) const
+    {
+        return QStringLiteral("лист «%1», ячейка %2").arg(templateSheetNames().at(sheet), xlsx::cellName(row, column));
+    }
+    // A cell checked against the limit of the column it is stored in; a
+    // refusal gives `detail` (where and why) for the row's log line.
+    limits::Checked cell(int sheet, const xlsx::Row &row, int column, const char *table, const char *field, QString *detail) const
+    {
+        limits::Checked c = limits::check(limits::get(QString::fromLatin1(table), QString::fromUtf8(field)), row.at(column).value);
+        if (!c.fits() && detail) {
+            if (!detail->isEmpty())
+                *detail += QStringLiteral("; ");
+            *detail += where(sheet, row.index, column) + QStringLiteral(": ") + c.refusal;
+        }
+        return c;
+    }
+    // Hours and shifts: as number(), except that a value above the limit
+    // counts as the limit (30 hours a day as 24, 400 shifts as 365).
+    limits::Checked capped(int sheet, const xlsx::Row &row, int column, const char *table, const char *field, QString *detail) const
+    {
+        const limits::Limit &l = limits::get(QString::fromLatin1(table), QString::fromUtf8(field));
+        limits::Checked c = limits::check(l, row.at(column).value);
+        if (c.fits())
+            return c;
+        limits::Limit open = l;
+        open.max = 1e300;
+        const limits::Checked unbounded = limits::check(open, row.at(column).value);
+        if (unbounded.fits())
+            return {l.kind == limits::Kind::Whole ? QVariant(qint64(l.max)) : QVariant(l.max), QString()};
+        return cell(sheet, row, column, table, field, detail);
+    }
+    // A computed population figure checked against its column.
+    bool figureFits(const char *field, qint64 figure, QString *detail) const
+    {
+        const limits::Checked c = limits::check(limits::get(u"Data_Object_population", QString::fromUtf8(field)), QVariant(figure));
+        if (!c.fits() && detail) {
+            if (!detail->isEmpty())
+                *detail += QStringLiteral("; ");
+            *detail += QStringLiteral("расчетная численность: ") + c.refusal;
+        }
+        return c.fits();
+    }
+    // The line of a refused row or value: the row's own line, then where
+    // and why.
+    void refuse(const QString &line, const QString &detail) const
+    {
+        m_run.say(detail.isEmpty() ? line : line + QStringLiteral(": ") + detail);
+    }
+    // Formula cells without a stored result among the columns a sheet reads:
+    // each named in the log; the row is then not read.
+    bool hasUncalculated(int sheet, const xlsx::Row &row) const
+    {
+        bool any = false;
+        const int last = std::min(row.lastColumn(), kReadWidth[std::size_t(sheet)]);
+        for (int col = 1; col <= last; ++col)
+            if (row.at(col).type == xlsx::Cell::Formula) {
+                m_run.say(QStringLiteral("Ошибка: ") + where(sheet, row.index, col) + QStringLiteral(": формула ")
+                          + row.at(col).text
+                          + QStringLiteral(" без сохраненного значения, строка не загружена. Откройте книгу в программе "
+                                           "электронных таблиц и сохраните ее: значения формул будут вычислены и записаны в файл"));
+                any = true;
+            }
+        return any;
+    }
 
     bool insert(const QString &sql, const QVariantList &values) { return m_w.tryExec(sql, values); }
     // Walks the data rows (from row 3) of a sheet; heading rows go to `heading`.
@@ -181,7 +246,7 @@ private:
         std::thread reader([&queue, path, sheet, last] {
             try {
                 xlsx::Workbook own;
-                own.open(path);
+                own.open(path, readerLimits());
                 std::vector<xlsx::Row> chunk;
                 chunk.reserve(RowQueue::kChunk);
                 own.forEachRow(sheet, [&](const xlsx::Row &row) {
@@ -210,10 +275,17 @@ private:
                     stop = true;
                     break;
                 }
+                if (row.repeated) {
+                    m_run.say(QStringLiteral("Ошибка: лист «%1», строка %2 повторяется в файле: загружена первая строка с этим номером, повтор пропущен")
+                                  .arg(templateSheetNames().at(sheet)).arg(row.index));
+                    continue;
+                }
                 if (row.index < 3) {
                     heading(row);
                     continue;
                 }
+                if (hasUncalculated(sheet, row))
+                    continue;
                 fn(row, percent(row.index - 2, last - 2));
             }
         }
@@ -230,7 +302,11 @@ void Stager::subjects(const xlsx::Range &used)
         if (c.text(1).isEmpty() && c.text(4).isEmpty())
             return;
         m_run.setSheet(bar);
-        const QString inn = trimmed(c.valueText(1));
+        // A subject without INN is staged with an empty one (never NULL), so
+        // that its objects (whose INN cell is empty too) stay with it.
+        QString inn = trimmed(c.valueText(1));
+        if (inn.isNull())
+            inn = QStringLiteral("");
         if (m_inns.contains(inn)) {
             m_run.say(QStringLiteral("Субъект c ИНН ") + inn + QStringLiteral(" уже существует"));
             return;
@@ -254,12 +330,19 @@ void Stager::subjects(const xlsx::Range &used)
         const QString form = c.text(3);
         const int formValue = form == u"1" ? 1 : form == u"2" ? 2 : 0;
         const int n = row.index - 2;
+        const QString ogrn = c.valueText(2);
         const QVariantList values{n, inn, lfFree(c.text(4)).left(255), c.text(5).left(50), c.text(7).left(150),
-                                  c.text(6).left(150), c.text(8).left(150), c.text(9).left(150), c.valueText(2),
+                                  c.text(6).left(150), c.text(8).left(150), c.text(9).left(150), ogrn,
                                   dates[0], dates[1], dates[2], formValue, QString(), 0, 0, 0, c.raw(13)};
         if (insert(QStringLiteral("insert into data_subject values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), values)) {
             m_inns.insert(inn);
             ++m_stats.subjects;
+            // Numbers whose check digits fail are kept (registers hold them),
+            // with a warning.
+            const QString problems = limits::identifierProblems(inn, ogrn, limits::SubjectKind(formValue));
+            if (!problems.isEmpty())
+                m_run.say(QStringLiteral("Предупреждение: Субъект ИНН ") + inn + QStringLiteral(" (лист «Субъект», строка ")
+                          + QString::number(row.index) + QStringLiteral("): ") + problems + QStringLiteral(" — сохранено как есть"));
         } else {
             m_run.say(QStringLiteral("Ошибка: Субъект ИНН ") + inn);
         }
@@ -276,26 +359,55 @@ void Stager::objects(const xlsx::Range &used)
             return;
         const QString shown = c.text(2);
         const QString number = noSpaces(c.raw(2));
-        // An empty OKATO cell stores no district (NULL), never the district of
-        // another row.
-        QVariant okato = QVariant(QMetaType(QMetaType::LongLong));
-        if (!c.text(8).isEmpty())
-            okato = normaliseOkato(c.text(8));
-        ++k;
-        const auto codeTer = wholeOf(c.text(1));
-        bool ok = false;
-        if (codeTer) {
-            const bool soc = s == 1 && wholeOf(c.text(12)).value_or(0) == 1;
-            ok = insert(QStringLiteral("insert into data_object values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        {k, 0, c.text(5).left(50), lfFree(c.text(4)).left(255), okato, QString(),
-                         s == 1 ? c.text(9).left(150) : QString(), c.text(9 + s).left(150), c.text(10 + s).left(150),
-                         *codeTer, number, c.valueText(3), 0, soc ? 1 : 0});
+        QString inn = c.valueText(3);
+        if (inn.isNull())
+            inn = QStringLiteral("");
+        // An object goes under the staged subject whose INN it names; without
+        // one it would reach nothing.
+        if (!m_inns.contains(inn)) {
+            m_run.say(kObj + shown + QStringLiteral(": субъект с ИНН «") + inn
+                      + QStringLiteral("» не загружен с листа «Субъект» (лист «Объект», строка ") + QString::number(row.index)
+                      + QStringLiteral("), объект не загружен"));
+            return;
         }
-        if (!ok) {
+        QString detail;
+        // An empty OKATO cell stores no district (NULL), never the district of
+        // another row. A code must be digits (blanks between groups allowed);
+        // the object of another one is kept without its district.
+        QVariant okato = QVariant(QMetaType(QMetaType::LongLong));
+        if (!c.text(8).isEmpty()) {
+            QString digits = c.text(8);
+            digits.remove(u' ');
+            digits.remove(QChar(0x00A0));
+            bool allDigits = !digits.isEmpty();
+            for (QChar ch : digits)
+                allDigits = allDigits && ch >= u'0' && ch <= u'9';
+            const limits::Limit &l = limits::get(u"data_object", u"OKATO");
+            const limits::Checked checked = allDigits ? limits::check(l, normaliseOkato(c.text(8))) : limits::check(l, c.text(8));
+            if (checked.fits())
+                okato = checked.value;
+            else
+                detail = where(1, row.index, 8) + QStringLiteral(": ") + checked.refusal;
+        }
+        QString codeDetail;
+        const auto codeTer = c.text(1).isEmpty() ? limits::Checked{} : cell(1, row, 1, "data_object", "code_ter", &codeDetail);
+        if (!codeDetail.isEmpty() || codeTer.empty()) {
+            refuse(kObj + shown, codeDetail);
+            return;
+        }
+        if (!detail.isEmpty())
+            refuse(kObj + shown + QStringLiteral(" код ОКАТО не сохранен"), detail);
+        ++k;
+        const bool soc = s == 1 && wholeOf(c.text(12)).value_or(0) == 1;
+        if (!insert(QStringLiteral("insert into data_object values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {k, 0, c.text(5).left(50), lfFree(c.text(4)).left(255), okato, QString(),
+                     s == 1 ? c.text(9).left(150) : QString(), c.text(9 + s).left(150), c.text(10 + s).left(150),
+                     codeTer.value, number, inn, 0, soc ? 1 : 0})) {
             m_run.say(kObj + shown);
             return;
         }
         ++m_stats.objects;
+        m_objects.insert(number);
         for (int col : {6, 7}) {
             const QString code = c.text(col);
             if (code.isEmpty())
@@ -335,19 +447,26 @@ void Stager::supervision(const xlsx::Range &used)
             return;
         const QString number = noSpaces(c.raw(2));
         const auto links = m_links.constFind(number);
-        if (links == m_links.constEnd() || links->isEmpty())
+        if (links == m_links.constEnd() || links->isEmpty()) {
+            m_run.say(kObj + shown
+                      + (m_objects.contains(number) ? QStringLiteral(" без видов деятельности: строка %1 листа «Надзор» не загружена")
+                                                    : QStringLiteral(" не загружен с листа «Объект»: строка %1 листа «Надзор» не загружена"))
+                            .arg(row.index));
             return;
+        }
         auto violation = [&](int col, int article, const Link &l) {
-            const QString text = c.text(col);
-            const auto count = text.isEmpty() ? std::optional<qint64>(0) : valueWhole(c.value(col));
-            const bool chk = !text.isEmpty() && text != u"0";
-            if (count && insert(QStringLiteral("insert into data_statistic_voilations values (?, ?, ?, ?, ?, ?, ?)"),
-                                {number, article, l.idVedClass, l.law, *count, chk ? 1 : 0, l.number})) {
+            QString detail;
+            const auto count = c.text(col).isEmpty() ? limits::Checked{0LL, {}}
+                                                     : cell(2, row, col, "data_statistic_voilations", "number_of_voilations", &detail);
+            const bool chk = count.fits() && count.value.toLongLong() != 0;
+            if (count.fits() && insert(QStringLiteral("insert into data_statistic_voilations values (?, ?, ?, ?, ?, ?, ?)"),
+                                       {number, article, l.idVedClass, l.law, count.value.toLongLong(), chk ? 1 : 0, l.number})) {
                 ++m_stats.violations;
                 return;
             }
-            m_run.say((l.law == 1 ? QStringLiteral("Ошибка: Количество выявленных нарушений по статьям закона о СЭБ->объект № ")
-                                  : QStringLiteral("Ошибка: Количество выявленных нарушений по статьям закона о ЗПП->объект № ")) + shown);
+            refuse((l.law == 1 ? QStringLiteral("Ошибка: Количество выявленных нарушений по статьям закона о СЭБ->объект № ")
+                               : QStringLiteral("Ошибка: Количество выявленных нарушений по статьям закона о ЗПП->объект № ")) + shown,
+                   detail);
         };
         for (const Link &l : *links) {
             if (l.law == 1) {
@@ -361,7 +480,9 @@ void Stager::supervision(const xlsx::Range &used)
         }
         // Last inspection.
         {
-            const auto count = c.text(4).isEmpty() ? std::optional<qint64>(0) : valueWhole(c.value(4));
+            QString detail;
+            const auto count = c.text(4).isEmpty() ? limits::Checked{0LL, {}}
+                                                   : cell(2, row, 4, "data_last_inspection", "number_of_inspections", &detail);
             const QString d = c.text(3);
             QVariant date = nullText();
             bool dateOk = true;
@@ -372,20 +493,27 @@ void Stager::supervision(const xlsx::Range &used)
             }
             if (!dateOk)
                 m_run.say(kObj + shown + QStringLiteral(" неверная дата окончания последней плановой проверки"));
-            else if (count && insert(QStringLiteral("insert into data_last_inspection values (?, ?, ?, 0)"), {number, date, *count}))
+            else if (!count.fits())
+                refuse(kObj + shown + QStringLiteral(" Количество проверок"), detail);
+            else if (insert(QStringLiteral("insert into data_last_inspection values (?, ?, ?, 0)"), {number, date, count.value}))
                 ++m_stats.inspections;
         }
         // Laboratory tests.
         {
             const int a = 20 + 2 * t, b = 21 + 2 * t;
-            const auto tests = c.text(a).isEmpty() ? std::optional<qint64>(0) : valueWhole(c.value(a));
-            const auto bad = c.text(b).isEmpty() ? std::optional<qint64>(0) : valueWhole(c.value(b));
-            if (tests && bad) {
-                if (insert(QStringLiteral("insert into data_inpection_statistics values (?, ?, ?, 0)"), {number, *tests, *bad}))
-                    ++m_stats.labTests;
-                else
-                    m_run.say(QStringLiteral("Ошибка: Количество обследований с применением  лабораторно-инструментальных методов исследования->объект № ") + shown);
-            }
+            QString detail;
+            const auto tests = c.text(a).isEmpty() ? limits::Checked{0LL, {}}
+                                                   : cell(2, row, a, "data_inpection_statistics", "number_of_labtext", &detail);
+            const auto bad = c.text(b).isEmpty() ? limits::Checked{0LL, {}}
+                                                 : cell(2, row, b, "data_inpection_statistics", "number_of_labtest_violations", &detail);
+            const QString line =
+                QStringLiteral("Ошибка: Количество обследований с применением  лабораторно-инструментальных методов исследования->объект № ") + shown;
+            if (!tests.fits() || !bad.fits())
+                refuse(line, detail);
+            else if (insert(QStringLiteral("insert into data_inpection_statistics values (?, ?, ?, 0)"), {number, tests.value, bad.value}))
+                ++m_stats.labTests;
+            else
+                m_run.say(line);
         }
     }, [&](const xlsx::Row &row) {
         if (row.index == 2)
@@ -402,111 +530,133 @@ void Stager::population(const xlsx::Range &used)
         if (shown.isEmpty())
             return;
         const QString number = noSpaces(c.raw(2));
-        auto hours = [&](int col) { return std::min(decimalOf(c.text(col)).value_or(0.0), 24.0); };
-        auto shifts = [&](int col) { return std::min<qint64>(wholeOf(c.text(col)).value_or(0), 365); };
-        auto num = [&](int col) { return valueDecimal(c.value(col)); };
+        if (!m_objects.contains(number)) {
+            m_run.say(kObj + shown + QStringLiteral(" не загружен с листа «Объект»: строка %1 листа «Население под воздействием» не загружена")
+                                         .arg(row.index));
+            return;
+        }
         auto rawAny = [&](std::initializer_list<int> cols) {
             return std::any_of(cols.begin(), cols.end(), [&](int col) { return !c.raw(col).isEmpty(); });
         };
-        // The figure of a group: computed, or the typed figure when that gives 0.
-        auto fallback = [&](qint64 *figure, int col) {
-            if (*figure != 0 || c.text(col).isEmpty())
+        auto real = [](const limits::Checked &v) { return v.value.isNull() ? 0.0 : v.value.toDouble(); };
+        // The figure of a group: computed, or the typed figure when that gives
+        // 0; both must fit the population column.
+        auto settle = [&](qint64 *figure, const char *field, int col, QString *detail) {
+            if (*figure != 0)
+                return figureFits(field, *figure, detail);
+            if (c.text(col).isEmpty())
                 return true;
-            const auto v = valueWhole(c.value(col));
-            if (!v)
+            const auto typed = cell(3, row, col, "Data_Object_population", field, detail);
+            if (!typed.fits())
                 return false;
-            *figure = *v;
+            *figure = typed.value.toLongLong();
             return true;
         };
-        auto report = [&](bool ok, const char *suffix) {
+        auto report = [&](bool ok, const char *suffix, const QString &detail) {
             if (!ok)
-                m_run.say(kObj + shown + QString::fromUtf8(suffix));
+                refuse(kObj + shown + QString::fromUtf8(suffix), detail);
         };
         qint64 service = 0, work = 0, product = 0, food = 0, air = 0, water = 0, soil = 0;
         {  // service consumers
-            const double T = hours(8);
-            const qint64 D = shifts(9);
-            if (const auto v = num(7))
-                service = roundEven(*v * T / 24.0 * double(D) / 365.0);
-            bool ok = fallback(&service, 10);
-            if (ok && rawAny({7, 8, 9})) {
-                QVariant V;
-                ok = numberFor(c.text(7), true, &V)
-                     && insert(QStringLiteral("insert into Data_customers_service (id, Type_name, V, T, t2, id_vd) values (?, '', ?, ?, ?, 0)"),
-                               {number, V, T, D});
+            QString detail;
+            const auto V = cell(3, row, 7, "Data_customers_service", "V", &detail);
+            const auto T = capped(3, row, 8, "Data_customers_service", "T", &detail);
+            const auto D = capped(3, row, 9, "Data_customers_service", "t2", &detail);
+            bool ok = V.fits() && T.fits() && D.fits();
+            if (ok) {
+                service = roundEven(real(V) * real(T) / 24.0 * real(D) / 365.0);
+                ok = settle(&service, "P_customers_service", 10, &detail);
             }
-            report(ok, " Численность потребителей услуг");
+            if (ok && rawAny({7, 8, 9}))
+                ok = insert(QStringLiteral("insert into Data_customers_service (id, Type_name, V, T, t2, id_vd) values (?, '', ?, ?, ?, 0)"),
+                            {number, V.value, real(T), qint64(real(D))});
+            if (!ok)
+                service = 0;
+            report(ok, " Численность потребителей услуг", detail);
         }
         {  // workers
-            const double T = hours(4);
-            const qint64 D = shifts(5);
-            if (const auto v = num(3))
-                work = roundEven(*v * T / 24.0 * double(D) / 365.0);
-            bool ok = fallback(&work, 6);
-            if (ok && rawAny({3, 4, 5})) {
-                QVariant N;
-                ok = numberFor(c.text(3), true, &N)
-                     && insert(QStringLiteral("insert into Data_Object_work (id, N, Population_name, t1, t2, id_vd) values (?, ?, '', ?, ?, 0)"),
-                               {number, N, T, D});
+            QString detail;
+            const auto N = cell(3, row, 3, "Data_Object_work", "N", &detail);
+            const auto T = capped(3, row, 4, "Data_Object_work", "t1", &detail);
+            const auto D = capped(3, row, 5, "Data_Object_work", "t2", &detail);
+            bool ok = N.fits() && T.fits() && D.fits();
+            if (ok) {
+                work = roundEven(real(N) * real(T) / 24.0 * real(D) / 365.0);
+                ok = settle(&work, "P_work", 6, &detail);
             }
-            report(ok, " Численность работников");
+            if (ok && rawAny({3, 4, 5}))
+                ok = insert(QStringLiteral("insert into Data_Object_work (id, N, Population_name, t1, t2, id_vd) values (?, ?, '', ?, ?, 0)"),
+                            {number, N.value, real(T), qint64(real(D))});
+            if (!ok)
+                work = 0;
+            report(ok, " Численность работников", detail);
         }
         {  // non-food consumers
-            if (const auto v = num(14))
-                product = roundEven(*v * 1000.0 / 246000.0);
-            bool ok = fallback(&product, 16);
+            QString detail;
+            const auto V = cell(3, row, 14, "Data_customers_product", "V", &detail);
+            bool ok = V.fits();
             if (ok) {
-                QVariant V;
-                ok = numberFor(c.text(14), false, &V)
-                     && insert(QStringLiteral("insert into Data_customers_product (id, V, C, id_vd) values (?, ?, 24.6, 0)"), {number, V});
+                product = roundEven(real(V) * 1000.0 / 246000.0);
+                ok = settle(&product, "P_customers_product", 16, &detail);
             }
-            report(ok, " Потребителей непродовольственных товаров");
+            if (ok)
+                ok = insert(QStringLiteral("insert into Data_customers_product (id, V, C, id_vd) values (?, ?, 24.6, 0)"), {number, V.value});
+            if (!ok)
+                product = 0;
+            report(ok, " Потребителей непродовольственных товаров", detail);
         }
         {  // food consumers
-            if (const auto v = num(11))
-                food = roundEven(*v * 1000.0 / 9125000.0);
-            bool ok = fallback(&food, 13);
+            QString detail;
+            const auto V = cell(3, row, 11, "Data_customers_food", "V", &detail);
+            bool ok = V.fits();
             if (ok) {
-                QVariant V;
-                ok = numberFor(c.text(11), true, &V)
-                     && insert(QStringLiteral("insert into Data_customers_food (id, V, M, id_vd) values (?, ?, 912.5, 0)"), {number, V});
+                food = roundEven(real(V) * 1000.0 / 9125000.0);
+                ok = settle(&food, "P_customers_food", 13, &detail);
             }
-            report(ok, " Потребители продовольственных товаров");
+            if (ok)
+                ok = insert(QStringLiteral("insert into Data_customers_food (id, V, M, id_vd) values (?, ?, 912.5, 0)"), {number, V.value});
+            if (!ok)
+                food = 0;
+            report(ok, " Потребители продовольственных товаров", detail);
         }
         {  // residents, air
-            const auto r = num(18), p = num(19);
-            if (r && p)
-                air = roundEven(*r * *r * k3Pi * *p / 1000000.0);
-            bool ok = fallback(&air, 20);
-            if (ok && rawAny({17, 18, 19})) {
-                QVariant R, P, K;
-                ok = numberFor(c.text(18), true, &R) && numberFor(c.text(19), false, &P) && numberFor(c.text(17), true, &K)
-                     && insert(QStringLiteral("insert into Data_population_air (id, Type_name, r, p, klass, id_vd) values (?, '', ?, ?, ?, 0)"),
-                               {number, R, P, K});
+            QString detail;
+            const auto K = cell(3, row, 17, "Data_population_air", "klass", &detail);
+            const auto R = cell(3, row, 18, "Data_population_air", "r", &detail);
+            const auto P = cell(3, row, 19, "Data_population_air", "p", &detail);
+            bool ok = K.fits() && R.fits() && P.fits();
+            if (ok) {
+                air = roundEven(real(R) * real(R) * k3Pi * real(P) / 1000000.0);
+                ok = settle(&air, "Р_air", 20, &detail);
             }
-            report(ok, " Населения под влиянием загрязнения атмосферного воздуха");
+            if (ok && rawAny({17, 18, 19}))
+                ok = insert(QStringLiteral("insert into Data_population_air (id, Type_name, r, p, klass, id_vd) values (?, '', ?, ?, ?, 0)"),
+                            {number, R.value, P.value, K.value});
+            if (!ok)
+                air = 0;
+            report(ok, " Населения под влиянием загрязнения атмосферного воздуха", detail);
         }
         {  // residents, soil
-            const auto r = num(22), p = num(23);
-            if (r && p)
-                soil = roundEven(*r * *r * k3Pi * *p / 1000000.0);
-            bool ok = fallback(&soil, 24);
-            if (ok && rawAny({22, 23})) {
-                QVariant R, P;
-                ok = numberFor(c.text(22), true, &R) && numberFor(c.text(23), false, &P)
-                     && insert(QStringLiteral("insert into Data_population_soil (id, Type_name, r, p, id_vd) values (?, '', ?, ?, 0)"),
-                               {number, R, P});
+            QString detail;
+            const auto R = cell(3, row, 22, "Data_population_soil", "r", &detail);
+            const auto P = cell(3, row, 23, "Data_population_soil", "p", &detail);
+            bool ok = R.fits() && P.fits();
+            if (ok) {
+                soil = roundEven(real(R) * real(R) * k3Pi * real(P) / 1000000.0);
+                ok = settle(&soil, "P_soil", 24, &detail);
             }
-            report(ok, " Населения под влиянием загрязнения почв");
+            if (ok && rawAny({22, 23}))
+                ok = insert(QStringLiteral("insert into Data_population_soil (id, Type_name, r, p, id_vd) values (?, '', ?, ?, 0)"),
+                            {number, R.value, P.value});
+            if (!ok)
+                soil = 0;
+            report(ok, " Населения под влиянием загрязнения почв", detail);
         }
         {  // residents, water
-            bool ok = true;
-            if (!c.text(21).isEmpty()) {
-                const auto v = valueWhole(c.value(21));
-                ok = bool(v);
-                water = v.value_or(0);
-            }
-            report(ok, " Населения под влиянием сбросов в открытые водоемы");
+            QString detail;
+            const auto W = c.text(21).isEmpty() ? limits::Checked{0LL, {}} : cell(3, row, 21, "Data_Object_population", "P_water", &detail);
+            water = W.fits() ? W.value.toLongLong() : 0;
+            report(W.fits(), " Населения под влиянием сбросов в открытые водоемы", detail);
         }
         if (insert(QStringLiteral("insert into Data_Object_population values (?, ?, ?, ?, ?, ?, ?, ?, 0)"),
                    {number, work, service, product, food, air, water, soil}))
@@ -530,7 +680,7 @@ std::array<xlsx::Range, 4> usedRanges(const xlsx::Workbook &book)
         threads.emplace_back([&, i] {
             try {
                 xlsx::Workbook own;
-                own.open(book.path());
+                own.open(book.path(), readerLimits());
                 out[std::size_t(i)] = own.usedRange(i);
             } catch (...) {
                 errors[std::size_t(i)] = std::current_exception();
@@ -642,7 +792,7 @@ WorkbookOutcome importWorkbook(const QString &path, const QSqlDatabase &staging,
     xlsx::Workbook book;
     std::array<xlsx::Range, 4> used;
     try {
-        book.open(path);
+        book.open(path, readerLimits());
         if (namesMatch(book))
             used = usedRanges(book);
         if (!namesMatch(book) || !widthsMatch(used)) {

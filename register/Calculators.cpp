@@ -100,6 +100,7 @@ CalcWindow::CalcWindow(Kind kind, const QSqlDatabase &db, QWidget *parent)
         d.setParam(QStringLiteral("id_object"), kt::paramInt(r->value(QStringLiteral("id_object"))));
     });
     m_rows.setDriver(&m_driver);
+    m_rows.applyLimits(m_tableName);
     m_rows.beforePost = [this](kt::MemTable &) { checkRow(); };
 
     m_grid = kt::tableGrid(m_rows, spec.columns, this, QStringLiteral("DBGridEh1"));

@@ -7,6 +7,7 @@
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "data/MemTable.h"
+#include "data/ValueLimits.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "register/DateLineEdit.h"
 #include "register/SubjectsTable.h"
@@ -24,6 +25,7 @@
 using kt::DateLineEdit;
 using kt::DbError;
 using kt::MemTable;
+namespace limits = kt::limits;
 
 namespace {
 const QString kTitle = QStringLiteral("Картотека контрольно-надзорной деятельности");
@@ -33,6 +35,27 @@ QLabel *label(const QString &text, QWidget *buddy)
     auto *l = new QLabel(text);
     l->setBuddy(buddy);
     return l;
+}
+
+QLabel *warningMark(const QString &name)
+{
+    auto *l = new QLabel(QStringLiteral("⚠"));
+    l->setObjectName(name);
+    l->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold;"));
+    l->setVisible(false);
+    return l;
+}
+
+// A field with its warning mark on the right.
+QWidget *withMark(QWidget *field, QLabel *mark)
+{
+    auto *w = new QWidget;
+    auto *l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->addWidget(field, 1);
+    l->addWidget(mark);
+    return w;
 }
 } // namespace
 
@@ -50,6 +73,10 @@ TForm1::TForm1(MemTable &table, QSqlDatabase db, QSqlDatabase idDb, TForm5 *okve
     m_building = bindText(QStringLiteral("adr_building"), 150);
     m_index = bindText(QStringLiteral("adr_index"), 150);
     m_ogrn = bindText(QStringLiteral("OGRN"), 50);
+    m_innMark = warningMark(QStringLiteral("innMark"));
+    m_ogrnMark = warningMark(QStringLiteral("ogrnMark"));
+    connect(m_inn, &QLineEdit::textChanged, this, &TForm1::updateMarks);
+    connect(m_ogrn, &QLineEdit::textChanged, this, &TForm1::updateMarks);
     m_dateReg = bindDate(QStringLiteral("date_registration"));
     m_dateBegin = bindDate(QStringLiteral("date_begin"));
     m_dateEnd = bindDate(QStringLiteral("date_end"));
@@ -70,6 +97,7 @@ TForm1::TForm1(MemTable &table, QSqlDatabase db, QSqlDatabase idDb, TForm5 *okve
     });
     connect(m_form, &QComboBox::activated, this, [this](int i) {
         store(QStringLiteral("id_form_of_activity"), m_form->itemData(i));
+        updateMarks();
     });
 
     m_okvedButton = new QPushButton(QStringLiteral("..."));
@@ -85,7 +113,7 @@ TForm1::TForm1(MemTable &table, QSqlDatabase db, QSqlDatabase idDb, TForm5 *okve
     top->addWidget(label(QStringLiteral("Юр. лицо/ИП"), m_form), 1, 2);
     top->addWidget(m_form, 1, 3, 1, 2);
     top->addWidget(label(QStringLiteral("ИНН"), m_inn), 2, 0);
-    top->addWidget(m_inn, 2, 1);
+    top->addWidget(withMark(m_inn, m_innMark), 2, 1);
     top->addWidget(label(QStringLiteral("ОКВЭД"), m_okved), 2, 2);
     top->addWidget(m_okved, 2, 3);
     top->addWidget(m_okvedButton, 2, 4);
@@ -110,7 +138,7 @@ TForm1::TForm1(MemTable &table, QSqlDatabase db, QSqlDatabase idDb, TForm5 *okve
     rl->addWidget(label(QStringLiteral("Дата"), m_dateReg), 0, 0);
     rl->addWidget(m_dateReg, 0, 1);
     rl->addWidget(label(QStringLiteral("ОГРН"), m_ogrn), 1, 0);
-    rl->addWidget(m_ogrn, 1, 1);
+    rl->addWidget(withMark(m_ogrn, m_ogrnMark), 1, 1);
 
     auto *period = new QGroupBox(QStringLiteral("Период деятельности"));
     auto *pl = new QGridLayout(period);
@@ -190,6 +218,17 @@ void TForm1::store(const QString &field, const QVariant &value)
     }
 }
 
+void TForm1::updateMarks()
+{
+    const auto kind = limits::subjectKind(m_form->currentIndex() < 0 ? QVariant() : m_form->currentData());
+    const QString inn = limits::innProblem(m_inn->text(), kind);
+    const QString ogrn = limits::ogrnProblem(m_ogrn->text(), kind);
+    for (auto [mark, problem] : {std::pair{m_innMark, inn}, std::pair{m_ogrnMark, ogrn}}) {
+        mark->setToolTip(problem.isEmpty() ? QString() : problem + QStringLiteral(" (номер сохраняется как есть)"));
+        mark->setVisible(!problem.isEmpty());
+    }
+}
+
 void TForm1::loadFromRow()
 {
     m_history->setEnabled(id_subject != 0);
@@ -210,6 +249,7 @@ void TForm1::loadFromRow()
     const QVariant form = m_table.value(QStringLiteral("id_form_of_activity"));
     m_form->setCurrentIndex(form.isNull() ? -1 : m_form->findData(form.toInt()));
     m_loading = false;
+    updateMarks();
 }
 
 DateLineEdit *TForm1::invalidDate() const

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class TForm5;
@@ -50,6 +51,11 @@ public:
     QLineEdit *ogrnEdit() const { return m_ogrn; }
     kt::DateLineEdit *beginDateEdit() const { return m_dateBegin; }
     kt::DateLineEdit *endDateEdit() const { return m_dateEnd; }
+    // The marks beside "ИНН" and "ОГРН": shown while the number's check
+    // digits or length do not fit the subject's kind, the problem in their
+    // tool tip (the number is stored all the same).
+    QLabel *innMark() const { return m_innMark; }
+    QLabel *ogrnMark() const { return m_ogrnMark; }
     QPushButton *toObjectButton() const { return m_toObject; }
     QPushButton *historyButton() const { return m_history; }
     QPushButton *okButton() const { return m_ok; }
@@ -67,6 +73,7 @@ private:
     QLineEdit *bindText(const QString &field, int maxLength);
     kt::DateLineEdit *bindDate(const QString &field);
     void store(const QString &field, const QVariant &value);
+    void updateMarks();
 
     kt::MemTable &m_table;
     QSqlDatabase m_db, m_idDb;
@@ -74,6 +81,7 @@ private:
     bool m_loading = false;
     QLineEdit *m_name, *m_inn, *m_okved, *m_city, *m_street, *m_building, *m_index, *m_ogrn;
     QComboBox *m_category, *m_form;
+    QLabel *m_innMark, *m_ogrnMark;
     kt::DateLineEdit *m_dateReg, *m_dateBegin, *m_dateEnd;
     QPushButton *m_okvedButton, *m_toObject, *m_ok, *m_cancel;
     QPushButton *m_history = nullptr;

@@ -7,7 +7,10 @@
 namespace kt::xlsx {
 
 struct Cell {
-    enum Type { Empty, Text, Number, Boolean, Date, Error };
+    // Formula: a formula whose result the file does not hold (a workbook
+    // written by a program that leaves the calculation to the spreadsheet);
+    // its value is empty and its text is the formula.
+    enum Type { Empty, Text, Number, Boolean, Date, Error, Formula };
     Type type = Empty;
     // Empty: invalid QVariant. Text: QString. Number: double. Boolean: bool.
     // Date: QDate (a whole day), QDateTime (a day and a time) or QTime (a

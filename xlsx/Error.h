@@ -29,6 +29,16 @@ struct Limits {
     qint64 maxPartSize = qint64(512) << 20;
     // Most entries a package may hold.
     int maxEntries = 10000;
+    // A part that unpacks to more than `expansionFloor` bytes may be at most
+    // `maxExpansion` times its packed size. Spreadsheet data pack 5 to 30
+    // times; a workbook of a few megabytes that unpacks to gigabytes is
+    // made of blank cells (formats applied to whole rows and columns) and
+    // is refused before it is read through.
+    qint64 expansionFloor = qint64(64) << 20;
+    double maxExpansion = 150;
+    // Columns kept in each row read (cells further right only widen the
+    // row's width): a reader that needs the first columns holds no more.
+    int maxColumns = 16384;
 };
 
 // Sizes of the sheet grid of the .xlsx format.

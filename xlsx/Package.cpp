@@ -6,6 +6,8 @@
 #include <QXmlStreamReader>
 #include <zip.h>
 
+#include <algorithm>
+
 namespace kt::xlsx {
 
 Error::Error(const QString &file, const QString &what)
@@ -18,12 +20,30 @@ namespace detail {
 
 namespace {
 
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1 << 20), 'f', 1).replace(u'.', u',');
+}
+
+// The refusal of a part that unpacks too far.
+QString expansionFailure(const QString &name, qint64 packed, const Limits &limits)
+{
+    return QCoreApplication::translate("xlsx",
+                                       "часть %1 распаковывается более чем в %2 раз (сжатая — %3 МБ, распакованная — больше %4 МБ): "
+                                       "книга состоит в основном из пустых ячеек (оформление на целые строки или столбцы). "
+                                       "Откройте ее в программе электронных таблиц, удалите пустые строки и столбцы "
+                                       "за данными и сохраните")
+        .arg(name)
+        .arg(limits.maxExpansion)
+        .arg(megabytes(packed), megabytes(std::max(limits.expansionFloor, qint64(double(packed) * limits.maxExpansion))));
+}
+
 // Reads one zip entry as a sequential device, refusing to give more bytes
 // than the limit (a lying size in the archive's directory changes nothing).
 class ZipEntryDevice : public QIODevice {
 public:
-    ZipEntryDevice(zip_file_t *f, qint64 limit, const Package *pkg, QString name)
-        : m_file(f), m_limit(limit), m_pkg(pkg), m_name(std::move(name))
+    ZipEntryDevice(zip_file_t *f, qint64 limit, qint64 expansionLimit, const Package *pkg, QString name)
+        : m_file(f), m_limit(limit), m_expansionLimit(expansionLimit), m_pkg(pkg), m_name(std::move(name))
     {
         QIODevice::open(QIODevice::ReadOnly);
     }
@@ -48,6 +68,11 @@ protected:
             return -1;
         }
         m_total += n;
+        if (m_expansionLimit > 0 && m_total > m_expansionLimit) {
+            failure = expansionFailure(m_name, m_pkg->packedSize(m_name), m_pkg->limits());
+            setErrorString(failure);
+            return -1;
+        }
         if (m_total > m_limit) {
             failure = QCoreApplication::translate("xlsx", "часть %1 больше допустимого (%2 байт)")
                           .arg(m_name).arg(m_limit);
@@ -61,6 +86,7 @@ protected:
 private:
     zip_file_t *m_file;
     qint64 m_limit;
+    qint64 m_expansionLimit;
     qint64 m_total = 0;
     const Package *m_pkg;
     QString m_name;
@@ -182,6 +208,17 @@ qint64 Package::size(const QString &name) const
     return qint64(st.size);
 }
 
+qint64 Package::packedSize(const QString &name) const
+{
+    if (!m_zip)
+        return -1;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_zip, zip_uint64_t(index(name)), 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE))
+        return -1;
+    return qint64(st.comp_size);
+}
+
 std::unique_ptr<QIODevice> Package::stream(const QString &name, qint64 limit) const
 {
     if (!has(name))
@@ -191,11 +228,17 @@ std::unique_ptr<QIODevice> Package::stream(const QString &name, qint64 limit) co
     qint64 sz = size(name);
     if (sz > limit)
         fail(QCoreApplication::translate("xlsx", "часть %1 больше допустимого (%2 байт)").arg(name).arg(limit));
+    // The most a part may unpack to, checked on the sizes the archive says
+    // and again on the bytes it gives (a lying size changes nothing).
+    const qint64 packed = packedSize(name);
+    const qint64 expansion = packed < 0 ? -1 : std::max(m_limits.expansionFloor, qint64(double(packed) * m_limits.maxExpansion));
+    if (expansion > 0 && sz > expansion)
+        fail(expansionFailure(name, packed, m_limits));
     zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(index(name)), 0);
     if (!f)
         fail(QCoreApplication::translate("xlsx", "часть %1 не читается (%2)")
                  .arg(name, QString::fromUtf8(zip_strerror(m_zip))));
-    return std::make_unique<ZipEntryDevice>(f, limit, this, name);
+    return std::make_unique<ZipEntryDevice>(f, limit, expansion, this, name);
 }
 
 QByteArray Package::read(const QString &name, qint64 limit) const

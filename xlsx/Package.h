@@ -38,6 +38,8 @@ public:
     // Entry names in archive order.
     const QStringList &names() const { return m_names; }
     qint64 size(const QString &name) const;
+    // Its size in the archive (packed); -1 for memory packages.
+    qint64 packedSize(const QString &name) const;
     // Whole part; throws Error when missing or over the limit.
     QByteArray read(const QString &name, qint64 limit = -1) const;
     // A stream over a part; throws Error when missing or over the limit.

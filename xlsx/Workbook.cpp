@@ -178,6 +178,8 @@ static void extend(Range &r, const Row &row)
             first = i + 1;
             break;
         }
+    if (first == 0 && row.width > 0)
+        first = row.width;  // only cells past the columns kept
     if (first == 0)
         return;
     int last = row.lastColumn();
@@ -195,7 +197,8 @@ Range Workbook::usedRange(int index) const
 {
     Range r;
     forEachRow(index, [&](const Row &row) {
-        extend(r, row);
+        if (!row.repeated)
+            extend(r, row);
         return true;
     });
     return r;
@@ -246,21 +249,13 @@ Sheet Workbook::sheet(int index) const
 {
     Sheet out;
     forEachRow(index, [&](const Row &row) {
+        if (row.repeated) {
+            out.m_repeated.push_back(row.index);
+            return true;
+        }
         extend(out.usedRange, row);
         if (out.m_index.size() <= size_t(row.index))
             out.m_index.resize(size_t(row.index) + 1, 0);
-        if (out.m_index[size_t(row.index)] != 0) {
-            // A row given twice: the later cells win
-            Row &prev = out.m_rows[size_t(out.m_index[size_t(row.index)] - 1)];
-            for (int c = 0; c < row.cells.size(); ++c) {
-                if (row.cells[c].isEmpty())
-                    continue;
-                while (prev.cells.size() <= c)
-                    prev.cells.append(Cell());
-                prev.cells[c] = row.cells[c];
-            }
-            return true;
-        }
         out.m_rows.push_back(row);
         out.m_index[size_t(row.index)] = int(out.m_rows.size());
         return true;
@@ -440,6 +435,8 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
     int lastRow = 0;
     bool inRow = false;
     int col = 0;
+    const int keep = std::max(1, pkg.limits().maxColumns);
+    std::vector<bool> seen;  // row numbers given so far (a bit each)
     auto failCell = [&](const QString &why) {
         throw Error(path, tr("лист \"%1\", строка %2: %3").arg(s.name).arg(row.index).arg(why));
     };
@@ -454,9 +451,25 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                     throw Error(path, tr("лист \"%1\": недопустимый номер строки \"%2\"").arg(s.name, r.toString()));
                 row.index = idx;
                 row.cells.clear();
+                row.width = 0;
                 lastRow = idx;
                 inRow = true;
                 col = 0;
+                if (seen.size() <= size_t(idx))
+                    seen.resize(std::max(size_t(idx) + 1, seen.size() * 2), false);
+                row.repeated = seen[size_t(idx)];
+                seen[size_t(idx)] = true;
+                if (row.repeated) {
+                    // Its cells are not read: the first row of the number counts.
+                    x.skipCurrentElement();
+                    inRow = false;
+                    Row repeated;
+                    repeated.index = idx;
+                    repeated.repeated = true;
+                    if (!fn(repeated))
+                        return;
+                    continue;
+                }
             } else if (is1(name, u'c') && inRow) {
                 const auto attrs = x.attributes();
                 QStringView r = attrs.value(QLatin1String("r"));
@@ -475,6 +488,8 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                 bool hasV = false;
                 QString inl;
                 bool hasInline = false;
+                bool hasFormula = false;
+                QString formula;
                 int depth = 1;
                 while (depth > 0 && !x.atEnd()) {
                     auto k = x.readNext();
@@ -482,6 +497,9 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                         if (is1(x.name(), u'v')) {
                             v = x.readElementText();
                             hasV = true;
+                        } else if (is1(x.name(), u'f')) {
+                            hasFormula = true;
+                            formula = x.readElementText(QXmlStreamReader::SkipChildElements);
                         } else if (is2(x.name(), u'i', u's')) {
                             inl = readRichText(x);
                             hasInline = true;
@@ -493,7 +511,12 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                     }
                 }
                 Cell c;
-                if (tv == QLatin1String("s")) {
+                if (hasFormula && tv != QLatin1String("str") && tv != QLatin1String("inlineStr")
+                    && (!hasV || QStringView(v).trimmed().isEmpty())) {
+                    // A formula without its result: the value is not in the file.
+                    c.type = Cell::Formula;
+                    c.text = formula.isEmpty() ? QStringLiteral("=") : u'=' + formula;
+                } else if (tv == QLatin1String("s")) {
                     if (hasV) {
                         bool ok = false;
                         int i = v.toInt(&ok);
@@ -555,7 +578,10 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
                     if (size_t(style) < xfFormat.size())
                         c.format = xfFormat[size_t(style)];
                 }
-                if (!c.isEmpty()) {
+                if (!c.isEmpty() && cc > keep) {
+                    row.width = std::max(row.width, cc);
+                } else if (!c.isEmpty()) {
+                    row.width = std::max(row.width, cc);
                     while (row.cells.size() < cc - 1)
                         row.cells.append(Cell());
                     if (row.cells.size() == cc - 1)
@@ -571,7 +597,7 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
         } else if (t == QXmlStreamReader::EndElement) {
             if (is3(x.name(), u'r', u'o', u'w')) {
                 inRow = false;
-                if (!row.cells.isEmpty() && !fn(row))
+                if (row.width > 0 && !fn(row))
                     return;
             } else if (x.name() == QLatin1String("sheetData")) {
                 break;
@@ -580,9 +606,10 @@ void Workbook::Impl::readXlsxRows(const SheetInfo &s, const std::function<bool(c
     }
     if (x.hasError()) {
         auto *zd = dev.get();
-        QString why = zd->errorString().isEmpty() || zd->errorString() == QLatin1String("Unknown error") ? x.errorString()
-                                                                                                           : zd->errorString();
-        pkg.xmlFail(s.part, x.lineNumber(), why);
+        const bool device = !zd->errorString().isEmpty() && zd->errorString() != QLatin1String("Unknown error");
+        if (device)
+            throw Error(path, tr("лист \"%1\": %2").arg(s.name, zd->errorString()));
+        pkg.xmlFail(s.part, x.lineNumber(), x.errorString());
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,8 +20,14 @@ namespace kt::xlsx {
 struct Row {
     int index = 0; // row number from 1
     QList<Cell> cells;
+    // The rightmost column with a value, also past the columns kept
+    // (Limits::maxColumns).
+    int width = 0;
+    // A row whose number the sheet gave before: it is not read (the first
+    // one counts), and a reader row by row gets it only to say so.
+    bool repeated = false;
     const Cell &at(int column) const; // column from 1; an empty cell past the end
-    int lastColumn() const { return int(cells.size()); }
+    int lastColumn() const { return std::max(int(cells.size()), width); }
 };
 
 // A whole sheet in memory (for sheets of modest size; use
@@ -36,11 +43,14 @@ public:
     QVariant value(int row, int column) const { return cell(row, column).value; }
     // Rows that have a cell, in order.
     const std::vector<Row> &rows() const { return m_rows; }
+    // Row numbers the sheet gave a second time (not read: the first counts).
+    const std::vector<int> &repeatedRows() const { return m_repeated; }
 
 private:
     friend class Workbook;
     std::vector<Row> m_rows;
     std::vector<int> m_index; // row number -> position in m_rows + 1 (0: none)
+    std::vector<int> m_repeated;
 };
 
 // One workbook is used by one thread at a time (an .xls keeps the sheet
@@ -75,8 +85,10 @@ public:
     // Reads a whole sheet (index from 0).
     Sheet sheet(int index) const;
     // Reads a sheet row by row, never holding it whole: fn gets every row
-    // that has a cell with a value, in order; return false to stop early.
-    // Throws Error when the sheet is broken.
+    // that has a cell with a value, in file order; return false to stop
+    // early. A row number given a second time comes with `repeated` set and
+    // its cells are not read (the first row of that number counts, as in
+    // sheet()). Throws Error when the sheet is broken.
     void forEachRow(int index, const std::function<bool(const Row &)> &fn) const;
     // The used range of a sheet (one pass over it).
     Range usedRange(int index) const;

@@ -50,7 +50,7 @@ inline void addSourceObject(const QSqlDatabase &db, int subject, int object, con
 
 inline void addSourceSubject(const QSqlDatabase &db, int subject, const QString &inn, const QString &name = QString())
 {
-    exec(db, QStringLiteral("INSERT INTO data_subject VALUES (?, ?, ?, '56.10', 'Город', '620000', 'ул. Мира', '5', '1026600000001',"
+    exec(db, QStringLiteral("INSERT INTO data_subject VALUES (?, ?, ?, '56.10', 'Город', '620000', 'ул. Мира', '5', '1026600000008',"
                             " '2001-02-03', NULL, NULL, 1, 'тип,', 3, 1, TRUE, '2', 2025, 4)"),
          {subject, inn, name.isEmpty() ? QStringLiteral("Субъект %1").arg(subject) : name});
 }

@@ -3,7 +3,9 @@
 // rows (wide enough for the template check) and the data rows a test gives,
 // written as a real .xlsx by the spreadsheet writer.
 
+#include "data/Connections.h"
 #include "import/Staging.h"
+#include "tests/support/TestHome.h"
 #include "xlsx/NewWorkbook.h"
 
 #include <QList>
@@ -59,5 +61,21 @@ private:
     bool m_s, m_t;
     QMap<int, QMap<int, QVariantList>> m_rows;
 };
+
+// Imports a saved workbook into the home's register through the home's
+// staging file (a failure thrown as DbError, the staging connection closed).
+inline imp::WorkbookOutcome importInto(TestHome &home, const QString &path, imp::Run &run)
+{
+    QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
+    struct Close {
+        QSqlDatabase &db;
+        ~Close()
+        {
+            db = QSqlDatabase();
+            closeConnection(QStringLiteral("staging"));
+        }
+    } close{staging};
+    return imp::importWorkbook(path, staging, home.db(), run);
+}
 
 } // namespace kt::test

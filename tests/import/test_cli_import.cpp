@@ -49,7 +49,7 @@ private slots:
         test::TestHome home;
         {
             QSqlDatabase w = home.db();
-            test::addSourceSubject(w, 1, QStringLiteral("A"));
+            test::addSourceSubject(w, 1, QStringLiteral("6600000035"));
         }
         kt::closeConnection(QStringLiteral("test"));
         QTemporaryDir dir;
@@ -57,8 +57,8 @@ private slots:
         createRegister(src, RegisterKind::Working);
         {
             QSqlDatabase s = openRegister(src, QStringLiteral("src"));
-            test::addSourceSubject(s, 1, QStringLiteral("A"));
-            test::addSourceSubject(s, 2, QStringLiteral("B"));
+            test::addSourceSubject(s, 1, QStringLiteral("6600000035"));
+            test::addSourceSubject(s, 2, QStringLiteral("6600000042"));
             test::addSourceObject(s, 1, 1, {1});
             test::addSourceObject(s, 2, 2, {2});
         }
@@ -97,14 +97,14 @@ private slots:
 
         // A good one, with the staging file beside the register.
         test::InputBook good;
-        good.row(0, 3, {QStringLiteral("C"), QVariant(), QStringLiteral("1"), QStringLiteral("Субъект C"), QVariant(), QVariant(),
+        good.row(0, 3, {QStringLiteral("6600000028"), QVariant(), QStringLiteral("1"), QStringLiteral("Субъект C"), QVariant(), QVariant(),
                         QVariant(), QVariant(), QVariant(), QStringLiteral("32.13.2001")});
-        good.row(0, 4, {QStringLiteral("D"), QVariant(), QStringLiteral("1"), QStringLiteral("Субъект D")});
+        good.row(0, 4, {QStringLiteral("6600000010"), QVariant(), QStringLiteral("1"), QStringLiteral("Субъект D")});
         const QString goodBook = dir.filePath(QStringLiteral("good.xlsx"));
         good.save(goodBook);
         r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-xlsx"), goodBook});
         QCOMPARE(r.rc, 0);
-        QCOMPARE(r.out, QStringLiteral("Ошибка: Субъект ИНН C неверная дата государственной регистрации\n\nГотово!\n"));
+        QCOMPARE(r.out, QStringLiteral("Ошибка: Субъект ИНН 6600000028 неверная дата государственной регистрации\n\nГотово!\n"));
         QCOMPARE(count(db, "select count(*) from data_subject"), 3);
 
         r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("clear")});

@@ -68,12 +68,12 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 100, QStringLiteral("7700000000"));
+        test::addSourceSubject(w, 100, QStringLiteral("7700000009"));
         test::addSourceObject(w, 100, 50, {40});
         const int b = scalar(w, QStringLiteral("select max(id_vd) from dict_join")).toInt() + 1;  // 41
         Source src;
-        test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
-        test::addSourceSubject(src.db, 2, QStringLiteral("6600000002"));
+        test::addSourceSubject(src.db, 1, QStringLiteral("6600000010"));
+        test::addSourceSubject(src.db, 2, QStringLiteral("6600000028"));
         test::addSourceObject(src.db, 1, 1, {1, 2});
         test::addSourceObject(src.db, 1, 2, {3, 4});
         test::addSourceObject(src.db, 2, 3, {5});
@@ -157,7 +157,7 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         Source src;
-        test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
+        test::addSourceSubject(src.db, 1, QStringLiteral("6600000010"));
         test::addSourceObject(src.db, 1, 1, {1}, 1);
         // An older layout: its columns dropped (the connection's history
         // triggers name them).
@@ -204,8 +204,8 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         Source src;
-        test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
-        test::addSourceSubject(src.db, 2, QStringLiteral("6600000002"));
+        test::addSourceSubject(src.db, 1, QStringLiteral("6600000010"));
+        test::addSourceSubject(src.db, 2, QStringLiteral("6600000028"));
         test::addSourceObject(src.db, 1, 1, {1});
         test::addSourceObject(src.db, 1, 2, {2});
         test::addSourceObject(src.db, 2, 3, {3});
@@ -255,14 +255,14 @@ private slots:
         QFETCH(int, expected);
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("7700000000"));
+        test::addSourceSubject(w, 1, QStringLiteral("7700000009"));
         const QString before = test::dump(w);
         QTemporaryDir dir;
         const QString path = dir.filePath(name);
         if (content == u"register") {
             createRegister(path, RegisterKind::Working);
             QSqlDatabase s = openRegister(path, QStringLiteral("source"));
-            test::addSourceSubject(s, 1, QStringLiteral("6600000001"));
+            test::addSourceSubject(s, 1, QStringLiteral("6600000010"));
             s = QSqlDatabase();
             closeConnection(QStringLiteral("source"));
         } else if (content == u"staging") {
@@ -373,12 +373,12 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 100, QStringLiteral("7700000000"));
+        test::addSourceSubject(w, 100, QStringLiteral("7700000009"));
         test::addSourceObject(w, 100, 50, {40});
         const int b = scalar(w, QStringLiteral("select max(id_vd) from dict_join")).toInt() + 1;
         Source src;
         exec(src.db, QStringLiteral("DROP INDEX dict_join_vd"));
-        test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
+        test::addSourceSubject(src.db, 1, QStringLiteral("6600000010"));
         test::addSourceObject(src.db, 1, 1, {1, 2});
         test::addSourceObject(src.db, 1, 2, {1});  // repeats 1
         test::addSourceObject(src.db, 1, 3, {3});

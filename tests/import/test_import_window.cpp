@@ -42,9 +42,9 @@ QString makeSource(const QString &dir)
     createRegister(path, RegisterKind::Working);
     {
         QSqlDatabase s = openRegister(path, QStringLiteral("src"));
-        test::addSourceSubject(s, 1, QStringLiteral("A"));
-        test::addSourceSubject(s, 2, QStringLiteral("B"));
-        test::addSourceSubject(s, 3, QStringLiteral("C"));
+        test::addSourceSubject(s, 1, QStringLiteral("6600000035"));
+        test::addSourceSubject(s, 2, QStringLiteral("6600000042"));
+        test::addSourceSubject(s, 3, QStringLiteral("6600000050"));
         for (int i = 1; i <= 3; ++i)
             test::addSourceObject(s, i, i, {i});
     }
@@ -81,7 +81,7 @@ private slots:
         const QString shot = qEnvironmentVariable("KT_SCREENSHOT_DIR");
         if (!shot.isEmpty()) {
             f.grab().save(shot + QStringLiteral("/import_window.png"));
-            f.Form19->setInn(QStringLiteral("770100000212"));
+            f.Form19->setInn(QStringLiteral("770100000216"));
             f.Form19->grab().save(shot + QStringLiteral("/duplicate_dialog.png"));
         }
         QCOMPARE(f.Form19->windowTitle(), QStringLiteral("Ошибка"));
@@ -130,7 +130,7 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("A"));
+        test::addSourceSubject(w, 1, QStringLiteral("6600000035"));
         test::addSourceObject(w, 1, 1, {1});
         exec(w, QStringLiteral("insert into risk_each_obj (id_subject, id_object, id_ved_class, R) values (1, 1, 5, 0.5)"));
         exec(w, QStringLiteral("insert into risk_806 (id_subject, id_object, id_ved_class, R) values (1, 1, 5, 0.5)"));
@@ -171,7 +171,7 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("A"));
+        test::addSourceSubject(w, 1, QStringLiteral("6600000035"));
         QTemporaryDir dir;
         const QString source = makeSource(dir.path());
         TForm7 f(home.basePath(), home.loadPath());
@@ -204,7 +204,7 @@ private slots:
         release = true;
         QVERIFY(finished.wait(10000));
         QCOMPARE(dialogThread, qApp->thread());
-        QCOMPARE(label, QStringLiteral("Субъект c ИНН A уже существует"));
+        QCOMPARE(label, QStringLiteral("Субъект c ИНН 6600000035 уже существует"));
         QCOMPARE(f.Memo1->toPlainText(), QStringLiteral("\nГотово!"));
         QCOMPARE(count(w, "select count(*) from data_subject"), 3);
         QCOMPARE(count(w, "select count(*) from data_object"), 2);  // A skipped
@@ -229,7 +229,7 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("B"));
+        test::addSourceSubject(w, 1, QStringLiteral("6600000042"));
         QTemporaryDir dir;
         const QString source = makeSource(dir.path());
         TForm7 f(home.basePath(), home.loadPath());

@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/ValueLimits.h"
 #include "tests/import/RegisterFixture.h"
 #include "tests/import/WorkbookFixture.h"
 #include "tests/support/TestHome.h"
@@ -20,13 +21,13 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("6600000002"));
+        test::addSourceSubject(w, 1, QStringLiteral("6600000028"));
         test::addSourceObject(w, 1, 1, {1});
         const QString before = test::dump(w);
         const QVariant entries = scalar(w, QStringLiteral("SELECT count(*) FROM register_history"));
         test::InputBook b;
         for (int i = 1; i <= 3; ++i) {
-            const QString inn = QStringLiteral("660000000%1").arg(i);
+            const QString inn = limits::withCheckDigits(QStringLiteral("66%1").arg(i, 7, 10, QChar(u'0')));
             b.row(0, 2 + i, {inn, QVariant(), QStringLiteral("1"), QStringLiteral("Субъект ") + inn});
             b.row(1, 2 + i, {QStringLiteral("29"), QString::number(i), inn, QStringLiteral("Объект"), QString(), 1});
         }

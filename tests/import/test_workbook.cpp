@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/ValueLimits.h"
 #include "import/Merge.h"
 #include "import/Staging.h"
 #include "tests/import/RegisterFixture.h"
@@ -38,7 +39,6 @@ Result runImport(test::TestHome &home, const InputBook &book, std::function<void
     const QString path = dir.filePath(QStringLiteral("book.xlsx"));
     book.save(path);
     Result r;
-    QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
     Run run;
     run.log = [&r](const QString &l) { r.log << l; };
     run.clearLog = [&r] { r.log.clear(); };
@@ -47,12 +47,10 @@ Result runImport(test::TestHome &home, const InputBook &book, std::function<void
     if (setup)
         setup(run);
     try {
-        r.outcome = importWorkbook(path, staging, home.db(), run);
+        r.outcome = test::importInto(home, path, run);
     } catch (const DbError &e) {
         r.thrown = e.message();
     }
-    staging = QSqlDatabase();
-    closeConnection(QStringLiteral("staging"));
     return r;
 }
 
@@ -77,28 +75,28 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 100, QStringLiteral("7700000000"));
+        test::addSourceSubject(w, 100, QStringLiteral("7700000009"));
         InputBook b;
         b.row(0, 3, {7701000001.0, 1027700132195.0, QStringLiteral("1"), QStringLiteral("ООО «Альфа»\nплюс"), QStringLiteral("56.10"),
                      QStringLiteral("620000"), QStringLiteral("Екатеринбург"), QStringLiteral("ул. Мира"), QStringLiteral("5"),
                      QDate(2001, 2, 3), QVariant(), QVariant(), QStringLiteral(" 2 ")});
-        b.row(0, 4, {QStringLiteral(" 770100000212 "), QStringLiteral("304770000000012"), QStringLiteral("2"), QStringLiteral("ИП Петров"),
+        b.row(0, 4, {QStringLiteral(" 770100000216 "), QStringLiteral("304770000000019"), QStringLiteral("2"), QStringLiteral("ИП Петров"),
                      QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QStringLiteral("05.06.2007")});
         b.row(0, 5, {7701000001.0, QVariant(), QVariant(), QStringLiteral("Повтор")});
-        b.row(0, 7, {QStringLiteral("7701000005"), QVariant(), QStringLiteral("3"), QStringLiteral("Пятый")});
+        b.row(0, 7, {QStringLiteral("7710000054"), QVariant(), QStringLiteral("3"), QStringLiteral("Пятый")});
         b.row(0, 8, {QVariant(), QVariant(), QVariant(), QStringLiteral("Без ИНН")});
         b.row(0, 9, {QVariant(), QVariant(), QVariant(), QStringLiteral("Второй без ИНН")});
-        b.row(0, 10, {QStringLiteral("7701000010"), QVariant(), QVariant(), QStringLiteral("д"), QVariant(), QVariant(), QVariant(),
+        b.row(0, 10, {QStringLiteral("7710000103"), QVariant(), QVariant(), QStringLiteral("д"), QVariant(), QVariant(), QVariant(),
                       QVariant(), QVariant(), QStringLiteral("31.02.2001")});
-        b.row(0, 11, {QStringLiteral("7701000011"), QVariant(), QVariant(), QStringLiteral("д"), QVariant(), QVariant(), QVariant(),
+        b.row(0, 11, {QStringLiteral("7710000110"), QVariant(), QVariant(), QStringLiteral("д"), QVariant(), QVariant(), QVariant(),
                       QVariant(), QVariant(), QVariant(), QStringLiteral("01.01.2001"), QStringLiteral("abc")});
         const Result r = runImport(home, b);
         QVERIFY2(r.thrown.isEmpty(), qPrintable(r.thrown));
         QCOMPARE(r.outcome, WorkbookOutcome::Completed);
         QCOMPARE(r.log, (QStringList{QStringLiteral("Субъект c ИНН 7701000001 уже существует"),
                                      QStringLiteral("Субъект c ИНН  уже существует"),
-                                     QStringLiteral("Ошибка: Субъект ИНН 7701000010 неверная дата государственной регистрации"),
-                                     QStringLiteral("Ошибка: Субъект ИНН 7701000011 неверная дата ликвидации"), QString(),
+                                     QStringLiteral("Ошибка: Субъект ИНН 7710000103 неверная дата государственной регистрации"),
+                                     QStringLiteral("Ошибка: Субъект ИНН 7710000110 неверная дата ликвидации"), QString(),
                                      QStringLiteral("Готово!")}));
         // Rows 3, 4, 7, 8 -> numbers 1, 2, 5, 6 -> ids 102, 103, 106, 107.
         QSqlQuery q = exec(w, QStringLiteral("select id_subject, INN, OGRN, id_form_of_activity, name, date_registration, category,"
@@ -111,8 +109,8 @@ private slots:
             got << v.join(u'|');
         }
         QCOMPARE(got, (QStringList{QStringLiteral("102|7701000001|1027700132195|1|ООО «Альфа»плюс|2001-02-03| 2 |620000|Екатеринбург"),
-                                   QStringLiteral("103|770100000212|304770000000012|2|ИП Петров|2007-06-05|||"),
-                                   QStringLiteral("106|7701000005||0|Пятый||||"),
+                                   QStringLiteral("103|770100000216|304770000000019|2|ИП Петров|2007-06-05|||"),
+                                   QStringLiteral("106|7710000054||0|Пятый||||"),
                                    QStringLiteral("107|||0|Без ИНН||||")}));
     }
 
@@ -136,8 +134,8 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         InputBook b(settlement);
-        b.row(0, 3, {QStringLiteral("6600000001"), QVariant(), QStringLiteral("1"), QStringLiteral("Субъект")});
-        b.row(1, 3, {29.0, QStringLiteral(" 1 2 "), QStringLiteral("6600000001"), QStringLiteral("Кафе\n«Ромашка»"), QStringLiteral("56.10"),
+        b.row(0, 3, {QStringLiteral("6600000010"), QVariant(), QStringLiteral("1"), QStringLiteral("Субъект")});
+        b.row(1, 3, {29.0, QStringLiteral(" 1 2 "), QStringLiteral("6600000010"), QStringLiteral("Кафе\n«Ромашка»"), QStringLiteral("56.10"),
                      kSeb, QVariant(), QStringLiteral("6540100000"), QStringLiteral("Екатеринбург"), QStringLiteral("ул. Ленина"),
                      QStringLiteral("7"), QStringLiteral("1")});
         const Result r = runImport(home, b);
@@ -177,13 +175,13 @@ private slots:
         QFETCH(QVariant, expected);
         test::TestHome home;
         InputBook b;
-        subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("1"));
-        subjectWithObject(b, 4, QStringLiteral("6600000002"), QStringLiteral("2"));
+        subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("1"));
+        subjectWithObject(b, 4, QStringLiteral("6600000028"), QStringLiteral("2"));
         b.cell(1, 3, 8, QStringLiteral("6540100000"));  // a district on the row before
         b.cell(1, 4, 8, cell);
         QCOMPARE(runImport(home, b).outcome, WorkbookOutcome::Completed);
         const QVariant got = one(home.db(), QStringLiteral("select OKATO from data_object o join data_subject s on s.id_subject = o.id_subject"
-                                                           " where s.INN = '6600000002'"));
+                                                           " where s.INN = '6600000028'"));
         QCOMPARE(got.isNull(), expected.isNull());
         if (!expected.isNull())
             QCOMPARE(got.toLongLong(), expected.toLongLong());
@@ -196,11 +194,11 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         InputBook b;
-        subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("1"), kZpp);     // a ЗПП code in column 6
-        subjectWithObject(b, 4, QStringLiteral("6600000002"), QStringLiteral("2"), kSeb);
+        subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("1"), kZpp);     // a ЗПП code in column 6
+        subjectWithObject(b, 4, QStringLiteral("6600000028"), QStringLiteral("2"), kSeb);
         b.cell(1, 4, 7, kSeb);                                                               // and again in column 7
         subjectWithObject(b, 5, QStringLiteral("6600000003"), QStringLiteral("3"), 99999);   // unknown: no link, no message
-        subjectWithObject(b, 6, QStringLiteral("6600000004"), QStringLiteral("4"));
+        subjectWithObject(b, 6, QStringLiteral("6600000042"), QStringLiteral("4"));
         b.cell(1, 6, 6, QStringLiteral("абв"));                                              // no code at all
         b.row(2, 3, {QVariant(), QStringLiteral("2")});
         const Result r = runImport(home, b);
@@ -210,13 +208,13 @@ private slots:
             return one(w, QStringLiteral("select o.id_object from data_object o join data_subject s on s.id_subject = o.id_subject"
                                          " where s.INN = ?"), {QString::fromLatin1(inn)}).toInt();
         };
-        QCOMPARE(count(w, "select id_type_law from dict_join where id_object = ?", {obj("6600000001")}), 2);
-        QCOMPARE(count(w, "select count(*) from dict_join where id_object = ? and id_ved_class = ?", {obj("6600000002"), kSeb}), 2);
+        QCOMPARE(count(w, "select id_type_law from dict_join where id_object = ?", {obj("6600000010")}), 2);
+        QCOMPARE(count(w, "select count(*) from dict_join where id_object = ? and id_ved_class = ?", {obj("6600000028"), kSeb}), 2);
         QCOMPARE(count(w, "select count(*) from dict_join where id_object = ?", {obj("6600000003")}), 0);
         // Each of the two links: one row per article of its law, no more.
         QSqlQuery q = exec(w, QStringLiteral("select j.id_vd, count(v.id_vd), count(distinct v.id_article_of_law) from dict_join j"
                                              " left join data_statistic_voilations v on v.id_vd = j.id_vd where j.id_object = ? group by j.id_vd"),
-                           {obj("6600000002")});
+                           {obj("6600000028")});
         int links = 0;
         while (q.next()) {
             ++links;
@@ -227,7 +225,7 @@ private slots:
         // The closing statement: a link without a supervision row has a zero
         // row for each article of its law.
         QCOMPARE(count(w, "select count(*) from data_statistic_voilations where id_object = ? and number_of_voilations = 0 and chk = FALSE",
-                       {obj("6600000001")}), 2);
+                       {obj("6600000010")}), 2);
         QCOMPARE(count(w, "select count(*) from dict_join j where not exists (select 1 from data_statistic_voilations v where v.id_vd = j.id_vd)"), 0);
     }
 
@@ -248,7 +246,7 @@ private slots:
             closeConnection(QStringLiteral("old"));
         }
         InputBook b;
-        subjectWithObject(b, 3, QStringLiteral("6600000002"), QStringLiteral("2"), kSeb);
+        subjectWithObject(b, 3, QStringLiteral("6600000028"), QStringLiteral("2"), kSeb);
         b.cell(1, 3, 7, kSeb);
         b.row(2, 3, {QVariant(), QStringLiteral("2")});
         QCOMPARE(runImport(home, b).outcome, WorkbookOutcome::Completed);
@@ -268,7 +266,7 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         InputBook b(true, otherArticles);
-        subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("7"));
+        subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("7"));
         b.cell(1, 3, 7, kZpp);
         QVariantList row{QVariant(), QStringLiteral("7"), QDate(2024, 5, 6), 3.0, 0.0, QVariant(), 3.0};
         while (row.size() < 23)
@@ -329,7 +327,7 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         InputBook b;
-        subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("1"));
+        subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("1"));
         b.cell(3, 3, 2, QStringLiteral("1"));
         for (auto it = cells.begin(); it != cells.end(); ++it)
             b.cell(3, 3, it.key().toInt(), it.value());
@@ -353,7 +351,7 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         InputBook b;
-        subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("1"));
+        subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("1"));
         b.row(3, 3, {QVariant(), QStringLiteral("1"), 10.0, 12.0, 365.0, QVariant(), 100.0, 8.0, 250.0});
         b.row(3, 4, {QVariant(), QStringLiteral("1"), 20.0, 12.0, 365.0, QVariant(), 100.0, 8.0, 250.0});
         QCOMPARE(runImport(home, b).outcome, WorkbookOutcome::Completed);
@@ -370,11 +368,11 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("6600000001"), QStringLiteral("зарегистрированный"));
+        test::addSourceSubject(w, 1, QStringLiteral("6600000010"), QStringLiteral("зарегистрированный"));
         test::addSourceObject(w, 1, 1, {1});
         test::addSourceObject(w, 1, 2, {2});
         InputBook b;
-        subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("1"));
+        subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("1"));
         QStringList asked;
         const Result r = runImport(home, b, [&asked](Run &run) {
             run.askDuplicate = [&asked](const QString &inn, bool *) {
@@ -383,7 +381,7 @@ private slots:
             };
         });
         QCOMPARE(r.outcome, WorkbookOutcome::Completed);
-        QCOMPARE(asked, QStringList{QStringLiteral("6600000001")});
+        QCOMPARE(asked, QStringList{QStringLiteral("6600000010")});
         for (const QString &t : test::registerTables().mid(1))
             QCOMPARE(count(w, QStringLiteral("select count(*) from %1 where id_object in (1, 2)").arg(t)), 0);
         QCOMPARE(count(w, "select count(*) from data_object where id_subject = 1"), 1);
@@ -396,11 +394,11 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("7700000000"));
+        test::addSourceSubject(w, 1, QStringLiteral("7700000009"));
         const QString before = test::dump(w);
         InputBook b;
         for (int i = 0; i < 5; ++i)
-            subjectWithObject(b, 3 + i, QStringLiteral("660000000%1").arg(i), QString::number(i + 1));
+            subjectWithObject(b, 3 + i, limits::withCheckDigits(QStringLiteral("66%1").arg(i, 7, 10, QChar(u'0'))), QString::number(i + 1));
         bool objectsSheet = false;
         const Result r = runImport(home, b, [&objectsSheet](Run &run) {
             run.overall = [&objectsSheet](int v) { objectsSheet = v == 50; };
@@ -420,10 +418,10 @@ private slots:
     {
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("6600000002"));
+        test::addSourceSubject(w, 1, QStringLiteral("6600000028"));
         InputBook b;
         for (int i = 1; i <= 3; ++i)
-            subjectWithObject(b, 2 + i, QStringLiteral("660000000%1").arg(i), QString::number(i));
+            subjectWithObject(b, 2 + i, limits::withCheckDigits(QStringLiteral("66%1").arg(i, 7, 10, QChar(u'0'))), QString::number(i));
         const Result r = runImport(home, b, [](Run &run) {
             run.askDuplicate = [&run](const QString &, bool *) {
                 run.abort = true;
@@ -456,7 +454,7 @@ private slots:
         QFETCH(QList<int>, widths);
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("7700000000"));
+        test::addSourceSubject(w, 1, QStringLiteral("7700000009"));
         const QString before = test::dump(w);
         {
             // The staged rows of an earlier run stay too.
@@ -468,7 +466,7 @@ private slots:
         InputBook b;
         b.names = names;
         b.widths = widths;
-        subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("1"));
+        subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("1"));
         const Result r = runImport(home, b);
         QCOMPARE(r.outcome, WorkbookOutcome::WrongTemplate);
         QCOMPARE(r.errors, QStringList{QStringLiteral("Шаблон неверен")});
@@ -493,13 +491,13 @@ private slots:
         QFETCH(QString, kind);
         test::TestHome home;
         QSqlDatabase w = home.db();
-        test::addSourceSubject(w, 1, QStringLiteral("7700000000"));
+        test::addSourceSubject(w, 1, QStringLiteral("7700000009"));
         const QString before = test::dump(w);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("broken.xlsx"));
         if (kind == u"truncated") {
             InputBook b;
-            subjectWithObject(b, 3, QStringLiteral("6600000001"), QStringLiteral("1"));
+            subjectWithObject(b, 3, QStringLiteral("6600000010"), QStringLiteral("1"));
             b.save(path);
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -508,7 +506,7 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             if (kind == u"text")
-                f.write("ИНН;Наименование\n6600000001;Субъект\n");
+                f.write("ИНН;Наименование\n6600000010;Субъект\n");
         }
         QSqlDatabase staging = openRegister(home.loadPath(), QStringLiteral("staging"), RegisterKind::Staging);
         Run run;
@@ -531,8 +529,8 @@ private slots:
         test::TestHome home;
         QSqlDatabase w = home.db();
         QSqlDatabase s = openRegister(home.loadPath(), QStringLiteral("stg"), RegisterKind::Staging);
-        exec(s, QStringLiteral("insert into data_subject values (1, '6600000001', 'Субъект', '', '', '', '', '', '', NULL, NULL, NULL, 1, '', 0, 0, 0, '')"));
-        exec(s, QStringLiteral("insert into data_object values (1, 0, '', 'Объект', NULL, '', '', '', '', 29, '7', '6600000001', 0, 0)"));
+        exec(s, QStringLiteral("insert into data_subject values (1, '6600000010', 'Субъект', '', '', '', '', '', '', NULL, NULL, NULL, 1, '', 0, 0, 0, '')"));
+        exec(s, QStringLiteral("insert into data_object values (1, 0, '', 'Объект', NULL, '', '', '', '', 29, '7', '6600000010', 0, 0)"));
         exec(s, QStringLiteral("insert into data_last_inspection values ('7', '2024-01-02', 1, 0), ('7', 'не дата', 2, 0), ('7', NULL, '', 0)"));
         Run run;
         QStringList log;
@@ -613,8 +611,8 @@ private slots:
             "[wb.create_sheet(n) for n in names[1:]]\n"
             "for n, w in zip(names, [15, 12, 22, 24]):\n"
             "    [wb[n].cell(r, c, 'h') for r in (1, 2) for c in range(1, w + 1)]\n"
-            "s = wb[names[0]]; s.cell(3, 1, '6600000001'); s.cell(3, 4, 'ж' * 100000)\n"
-            "o = wb[names[1]]; o.cell(3, 1, '29'); o.cell(3, 2, '1'); o.cell(3, 3, '6600000001'); o.cell(3, 4, 'я' * 100000)\n"
+            "s = wb[names[0]]; s.cell(3, 1, '6600000010'); s.cell(3, 4, 'ж' * 100000)\n"
+            "o = wb[names[1]]; o.cell(3, 1, '29'); o.cell(3, 2, '1'); o.cell(3, 3, '6600000010'); o.cell(3, 4, 'я' * 100000)\n"
             "wb.save(sys.argv[1])\n"), path});
         if (!p.waitForFinished(60000) || p.exitCode() != 0)
             QSKIP("python3-openpyxl is not there to write the workbook");
@@ -649,7 +647,7 @@ private slots:
             }
             xlsx::BlockWriter rows = book.block(0, 3, 1);
             for (int r = 0; r < 200000; ++r)
-                rows.addRow({QStringLiteral("77%1").arg(r, 8, 10, QChar(u'0')), QVariant(), QStringLiteral("1"),
+                rows.addRow({limits::withCheckDigits(QStringLiteral("77%1").arg(r, 7, 10, QChar(u'0'))), QVariant(), QStringLiteral("1"),
                              QStringLiteral("Субъект %1").arg(r)});
             book.save(path);
         }
@@ -673,9 +671,9 @@ private slots:
         QSqlDatabase w = home.db();
         const QString huge(32767, QChar(u'ж'));
         InputBook b;
-        b.row(0, 3, {QStringLiteral("6600000001"), QVariant(), QStringLiteral("1"), huge, huge, huge, huge, huge, huge});
-        b.row(1, 3, {QStringLiteral("29"), QStringLiteral("1"), QStringLiteral("6600000001"), huge, huge});
-        b.row(1, 4, {QStringLiteral("29"), huge, QStringLiteral("6600000001"), QStringLiteral("второй")});
+        b.row(0, 3, {QStringLiteral("6600000010"), QVariant(), QStringLiteral("1"), huge, huge, huge, huge, huge, huge});
+        b.row(1, 3, {QStringLiteral("29"), QStringLiteral("1"), QStringLiteral("6600000010"), huge, huge});
+        b.row(1, 4, {QStringLiteral("29"), huge, QStringLiteral("6600000010"), QStringLiteral("второй")});
         const Result r = runImport(home, b);
         QCOMPARE(r.outcome, WorkbookOutcome::Completed);
         QCOMPARE(r.log.size(), 3);

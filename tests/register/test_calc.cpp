@@ -152,6 +152,48 @@ private slots:
         QCOMPARE(f.count(check), 1);
     }
 
+    // A value that does not fit its column is refused when the row is
+    // posted, with the field, the value and what fits; nothing is saved.
+    void valuesThatDoNotFit_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("table");  // and the condition of a row holding the value
+        const QChar nb(0x00A0);
+        QTest::newRow("hazard class 9") << int(reg::CalcWindow::Kind::Air) << QStringList{"Жилая застройка", "9", "100", "1000"}
+            << QStringLiteral("Поле klass (класс опасности (0 — не указан)): значение «9» не подходит (0 или целое число от 1 до 5)")
+            << "Data_population_air where klass = 9";
+        QTest::newRow("negative staff") << int(reg::CalcWindow::Kind::Workers) << QStringList{"Смена", "-4", "8", "200"}
+            << QStringLiteral("Поле N (штатная численность работников): значение «-4» не подходит (целое число от 0 до 1") + nb
+                   + QStringLiteral("000") + nb + QStringLiteral("000)")
+            << "Data_Object_work where N = -4";
+        QTest::newRow("places beyond the country") << int(reg::CalcWindow::Kind::Service) << QStringList{"Зал", "200000000", "8", "300"}
+            << QStringLiteral("Поле V (мест или услуг): значение «200000000» не подходит (целое число от 0 до 100") + nb + QStringLiteral("000")
+                   + nb + QStringLiteral("000)")
+            << "Data_customers_service where V = 200000000";
+    }
+    void valuesThatDoNotFit()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, cells);
+        QFETCH(QString, message);
+        QFETCH(QString, table);
+        test::ObjectsFixture f;
+        reg::PopulationPage page(f.ctx);
+        const QString rows = QStringLiteral("select count(*) from %1").arg(table);
+        auto seen = std::make_shared<QString>();
+        test::onModal<reg::CalcWindow>([cells, seen](reg::CalcWindow *calc) {
+            auto text = test::answerMessage();
+            addRow(*calc, cells);
+            *seen = *text;
+            calc->cancelButton()->click();
+        });
+        page.runCalculator(reg::CalcWindow::Kind(kind));
+        QCOMPARE(*seen, message);
+        QCOMPARE(f.count(rows), 0);
+    }
+
     void cancelKeepsRowsButNotTheValue()
     {
         test::ObjectsFixture f;

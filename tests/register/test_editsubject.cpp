@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QLabel>
 #include <QtTest>
 #include <memory>
 
@@ -130,6 +131,53 @@ private slots:
         driveEditor(*cmds, [](TForm1 &e) { test::typeText(e.nameEdit(), QStringLiteral("Второй")); }, true);
         QVERIFY(cmds->addSubject());
         QCOMPARE(count(db, QStringLiteral("select id_subject from data_subject where name = 'Второй'")), 42);
+    }
+
+    // The marks beside "ИНН" and "ОГРН": shown while the check digits or
+    // the length do not fit the subject's kind; the numbers are stored as
+    // typed all the same.
+    void identifierMarks_data()
+    {
+        QTest::addColumn<int>("form");  // index of "Юр. лицо/ИП"
+        QTest::addColumn<QString>("inn");
+        QTest::addColumn<QString>("ogrn");
+        QTest::addColumn<QString>("innTip");
+        QTest::addColumn<QString>("ogrnTip");
+        const QString kept = QStringLiteral(" (номер сохраняется как есть)");
+        QTest::newRow("company, sound numbers") << 0 << "7707083893" << "1027700132195" << "" << "";
+        QTest::newRow("entrepreneur, sound numbers") << 1 << "500100732259" << "304500116000157" << "" << "";
+        QTest::newRow("wrong INN check digit") << 0 << "7707083894" << "1027700132195"
+                                               << QStringLiteral("ИНН 7707083894: неверное контрольное число") + kept << "";
+        QTest::newRow("wrong OGRNIP check digit") << 1 << "500100732259" << "304500116000156" << ""
+                                                  << QStringLiteral("ОГРНИП 304500116000156: неверное контрольное число") + kept;
+        QTest::newRow("a person's INN for a company") << 0 << "500100732259" << ""
+                                                      << QStringLiteral("ИНН 500100732259: 12 цифр у юридического лица (нужно 10)") + kept << "";
+    }
+    void identifierMarks()
+    {
+        QFETCH(int, form);
+        QFETCH(QString, inn);
+        QFETCH(QString, ogrn);
+        QFETCH(QString, innTip);
+        QFETCH(QString, ogrnTip);
+        driveEditor(*cmds, [&](TForm1 &e) {
+            QVERIFY(!e.innMark()->isVisibleTo(&e));
+            e.formBox()->setFocus();
+            for (int i = 0; i <= form; ++i)
+                QTest::keyClick(e.formBox(), Qt::Key_Down);
+            test::typeText(e.nameEdit(), QStringLiteral("Субъект"));
+            test::typeText(e.innEdit(), inn);
+            test::typeText(e.ogrnEdit(), ogrn);
+            QCOMPARE(e.innMark()->isVisibleTo(&e), !innTip.isEmpty());
+            QCOMPARE(e.innMark()->toolTip(), innTip);
+            QCOMPARE(e.ogrnMark()->isVisibleTo(&e), !ogrnTip.isEmpty());
+            QCOMPARE(e.ogrnMark()->toolTip(), ogrnTip);
+        }, true);
+        QVERIFY(cmds->addSubject());
+        QSqlQuery q = exec(db, QStringLiteral("select INN, coalesce(OGRN, '') from data_subject"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), inn);
+        QCOMPARE(q.value(1).toString(), ogrn);
     }
 
     void cancelLeavesNoRow()

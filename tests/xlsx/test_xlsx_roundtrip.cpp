@@ -142,8 +142,16 @@ void TestXlsxRoundtrip::readerCellKinds_data()
                                            << int(Cell::Number) << QVariant(10.0) << QStringLiteral("10");
     QTest::newRow("shared formula dependent") << QByteArray("<c r=\"B1\"><f t=\"shared\" si=\"0\"/><v>12.5</v></c>") << int(Cell::Number)
                                               << QVariant(12.5) << QStringLiteral("12,5");
-    QTest::newRow("formula without cached value") << QByteArray("<c r=\"B1\"><f>A1*2</f></c>") << int(Cell::Empty) << QVariant()
-                                                  << QString();
+    QTest::newRow("formula without cached value") << QByteArray("<c r=\"B1\"><f>A1*2</f></c>") << int(Cell::Formula) << QVariant()
+                                                  << QStringLiteral("=A1*2");
+    QTest::newRow("formula with an empty cached value") << QByteArray("<c r=\"B1\"><f>A1*2</f><v></v></c>") << int(Cell::Formula)
+                                                        << QVariant() << QStringLiteral("=A1*2");
+    QTest::newRow("shared formula dependent without value") << QByteArray("<c r=\"B1\"><f t=\"shared\" si=\"0\"/></c>")
+                                                            << int(Cell::Formula) << QVariant() << QStringLiteral("=");
+    QTest::newRow("formula with a stored zero") << QByteArray("<c r=\"B1\"><f>A1-5</f><v>0</v></c>") << int(Cell::Number)
+                                                << QVariant(0.0) << QStringLiteral("0");
+    QTest::newRow("string formula with an empty result") << QByteArray("<c r=\"B1\" t=\"str\"><f>\"\"</f><v></v></c>") << int(Cell::Text)
+                                                         << QVariant(QString()) << QString();
     QTest::newRow("boolean false") << QByteArray("<c r=\"B1\" t=\"b\"><v>0</v></c>") << int(Cell::Boolean) << QVariant(false)
                                    << QStringLiteral("ЛОЖЬ");
     QTest::newRow("error") << QByteArray("<c r=\"B1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>") << int(Cell::Error)
