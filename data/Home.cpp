@@ -1,6 +1,7 @@
 #include "data/Home.h"
 
 #include "data/Db.h"
+#include "data/PrivateFiles.h"
 #include "data/RegisterName.h"
 #include "data/ServerRegister.h"
 
@@ -106,9 +107,9 @@ QString prepareUserFiles()
         return {};
     const QString share = installedDataDir();
     const QDir data(userDataDir());
-    if (!QDir().mkpath(data.filePath(QStringLiteral("DB"))))
+    if (!makePrivateFolder(data.filePath(QStringLiteral("DB"))))
         return QStringLiteral("Не удалось создать папку %1").arg(data.filePath(QStringLiteral("DB")));
-    if (!QDir().mkpath(userConfigDir()))
+    if (!makePrivateFolder(userConfigDir()))
         return QStringLiteral("Не удалось создать папку %1").arg(userConfigDir());
     for (const QString &name : {QStringLiteral("DB/Base.db"), QStringLiteral("DB/Load.db")}) {
         const QString to = data.filePath(name);
@@ -120,14 +121,12 @@ QString prepareUserFiles()
         // user's register.
         const QString part = to + QStringLiteral(".part");
         QFile::remove(part);
-        if (!QFile::copy(from, part) || !QFile::rename(part, to)) {
+        // The delivered files are read-only in the installation; the copy is
+        // the user's own, and his alone (it will hold personal data).
+        if (!QFile::copy(from, part) || !setPrivate(part) || !QFile::rename(part, to)) {
             QFile::remove(part);
             return QStringLiteral("Не удалось скопировать %1 в %2").arg(from, to);
         }
-        // The delivered files are read-only in the installation; the copy is
-        // the user's own.
-        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                      | QFileDevice::ReadOther);
     }
     return {};
 }

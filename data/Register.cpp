@@ -1,5 +1,7 @@
 #include "data/Register.h"
 
+#include "data/PrivateFiles.h"
+
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/RegisterName.h"
@@ -200,8 +202,12 @@ void createRegister(const QString &path, RegisterKind kind)
     const QFileInfo fi(path);
     if (fi.exists())
         throw DbError(QStringLiteral("Файл %1 уже существует; существующий файл не перезаписывается").arg(fi.absoluteFilePath()));
-    if (!QDir().mkpath(fi.absolutePath()))
+    // The file holds personal data: its owner's alone (a folder made for it
+    // too), unless it is put into a folder that exists.
+    if (!makePrivateFolder(fi.absolutePath()))
         throw DbError(QStringLiteral("Не удалось создать папку %1").arg(fi.absolutePath()));
+    if (!makePrivateFile(fi.absoluteFilePath()))
+        throw DbError(QStringLiteral("Не удалось создать файл %1").arg(fi.absoluteFilePath()));
 
     const QString name = QStringLiteral("kt-create-%1").arg(quintptr(&fi));
     bool ok = false;

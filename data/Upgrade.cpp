@@ -1,6 +1,8 @@
 #include "data/Upgrade.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
+#include "data/PrivateFiles.h"
 #include "data/Register.h"
 
 #include <QFile>
@@ -20,6 +22,16 @@ const std::vector<UpgradeStep> &upgradeSteps()
         {1, [](const QSqlDatabase &db) {
              exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS data_object_duplicates ON data_object (id_subject,"
                                      " OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter)"));
+         }},
+        // 2 -> 3: the run lock's holder table on a server (registers made
+        // before it came with the schema got it from the first run, which
+        // needed the right to create tables). A file keeps its lock beside
+        // it: nothing changes in one.
+        {2, [](const QSqlDatabase &db) {
+             if (!isPostgres(db))
+                 return;
+             exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS register_run_lock (session INTEGER PRIMARY KEY, program TEXT,"
+                                     " host TEXT, process BIGINT, since TIMESTAMPTZ, run TEXT)"));
          }},
     };
     return steps;
@@ -65,6 +77,10 @@ int upgradeRegister(const QSqlDatabase &db, const QString &path, int target, con
     const QString backup = upgradeBackupPath(file, version);
     if (QFileInfo::exists(backup) && !QFile::remove(backup))
         throw DbError(QStringLiteral("Файл %1: не удалось заменить копию %2").arg(file, backup));
+    // Made empty first with its owner's rights alone: the copy holds what
+    // the register holds.
+    if (!makePrivateFile(backup))
+        throw DbError(QStringLiteral("Файл %1: не удалось создать копию %2").arg(file, backup));
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("VACUUM INTO ?"));
