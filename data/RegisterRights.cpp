@@ -282,7 +282,9 @@ QString privilegeRefusal(const QSqlDatabase &db, const QSqlError &error, const Q
     const QString user = sessionUser(db);
     QString what;
     RightsLevel needed = RightsLevel::Owner;
-    if (kind == QLatin1String("schema") || verb == QLatin1String("CREATE") || verb == QLatin1String("ALTER")
+    if (verb == QLatin1String("GRANT") || verb == QLatin1String("REVOKE")) {
+        what = QStringLiteral("давать и забирать роли картотеки");
+    } else if (kind == QLatin1String("schema") || verb == QLatin1String("CREATE") || verb == QLatin1String("ALTER")
         || verb == QLatin1String("DROP")) {
         what = QStringLiteral("менять устройство картотеки (создавать и изменять таблицы)");
     } else if (kind == QLatin1String("sequence")) {
