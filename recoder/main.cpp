@@ -4,6 +4,8 @@
 // of the reference file.
 #include "RecoderWindow.h"
 #include "Recoding.h"
+#include "data/Db.h"
+#include "data/RegisterName.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -32,7 +34,7 @@ bool wantsWindow(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        for (const char *option : {"--target", "--load-keys", "-h", "--help", "--help-all", "-v", "--version", "-?"}) {
+        for (const char *option : {"--target", "--recode-codes", "--load-keys", "-h", "--help", "--help-all", "-v", "--version", "-?"}) {
             const size_t n = std::strlen(option);
             if (std::strncmp(a, option, n) == 0 && (a[n] == '\0' || a[n] == '='))
                 return false;
@@ -67,9 +69,22 @@ QTextStream &err()
     return s;
 }
 
-int runWithoutWindow(const QString &target, const QString &reference)
+// The register for messages: a server's address with its password masked.
+QString shownTarget(const QString &target)
+{
+    if (!kt::RegisterName::isServerName(target))
+        return QStringLiteral("файл ") + target;
+    try {
+        return QStringLiteral("картотека ") + kt::RegisterName::parse(target).display();
+    } catch (const kt::DbError &) {
+        return QStringLiteral("картотека ") + kt::maskPasswords(target);
+    }
+}
+
+int runWithoutWindow(const QString &target, const QString &reference, bool codesOfCurrent)
 {
     recoder::RecodeRun run(target, reference);
+    run.setRecodeCodesOfCurrent(codesOfCurrent);
     QObject::connect(&run, &recoder::RecodeRun::phaseChanged, [](int phase) {
         static const char *const names[] = {"Перенос справочника ОКВЭД", "Перекодировка субъектов", "Перекодировка объектов",
                                             nullptr};
@@ -91,17 +106,19 @@ int runWithoutWindow(const QString &target, const QString &reference)
         out() << QStringLiteral("Перекодировано кодов субъектов: %1, объектов: %2").arg(c.subjects).arg(c.objects) << Qt::endl;
         out() << QStringLiteral("По ключам 2007: %1, по ключам 2001: %2, помечено «!»: %3").arg(c.by2007).arg(c.by2001).arg(c.marked)
               << Qt::endl;
+        if (codesOfCurrent)
+            out() << QStringLiteral("Оставлено кодов текущего справочника: %1").arg(c.kept) << Qt::endl;
         out() << recoder::RecodeRun::doneText() << Qt::endl;
         return 0;
     case recoder::RecodeRun::Outcome::AlreadyRecoded:
         out() << recoder::RecodeRun::alreadyRecodedText() << Qt::endl;
         return 0;
     case recoder::RecodeRun::Outcome::Stopped:
-        err() << QStringLiteral("Перекодировка прервана; файл %1 не изменён").arg(target) << Qt::endl;
+        err() << QStringLiteral("Перекодировка прервана; %1 не изменен%2").arg(shownTarget(target), kt::RegisterName::isServerName(target) ? QStringLiteral("а") : QString()) << Qt::endl;
         return 1;
     case recoder::RecodeRun::Outcome::Failed:
         err() << run.error() << Qt::endl;
-        err() << QStringLiteral("Перекодировка не выполнена; файл %1 не изменён").arg(target) << Qt::endl;
+        err() << QStringLiteral("Перекодировка не выполнена; %1 не изменен%2").arg(shownTarget(target), kt::RegisterName::isServerName(target) ? QStringLiteral("а") : QString()) << Qt::endl;
         return 1;
     }
     return 1;
@@ -142,15 +159,24 @@ int main(int argc, char *argv[])
         "субъектов и объектов по переходным ключам справочного файла okved.db. Без параметров открывает окно.\n"
         "\n"
         "  recoder [--reference FILE]                                 окно\n"
-        "  recoder --target FILE [--reference FILE]                   перекодировка без окна\n"
+        "  recoder --target FILE|URI [--recode-codes] [--reference FILE]  перекодировка без окна\n"
         "  recoder [--reference FILE] --load-keys 2001|2007 KEYS.csv  замена переходных ключей редакции\n"
         "\n"
         "Справочный файл по умолчанию: okved.db рядом с программой (у установленной программы: PREFIX/share/kartoteka/okved.db).\nФайл ключей: UTF-8, первая строка old,okved2,\n"
-        "далее по одному ключу в строке.\nКод выхода 0 только при «Готово!» или «Справочник ОКВЭД уже обновлен»."));
+        "далее по одному ключу в строке.\n"
+        "Картотека на сервере: postgresql://пользователь@сервер:порт/база (пароль — из PGPASSWORD или ~/.pgpass).\n"
+        "Перекодировка держит блокировку расчетов картотеки; картотека более новой версии не изменяется.\n"
+        "Код выхода 0 только при «Готово!» или «Справочник ОКВЭД уже обновлен»."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption targetOption(QStringLiteral("target"), QStringLiteral("Файл картотеки, который перекодировать."),
-                                          QStringLiteral("FILE"));
+    const QCommandLineOption targetOption(QStringLiteral("target"),
+                                          QStringLiteral("Картотека, которую перекодировать: файл или postgresql://..."),
+                                          QStringLiteral("FILE|URI"));
+    const QCommandLineOption codesOption(
+        QStringLiteral("recode-codes"),
+        QStringLiteral("Перекодировать коды субъектов и объектов и тогда, когда справочник ОКВЭД картотеки уже текущий\n"
+                       "(старые данные, загруженные в новую картотеку): коды текущего справочника и помеченные «!»\n"
+                       "остаются, прочие перекодируются по ключам или помечаются «!»."));
     const QCommandLineOption referenceOption(
         QStringLiteral("reference"), QStringLiteral("Справочный файл (по умолчанию okved.db рядом с программой, у установленной — в PREFIX/share/kartoteka)."),
         QStringLiteral("FILE"));
@@ -158,6 +184,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Заменить переходные ключи редакции 2001 или 2007 ключами из KEYS.csv."),
                                         QStringLiteral("2001|2007"));
     parser.addOption(targetOption);
+    parser.addOption(codesOption);
     parser.addOption(referenceOption);
     parser.addOption(keysOption);
     parser.addPositionalArgument(QStringLiteral("KEYS.csv"), QStringLiteral("Файл ключей для --load-keys."), QStringLiteral("[KEYS.csv]"));
@@ -192,8 +219,13 @@ int main(int argc, char *argv[])
     }
     if (!positional.isEmpty())
         return usage(QStringLiteral("Лишние параметры: %1").arg(positional.join(u' ')));
-    if (parser.isSet(targetOption))
-        return runWithoutWindow(parser.value(targetOption), reference);
+    if (parser.isSet(codesOption) && !parser.isSet(targetOption))
+        return usage(QStringLiteral("--recode-codes задается вместе с --target"));
+    if (parser.isSet(targetOption)) {
+        const QString target = parser.value(targetOption);
+        return runWithoutWindow(kt::RegisterName::isServerName(target) ? target.trimmed() : target, reference,
+                                parser.isSet(codesOption));
+    }
 
     recoder::RecoderWindow w(reference);
     w.show();
