@@ -6,6 +6,7 @@
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "data/MemTable.h"
+#include "data/DataDriver.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "register/DateLineEdit.h"
 #include "register/SubjectsTable.h"
@@ -240,6 +241,21 @@ void TForm1::OkButtonClick()
         bad->setFocus();
         return;
     }
+    if (post) {
+        try {
+            post();
+        } catch (const kt::ConflictError &e) {
+            const bool there = kt::subjects::rebaseSubjectEdit(m_table, m_db);
+            kt::showError(this, there ? e.message() + QStringLiteral("\nЗапись перечитана; ваши изменения сохранены в окне: "
+                                                                      "нажмите «Ok», чтобы записать их, или «Отмена»")
+                                      : e.message(),
+                          kTitle);
+            return;
+        } catch (const kt::DbError &e) {
+            kt::showError(this, e.message(), kTitle);
+            return;
+        }
+    }
     accept();
 }
 
@@ -278,9 +294,11 @@ bool SubjectCommands::addSubject()
         editor.loadFromRow();
         if (beforeShow)
             beforeShow(editor);
-        if (editor.exec() == QDialog::Accepted) {
+        editor.post = [this] {
             fillNewSubjectKeys(m_table, m_idDb);
             m_table.post();
+        };
+        if (editor.exec() == QDialog::Accepted) {
             written = true;
         } else {
             m_table.cancel();
@@ -306,8 +324,8 @@ bool SubjectCommands::editSubject()
         editor.loadFromRow();
         if (beforeShow)
             beforeShow(editor);
+        editor.post = [this] { m_table.post(); };
         if (editor.exec() == QDialog::Accepted) {
-            m_table.post();
             written = true;
         } else {
             m_table.cancel();
