@@ -291,7 +291,12 @@ QString privilegeRefusal(const QSqlDatabase &db, const QSqlError &error, const Q
         what = QStringLiteral("добавлять строки (последовательность номеров %1)").arg(object);
         needed = RightsLevel::Inspector;
     } else {
-        const QString privilege = verb == QLatin1String("COPY") ? QStringLiteral("INSERT") : verb;
+        // A row read to be changed (SELECT ... FOR UPDATE) needs the right
+        // to change it; a COPY into a table the right to add rows.
+        const QString privilege = verb == QLatin1String("COPY") ? QStringLiteral("INSERT")
+                                  : verb == QLatin1String("SELECT") && sql.contains(QLatin1String("FOR UPDATE"), Qt::CaseInsensitive)
+                                      ? QStringLiteral("UPDATE")
+                                      : verb;
         needed = object.isEmpty() ? RightsLevel::Owner : levelFor(object, privilege);
         const QString t = object.isEmpty() ? QStringLiteral("картотеки") : QStringLiteral("таблицы %1").arg(object);
         if (privilege == QLatin1String("SELECT"))
