@@ -191,12 +191,12 @@ void grantTable(const QSqlDatabase &db, const QString &table)
     for (int i = 0; i < 3; ++i)
         if (!lists[i]->isEmpty())
             exec(db, QStringLiteral("GRANT %1 ON TABLE %2 TO %3").arg(lists[i]->join(QStringLiteral(", ")), t, roles[i]));
-    // The numbers of the rows a level adds come from the table's identity
-    // sequences.
+    // The numbers of the rows a level adds come from the table's sequences
+    // (identity and serial columns).
     const RightsLevel adds = levelFor(table, QStringLiteral("INSERT"));
     QSqlQuery q = exec(db, QStringLiteral("SELECT pg_get_serial_sequence(quote_ident(c.relname), a.attname) FROM pg_attribute a"
                                           " JOIN pg_class c ON c.oid = a.attrelid WHERE c.oid = to_regclass(?)"
-                                          " AND a.attnum > 0 AND NOT a.attisdropped AND a.attidentity <> ''"),
+                                          " AND a.attnum > 0 AND NOT a.attisdropped"),
                        {table.toLower()});
     QStringList sequences;
     while (q.next())

@@ -221,6 +221,60 @@ private slots:
         QVERIFY2(error.section(u'\n', 1, 1).startsWith(QStringLiteral("Подробности: ")), qPrintable(error));
     }
 
+    // The register's history (a table the history's upgrade makes, rows
+    // numbered by a sequence): everyone reads it, inspectors and planners
+    // add entries, nobody changes them, only the owner trims.
+    void historyTable_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("allowed");
+        const QString add = QStringLiteral("INSERT INTO register_history (action) VALUES ('правка')");
+        const QString change = QStringLiteral("UPDATE register_history SET action = 'другое'");
+        const QString trim = QStringLiteral("DELETE FROM register_history");
+        const QString read = QStringLiteral("SELECT count(*) FROM register_history");
+        QTest::newRow("reader reads") << "reader" << read << true;
+        QTest::newRow("reader adds") << "reader" << add << false;
+        QTest::newRow("inspector adds") << "inspector" << add << true;
+        QTest::newRow("inspector changes") << "inspector" << change << false;
+        QTest::newRow("planner adds") << "planner" << add << true;
+        QTest::newRow("planner changes") << "planner" << change << false;
+        QTest::newRow("planner trims") << "planner" << trim << false;
+        QTest::newRow("owner trims") << "owner" << trim << true;
+    }
+    void historyTable()
+    {
+        QFETCH(QString, level);
+        QFETCH(QString, sql);
+        QFETCH(bool, allowed);
+        RoleRegister &reg = shared();
+        const QString admin = QStringLiteral("roles-history");
+        {
+            QSqlDatabase db = connectServerForTest(reg.database.uri(), admin);
+            if (scalar(db, QStringLiteral("SELECT to_regclass('register_history') IS NULL")).toBool()) {
+                exec(db, QStringLiteral("CREATE TABLE register_history (id BIGSERIAL PRIMARY KEY, action TEXT)"));
+                grantTable(db, QStringLiteral("register_history"));
+            }
+        }
+        closeConnection(admin);
+        const QString conn = QStringLiteral("history-") + level;
+        QString error;
+        {
+            QSqlDatabase db = connectServerForTest(reg.uriOf(level), conn);
+            exec(db, QStringLiteral("BEGIN"));
+            try {
+                exec(db, sql);
+            } catch (const DbError &e) {
+                error = e.message();
+            }
+            exec(db, QStringLiteral("ROLLBACK"));
+        }
+        closeConnection(conn);
+        QVERIFY2(error.isEmpty() == allowed, qPrintable(error));
+        if (!allowed)
+            QVERIFY2(error.startsWith(QStringLiteral("Сервер отказал: у пользователя ")), qPrintable(error));
+    }
+
     // The rights the programs read are the levels given.
     void rightsRead()
     {
