@@ -367,17 +367,33 @@ RecodeRun::Outcome RecodeRun::execute()
 
     // Steps 5 and 6: subjects, then objects. The rows are read first, so that
     // the updates never disturb the reading.
-    auto recode = [&](int phase, const QString &select, const QString &update, int &counter) -> bool {
+    // A server gets the new codes many rows to a statement (a round trip
+    // each); a file row by row.
+    constexpr int kRowsPerStatement = 500;
+    auto recode = [&](int phase, const QString &table, const QString &key, const QString &column, int &counter) -> bool {
         emit phaseChanged(phase);
         QList<std::pair<QVariant, QString>> rows;
         {
-            QSqlQuery q = exec(db, select);
+            QSqlQuery q = exec(db, QStringLiteral("select %1, %2 from %3 where %2 is not null").arg(key, column, table));
             while (q.next())
                 rows.append({q.value(0), q.value(1).toString()});
         }
+        const QString update = QStringLiteral("update %1 set %2 = ? where %3 = ? and %2 = ?").arg(table, column, key);
         QSqlQuery upd(db);
-        if (!upd.prepare(update))
+        if (!server && !upd.prepare(update))
             throw Error(upd.lastError().text() + QStringLiteral("\n") + update);
+        QVariantList batch;
+        int batched = 0;
+        auto flush = [&] {
+            if (batched == 0)
+                return;
+            const QStringList values(batched, QStringLiteral("(?, ?, ?)"));
+            exec(db, QStringLiteral("update %1 as t set %2 = v.c from (values %4) as v(c, k, o) where t.%3 = v.k::integer and t.%2 = v.o")
+                         .arg(table, column, key, values.join(u',')),
+                 batch);
+            batch.clear();
+            batched = 0;
+        };
         lastPercent = -1;
         for (qsizetype i = 0; i < rows.size(); ++i) {
             if (stopRequested())
@@ -389,23 +405,27 @@ RecodeRun::Outcome RecodeRun::execute()
                 ++m_counts.kept;
                 continue;
             }
-            upd.addBindValue(code2);
-            upd.addBindValue(id);
-            upd.addBindValue(code);
-            if (!upd.exec())
-                throw Error(upd.lastError().text() + QStringLiteral("\n") + update +
-                            QStringLiteral("\n(%1, «%2» → «%3»)").arg(id.toString(), code, code2));
+            if (server) {
+                batch << code2 << id << code;
+                if (++batched == kRowsPerStatement)
+                    flush();
+            } else {
+                upd.addBindValue(code2);
+                upd.addBindValue(id);
+                upd.addBindValue(code);
+                if (!upd.exec())
+                    throw Error(upd.lastError().text() + QStringLiteral("\n") + update +
+                                QStringLiteral("\n(%1, «%2» → «%3»)").arg(id.toString(), code, code2));
+            }
             ++counter;
             (source == By2007 ? m_counts.by2007 : source == By2001 ? m_counts.by2001 : m_counts.marked)++;
         }
+        flush();
         return true;
     };
-    if (!recode(1, QStringLiteral("select id_subject, okved from data_subject where okved is not null"),
-                QStringLiteral("update data_subject set okved = ? where id_subject = ? and okved = ?"), m_counts.subjects))
+    if (!recode(1, QStringLiteral("data_subject"), QStringLiteral("id_subject"), QStringLiteral("okved"), m_counts.subjects))
         return Outcome::Stopped;
-    if (!recode(2, QStringLiteral("select id_object, okved_object from data_object where okved_object is not null"),
-                QStringLiteral("update data_object set okved_object = ? where id_object = ? and okved_object = ?"),
-                m_counts.objects))
+    if (!recode(2, QStringLiteral("data_object"), QStringLiteral("id_object"), QStringLiteral("okved_object"), m_counts.objects))
         return Outcome::Stopped;
 
     // Step 7.
