@@ -846,9 +846,7 @@ private slots:
             grantLevel(db, user, *levelFromWord(level));
         }
         closeConnection(QStringLiteral("roles-admin"));
-        QString uri = server.database.uri();
-        uri.replace(QRegularExpression(QStringLiteral("^postgresql://[^@/]*@")), QStringLiteral("postgresql://%1@").arg(user));
-        RegisterOption option(uri);
+        RegisterOption option(uriForUser(server.database.uri(), user));
         QStringList texts, details;
         QTimer boxes;
         boxes.setInterval(10);

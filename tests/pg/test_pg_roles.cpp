@@ -32,15 +32,6 @@ Run cli(const QStringList &args)
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
-// The URI of the same database for another user of the server (the test
-// server trusts its socket's users).
-QString asUser(const QString &uri, const QString &user)
-{
-    QString u = uri;
-    u.replace(QRegularExpression(QStringLiteral("^postgresql://[^@/]*@")), QStringLiteral("postgresql://%1@").arg(user));
-    return u;
-}
-
 // A register with its roles, a few subjects, and a login user per level.
 struct RoleRegister {
     explicit RoleRegister(const QString &tag) : database(tag)
@@ -69,7 +60,7 @@ struct RoleRegister {
         }
     }
     QString userOf(const QString &level) const { return database.name() + QStringLiteral("_u") + level.left(1); }
-    QString uriOf(const QString &level) const { return level == QLatin1String("owner") ? database.uri() : asUser(database.uri(), userOf(level)); }
+    QString uriOf(const QString &level) const { return level == QLatin1String("owner") ? database.uri() : uriForUser(database.uri(), userOf(level)); }
     PgDatabase database;
 };
 
