@@ -327,7 +327,12 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
 void TForm2::applyRights(const kt::RegisterRights &rights)
 {
     m_rights = rights;
-    const QList<QAction *> inspector = {actAdd, actDelete, actEdit, actDeleteRow, allDelete};
+    const QList<QAction *> inspector = {actAdd, actDelete, actEdit, actDeleteRow, allDelete,
+                                        m_objectsTab->objectsPage()->addAction(), m_objectsTab->objectsPage()->editAction(),
+                                        m_objectsTab->objectsPage()->deleteAction(),
+                                        m_objectsTab->activityTypePage()->addAction(),
+                                        m_objectsTab->activityTypePage()->deleteAction(),
+                                        m_objectsTab->activityTypePage()->deleteObjectAction()};
     const QList<QAction *> planner = {actTypes, actScale, actRisk, actImport, actRunRisk, actRunRisk806, actRanks,
                                       actRiskByVd, actRiskByObjects, actRecalcRisk, actRecalcRisk806, actRecalcVd,
                                       actRecalcObjects, N_HighSignificance, planRun};

@@ -865,7 +865,8 @@ private slots:
         QCOMPARE(int(w->rights().level), int(*levelFromWord(level)));
         const QString needInspector = QStringLiteral("Нужна роль инспектора картотеки: у пользователя %1 ее нет").arg(user);
         const QString needPlanner = QStringLiteral("Нужна роль планировщика картотеки: у пользователя %1 ее нет").arg(user);
-        for (QAction *a : {w->actAdd, w->actDelete, w->actEdit, w->allDelete}) {
+        for (QAction *a : {w->actAdd, w->actDelete, w->actEdit, w->allDelete, w->objectsTab()->objectsPage()->addAction(),
+                           w->objectsTab()->objectsPage()->deleteAction(), w->objectsTab()->activityTypePage()->addAction()}) {
             QCOMPARE(a->isEnabled(), mayEdit);
             QCOMPARE(a->toolTip().contains(needInspector), !mayEdit);
         }
