@@ -26,6 +26,7 @@ static int initDb(Context &ctx, QStringList args)
         noMoreArguments(args.mid(1));
     if (withRoles && (staging || !RegisterName::isServerName(args.first())))
         throw UsageError(QStringLiteral("Параметр --roles — только для картотеки на сервере (postgresql://...)"));
+    fileArgument(QStringLiteral("новой картотеки"), args.first());
     createRegister(args.first(), staging ? RegisterKind::Staging : RegisterKind::Working);
     if (RegisterName::isServerName(args.first()))
         ctx.out << (staging ? "Создана база загрузки " : "Создана картотека ") << RegisterName::parse(args.first()).display() << "\n";

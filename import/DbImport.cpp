@@ -9,6 +9,7 @@
 #include "import/Values.h"
 #include "import/Writer.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -19,6 +20,12 @@ namespace kt::imp {
 
 namespace {
 const QString kWrongDb = QStringLiteral("Неверная база данных");
+
+// The refusal of a source file: the file and why it is not a register.
+QString wrongDb(const QString &path, const QString &reason)
+{
+    return QStringLiteral("%1: %2 — %3").arg(kWrongDb, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason);
+}
 
 bool isEmptyValue(const QVariant &v)
 {
@@ -267,7 +274,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         run.clearLog();
     run.reset();
     if (isStagingFileName(path)) {
-        run.warn(kWrongDb);
+        run.warn(wrongDb(path, QStringLiteral("это файл загрузки (Load.db), а не картотека")));
         return DbImportOutcome::Refused;
     }
     std::unique_ptr<SourceDb> src = openSource(path, codePage);
@@ -277,7 +284,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     // (keyed by their workbook number).
     const bool stagingLayout = src->fieldCount(QStringLiteral("data_object")) == 14;
     if (!registerTables || stagingLayout) {
-        run.warn(kWrongDb);
+        run.warn(wrongDb(path, stagingLayout ? QStringLiteral("таблица data_object устроена как в файле загрузки, а не как в картотеке")
+                                             : QStringLiteral("в нем нет таблиц картотеки (data_object, Risk_each_obj, Frequencies)")));
         return DbImportOutcome::Refused;
     }
 

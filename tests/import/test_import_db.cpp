@@ -10,6 +10,8 @@
 #include "tests/import/RegisterFixture.h"
 #include "tests/support/TestHome.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -290,8 +292,13 @@ private slots:
             QVERIFY(e.message().contains(name));
         }
         QCOMPARE(got, expected);
-        if (expected == 0)
-            QCOMPARE(rec.warnings, QStringList{QStringLiteral("Неверная база данных")});
+        if (expected == 0) {
+            // The refusal names the file and why it is no register.
+            QCOMPARE(rec.warnings.size(), 1);
+            const QString head = QStringLiteral("Неверная база данных: %1 — ").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+            QVERIFY2(rec.warnings.first().startsWith(head) && rec.warnings.first().size() > head.size() + 10,
+                     qPrintable(rec.warnings.first()));
+        }
         if (expected != 2)
             QCOMPARE(test::dump(w), before);
         else

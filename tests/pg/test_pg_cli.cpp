@@ -97,6 +97,33 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
+    // The risk runs name a subject that is not there with the register's
+    // name, its password masked (the password given in the address itself).
+    void unknownSubjectMasksPassword()
+    {
+        KT_REQUIRE_PG();
+        PgDatabase server(QStringLiteral("mask"));
+        QCOMPARE(cli({QStringLiteral("init-db"), server.uri()}).code, 0);
+        const QString secret = QStringLiteral("Sekr3tPw42");
+        QString uri = server.uri();
+        const qsizetype at = uri.indexOf(u'@');
+        const qsizetype colon = uri.indexOf(u':', uri.indexOf(QLatin1String("://")) + 3);
+        if (at < 0 || (colon > 0 && colon < at))
+            QSKIP("the test server's address names no user or carries a password of its own");
+        uri.insert(at, u':' + secret);
+        for (const QStringList &c : QList<QStringList>{{"risk", "--subject", "999"}, {"risk806", "--subject", "999"},
+                                                         {"risk-vd", "--subject", "999"}, {"risk", "--inn", "7701"}}) {
+            const Run r = cli(QStringList{QStringLiteral("--db"), uri} + c);
+            QVERIFY2(r.code == 1, qPrintable(c.join(u' ') + u'\n' + r.err));
+            QVERIFY2(!(r.out + r.err).contains(secret), qPrintable(r.out + r.err));
+            // Refused for the subject when the server let the user in
+            // (a server that checks passwords refuses the made-up one).
+            if (!r.err.contains(QLatin1String("password")))
+                QVERIFY2(r.err.contains(QStringLiteral("не найден в картотеке postgresql://")) && r.err.contains(QStringLiteral(":***@")),
+                         qPrintable(r.err));
+        }
+    }
+
     void initDb()
     {
         KT_REQUIRE_PG();
