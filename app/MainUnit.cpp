@@ -1,6 +1,7 @@
 #include "app/MainUnit.h"
 #include "app/Dialogs.h"
 #include "app/Fonts.h"
+#include "data/PrivateFiles.h"
 #include "app/ImportWindow.h"
 
 #include "app/ReportButtons.h"
@@ -328,6 +329,39 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     restoreLayout();
 }
 
+void TForm2::applyRights(const kt::RegisterRights &rights)
+{
+    m_rights = rights;
+    const QList<QAction *> inspector = {actAdd, actDelete, actEdit, actDeleteRow, allDelete,
+                                        m_objectsTab->objectsPage()->addAction(), m_objectsTab->objectsPage()->editAction(),
+                                        m_objectsTab->objectsPage()->deleteAction(),
+                                        m_objectsTab->activityTypePage()->addAction(),
+                                        m_objectsTab->activityTypePage()->deleteAction(),
+                                        m_objectsTab->activityTypePage()->deleteObjectAction()};
+    const QList<QAction *> planner = {actTypes, actScale, actRisk, actImport, actRunRisk, actRunRisk806, actRanks,
+                                      actRiskByVd, actRiskByObjects, actRecalcRisk, actRecalcRisk806, actRecalcVd,
+                                      actRecalcObjects, N_HighSignificance, planRun};
+    for (const auto &[needed, actions] : {std::pair{kt::RightsLevel::Inspector, inspector}, std::pair{kt::RightsLevel::Planner, planner}}) {
+        if (rights.may(needed))
+            continue;
+        for (QAction *a : actions) {
+            a->setEnabled(false);
+            a->setToolTip(a->text().trimmed() + QStringLiteral(": ") + rights.missing(needed));
+        }
+    }
+    if (!rights.may(kt::RightsLevel::Inspector)) {
+        // The lists are read, not edited: the server would refuse every post.
+        for (QTableView *g : {subjectsGrid, m_objectsTab->objectsGrid})
+            g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+    if (rights.server)
+        m_registerPanel->setToolTip(QStringLiteral("Картотека: %1\nПользователь %2: %3")
+                                        .arg(m_registerText, rights.user,
+                                             rights.level == kt::RightsLevel::Owner
+                                                 ? QStringLiteral("владелец картотеки")
+                                                 : QStringLiteral("роль ") + kt::levelGenitive(rights.level)));
+}
+
 void TForm2::Risk_SubjectClick() { riskRuns->start(kt::app::RiskRuns::Kind::SubjectsAll); }
 void TForm2::N9Click() { riskRuns->start(kt::app::RiskRuns::Kind::SubjectOne); }
 void TForm2::Risk_Subject_806Click() { riskRuns->start(kt::app::RiskRuns::Kind::Risk806All); }
@@ -624,6 +658,7 @@ bool TForm2::goToSubjectObject(int idSubject, int idObject, bool activityTypeMod
 // order, visibility, widths and row height.
 void TForm2::saveLayout()
 {
+    kt::makePrivateFile(kt::home::profileIni());
     QSettings s(kt::home::profileIni(), QSettings::IniFormat);
     s.beginGroup(QStringLiteral("Form2"));
     const QRect g = normalGeometry();

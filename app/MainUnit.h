@@ -11,6 +11,7 @@
 #include "data/DataDriver.h"
 #include "data/MemTable.h"
 #include "data/ObjectsTabData.h"
+#include "data/RegisterRights.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -125,6 +126,12 @@ public:
     void saveLayout();
     void restoreLayout();
 
+    // What the session may do on the open register (a server's roles): the
+    // commands beyond it are disabled, their tool tips saying which role
+    // they need; the lists of a reader are not edited in place.
+    void applyRights(const kt::RegisterRights &rights);
+    const kt::RegisterRights &rights() const { return m_rights; }
+
     // Shows the database layer's error in the standard error box.
     void showError(const QString &message);
     // Shows one of the fixed messages ("Расчет запущен!" ...).
@@ -188,4 +195,5 @@ private:
     QLabel *m_registerPanel = nullptr;
     QString m_registerText;
     int m_lastTab = 0;
+    kt::RegisterRights m_rights;
 };

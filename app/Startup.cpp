@@ -4,6 +4,7 @@
 #include "app/PasswordDialog.h"
 #include "app/Splash.h"
 #include "data/Db.h"
+#include "data/RegisterRights.h"
 #include "data/Home.h"
 #include "data/RegisterName.h"
 #include "data/ServerRegister.h"
@@ -117,6 +118,8 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         // The OKVED picker of the subjects grid and the subject editor.
         main->subjectsList->okvedPicker = okved;
         main->subjectCommands->okvedPicker = okved;
+        // The commands beyond the session's rights are offered disabled.
+        main->applyRights(kt::readRights(db));
     } catch (const DbError &e) {
         r.error = e.message();
     } catch (const std::exception &e) {

@@ -64,6 +64,19 @@ bool transactionFailed(const QSqlDatabase &db)
     return conn && PQtransactionStatus(conn) == PQTRANS_INERROR;
 }
 
+QString sessionUser(const QSqlDatabase &db)
+{
+    if (isPostgres(db) && db.driver()) {
+        const QVariant h = db.driver()->handle();
+        if (h.isValid() && (qstrcmp(h.typeName(), "PGconn*") == 0 || qstrcmp(h.typeName(), "pg_conn*") == 0))
+            if (auto *conn = *static_cast<PGconn *const *>(h.constData()); conn && PQuser(conn))
+                return QString::fromUtf8(PQuser(conn));
+        return db.userName();
+    }
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? qEnvironmentVariable("USERNAME") : user;
+}
+
 QString sqlName(const QSqlDatabase &db, const QString &name)
 {
     QString n = name;

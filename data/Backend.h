@@ -23,6 +23,8 @@ bool inTransaction(const QSqlDatabase &db);
 // undoes the whole block, and a COMMIT would only say ROLLBACK (SQLite undoes
 // just the failed statement: never true there).
 bool transactionFailed(const QSqlDatabase &db);
+// The user a server connection logged in as (a file: the system's user).
+QString sessionUser(const QSqlDatabase &db);
 
 // An identifier as the back end keeps it, quoted: SQLite keeps names as
 // written; PostgreSQL folds the ASCII letters of unquoted names to lower case

@@ -1,6 +1,7 @@
 #include "data/Db.h"
 
 #include "data/Backend.h"
+#include "data/RegisterRights.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -56,6 +57,8 @@ QString statementFailure(const QSqlDatabase &db, const QSqlError &error, const Q
         if (!text.isEmpty())
             return text;
     }
+    if (const QString refused = privilegeRefusal(db, error, sql); !refused.isEmpty())
+        return refused;
     return error.text() + QStringLiteral("\n") + sql.trimmed();
 }
 

@@ -1,6 +1,7 @@
 #include "data/Home.h"
 
 #include "data/Db.h"
+#include "data/PrivateFiles.h"
 #include "data/RegisterName.h"
 #include "data/ServerRegister.h"
 
@@ -106,9 +107,9 @@ QString prepareUserFiles()
         return {};
     const QString share = installedDataDir();
     const QDir data(userDataDir());
-    if (!QDir().mkpath(data.filePath(QStringLiteral("DB"))))
+    if (!makePrivateFolder(data.filePath(QStringLiteral("DB"))))
         return QStringLiteral("Не удалось создать папку %1").arg(data.filePath(QStringLiteral("DB")));
-    if (!QDir().mkpath(userConfigDir()))
+    if (!makePrivateFolder(userConfigDir()))
         return QStringLiteral("Не удалось создать папку %1").arg(userConfigDir());
     for (const QString &name : {QStringLiteral("DB/Base.db"), QStringLiteral("DB/Load.db")}) {
         const QString to = data.filePath(name);
@@ -120,14 +121,12 @@ QString prepareUserFiles()
         // user's register.
         const QString part = to + QStringLiteral(".part");
         QFile::remove(part);
-        if (!QFile::copy(from, part) || !QFile::rename(part, to)) {
+        // The delivered files are read-only in the installation; the copy is
+        // the user's own, and his alone (it will hold personal data).
+        if (!QFile::copy(from, part) || !setPrivate(part) || !QFile::rename(part, to)) {
             QFile::remove(part);
             return QStringLiteral("Не удалось скопировать %1 в %2").arg(from, to);
         }
-        // The delivered files are read-only in the installation; the copy is
-        // the user's own.
-        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                      | QFileDevice::ReadOther);
     }
     return {};
 }
@@ -178,20 +177,70 @@ bool takeRegisterOption(QStringList &args)
     return true;
 }
 
+QStringList systemProfiles()
+{
+    if (!useUserFolders())
+        return {};
+    QStringList out;
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    for (const QString &d : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+        if (QDir::cleanPath(d) != QDir::cleanPath(own))
+            out << QDir(d).filePath(QStringLiteral("kartoteka/profile.Ini"));
+    // PREFIX/share/kartoteka -> PREFIX/etc/xdg/kartoteka/profile.Ini
+    out << QDir::cleanPath(installedDataDir() + QStringLiteral("/../../etc/xdg/kartoteka/profile.Ini"));
+    out.removeDuplicates();
+    return out;
+}
+
+namespace {
+QString registerSetting(QSettings &s)
+{
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kRegisterGroup), QLatin1String(kRegisterKey));
+    // A value with commas (several hosts) reads as a list.
+    const QVariant v = s.value(key);
+    return (v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString()).trimmed();
+}
+
+// The register of the first system-wide setting that names one (a
+// relative file path taken from that setting's folder), or an empty text.
+// A password there is never used: the file is every user's to read.
+QString systemRegister()
+{
+    for (const QString &ini : systemProfiles()) {
+        if (!QFileInfo(ini).isReadable())
+            continue;
+        QSettings s(ini, QSettings::IniFormat);
+        const QString text = registerSetting(s);
+        if (text.isEmpty())
+            continue;
+        if (!RegisterName::isServerName(text))
+            return QDir::cleanPath(QFileInfo(ini).absoluteDir().absoluteFilePath(text));
+        try {
+            return RegisterName::parse(text).storable();
+        } catch (const DbError &) {
+            return text;  // opening it names the fault (its password masked)
+        }
+    }
+    return {};
+}
+} // namespace
+
 QString registerName()
 {
     if (!registerOverride().isEmpty())
         return registerOverride();
     const QString ini = profileIni();
+    const QString fallback = [] {
+        const QString system = systemRegister();
+        return system.isEmpty() ? basePath() : system;
+    }();
     if (!QFileInfo::exists(ini))
-        return basePath();
+        return fallback;
     QSettings s(ini, QSettings::IniFormat);
     const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kRegisterGroup), QLatin1String(kRegisterKey));
-    // A value with commas (several hosts) reads as a list.
-    const QVariant v = s.value(key);
-    const QString text = (v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString()).trimmed();
+    const QString text = registerSetting(s);
     if (text.isEmpty())
-        return basePath();
+        return fallback;
     if (!RegisterName::isServerName(text))
         return QDir(dir()).absoluteFilePath(text);
     RegisterName name;

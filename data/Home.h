@@ -47,12 +47,20 @@ QString profileIni();    // profile.Ini
 
 // The working register of the programs of this home: the one named by the
 // --db option (setRegisterOverride), else the Register key of profile.Ini's
-// [Database] group, else the file DB/Base.db. A register is a file path or a
+// [Database] group, else that of a system-wide setting (systemProfiles),
+// else the file DB/Base.db. A register is a file path or a
 // postgresql:// URI (data/RegisterName.h); a relative path of the setting is
 // taken from the home folder. The setting never keeps a password: one
 // written there by hand is taken out of the file at once (the key is
 // rewritten without it) and kept in memory for this run only.
 QString registerName();
+// The system-wide settings that name the register for every user of an
+// installed copy, in the order they are read (the desktop's system-wide
+// configuration folders, $XDG_CONFIG_DIRS or /etc/xdg, each
+// kartoteka/profile.Ini, then PREFIX/etc/xdg/kartoteka/profile.Ini): the first
+// that names a register gives it when the user's own profile.Ini names none.
+// Empty for a copy run from its own folder or --home.
+QStringList systemProfiles();
 // The register of the --db option (a relative file path taken from the
 // current folder); an empty text falls back to the setting.
 void setRegisterOverride(const QString &name);

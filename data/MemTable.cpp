@@ -852,12 +852,8 @@ void MemTable::post()
         // Only the fields the edit changed are written: columns the program
         // computes elsewhere (risk classes, counts) keep what the register
         // holds.
-        QStringList changed;
+        const QStringList changed = editedFields();
         const QVariantList &stored = m_rows.at(storage).values;
-        for (int i = 0; i < m_fields.size(); ++i)
-            if (!sameValue(m_buffer.value(i), stored.value(i)) || m_buffer.value(i).typeId() != stored.value(i).typeId())
-                if (!(m_buffer.value(i).isNull() && stored.value(i).isNull()))
-                    changed << m_fields.at(i).name;
         checkLimits(&changed);
         // The row as it was read: a row another writer changed meanwhile is
         // refused, and the edit stays.
@@ -880,6 +876,37 @@ void MemTable::post()
         afterPost(*this);
     if (afterScroll)
         afterScroll(*this);
+}
+
+QStringList MemTable::editedFields() const
+{
+    QStringList changed;
+    if (m_state != State::Edit || m_current < 0 || m_current >= m_visible.size())
+        return changed;
+    const QVariantList &stored = m_rows.at(m_visible.at(m_current)).values;
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (!sameValue(m_buffer.value(i), stored.value(i)) || m_buffer.value(i).typeId() != stored.value(i).typeId())
+            if (!(m_buffer.value(i).isNull() && stored.value(i).isNull()))
+                changed << m_fields.at(i).name;
+    return changed;
+}
+
+void MemTable::rebaseEdit(const QStringList &fields, const QVariantList &values)
+{
+    if (m_state != State::Edit || m_current < 0 || m_current >= m_visible.size())
+        return;
+    const QStringList edited = editedFields();
+    const int storage = m_visible.at(m_current);
+    for (int i = 0; i < fields.size() && i < values.size(); ++i) {
+        const int f = fieldIndex(fields.at(i));
+        if (f < 0)
+            continue;
+        const QVariant v = convert(values.at(i), m_fields.at(f));
+        m_rows[storage].values[f] = v;
+        if (!edited.contains(m_fields.at(f).name))
+            m_buffer[f] = v;
+    }
+    emit rowChanged(m_current);
 }
 
 void MemTable::postIfEditing()

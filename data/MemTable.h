@@ -123,6 +123,15 @@ public:
     // state only.
     void assignStored(const QStringList &fields, const QVariantList &values);
 
+    // In edit state: the fields the edit changed (those a post writes).
+    QStringList editedFields() const;
+    // In edit state, after a post was refused because another writer
+    // changed the row: takes the row as the register holds it now as the row
+    // the edit started from, keeping the values the user typed (the fields
+    // he changed) over it, so that a post writes his changes and nothing
+    // else. Writes nothing.
+    void rebaseEdit(const QStringList &fields, const QVariantList &values);
+
     void setAsyncOpen(bool on) { m_asyncOpen = on; }
     bool asyncOpen() const { return m_asyncOpen; }
     bool isLoading() const { return m_loading; }

@@ -1,6 +1,8 @@
 #include "data/Register.h"
 #include "data/ValueLimits.h"
 
+#include "data/PrivateFiles.h"
+
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/History.h"
@@ -225,8 +227,12 @@ void createRegister(const QString &path, RegisterKind kind)
     const QFileInfo fi(path);
     if (fi.exists())
         throw DbError(QStringLiteral("Файл %1 уже существует; существующий файл не перезаписывается").arg(fi.absoluteFilePath()));
-    if (!QDir().mkpath(fi.absolutePath()))
+    // The file holds personal data: its owner's alone (a folder made for it
+    // too), unless it is put into a folder that exists.
+    if (!makePrivateFolder(fi.absolutePath()))
         throw DbError(QStringLiteral("Не удалось создать папку %1").arg(fi.absolutePath()));
+    if (!makePrivateFile(fi.absoluteFilePath()))
+        throw DbError(QStringLiteral("Не удалось создать файл %1").arg(fi.absoluteFilePath()));
 
     const QString name = QStringLiteral("kt-create-%1").arg(quintptr(&fi));
     bool ok = false;

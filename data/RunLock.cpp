@@ -1,5 +1,7 @@
 #include "data/RunLock.h"
 
+#include "data/RegisterRights.h"
+
 #include "data/Backend.h"
 #include "data/RegisterName.h"
 
@@ -364,6 +366,13 @@ RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockH
         }
         impl->session = name;
         auto fail = [&](const QSqlQuery &q, const QString &what) {
+            // Only the level that runs may hold the lock.
+            if (!privilegeRefusal(lock, q.lastError(), q.lastQuery()).isEmpty())
+                throw DbError(QStringLiteral("Сервер отказал: у пользователя %1 нет права запускать расчеты, импорт и очистку "
+                                             "картотеки %2 — нужна роль %3 картотеки, ее дает администратор картотеки.\n"
+                                             "Подробности: %4\n%5")
+                                  .arg(sessionUser(lock), display, levelGenitive(RightsLevel::Planner),
+                                       q.lastError().text().trimmed(), q.lastQuery()));
             const QString text = q.lastError().text();
             throw DbError(QStringLiteral("Не удалось заблокировать картотеку %1: %2\nПодробности: %3").arg(display, what, text.trimmed()));
         };
@@ -378,12 +387,9 @@ RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockH
             return RunLock();  // impl closes the session
         }
         // Held: the holder's row, and the rows of holders that died (the
-        // table is made with the register; one made by an older version
-        // gets it here).
+        // table is made with the register and by its upgrade: a run needs
+        // no right to create tables).
         const RunLockHolder mine = me(run);
-        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS register_run_lock (session INTEGER PRIMARY KEY, program TEXT,"
-                                   " host TEXT, process BIGINT, since TIMESTAMPTZ, run TEXT)")))
-            fail(q, QStringLiteral("не удалось создать таблицу блокировки register_run_lock"));
         if (q.exec(QStringLiteral("SELECT program, host, process, since, run FROM register_run_lock ORDER BY since")) && q.next())
             impl->takenOver = holderFrom(q);
         if (!q.exec(QStringLiteral("DELETE FROM register_run_lock")))

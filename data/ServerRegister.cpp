@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/Register.h"
+#include "data/RegisterRights.h"
 #include "data/Upgrade.h"
 
 #include <QHash>
@@ -196,6 +197,13 @@ QSqlDatabase openServerRegister(const RegisterName &name, const QString &connect
                                .arg(name.display()).arg(v).arg(v + 1));
                 chain.push_back(found);
             }
+            // Only the owner changes the register's tables: anyone else is
+            // told who may upgrade it, and it is left as it is.
+            if (const RegisterRights rights = readRights(db); rights.level != RightsLevel::Owner)
+                refuse(QStringLiteral("Картотека %1 записана прежней версией программы (версия схемы %2): обновить ее до версии %3 "
+                                      "может только владелец картотеки (у пользователя %4 его прав нет), открыв ее один раз этой "
+                                      "версией программы; картотека не изменена")
+                           .arg(name.display()).arg(version).arg(kSchemaVersion).arg(rights.user));
             try {
                 Transaction tx(db);
                 exec(db, QStringLiteral("LOCK TABLE register_version IN EXCLUSIVE MODE"));
@@ -203,6 +211,9 @@ QSqlDatabase openServerRegister(const RegisterName &name, const QString &connect
                     for (const UpgradeStep *s : chain)
                         s->run(db);
                     exec(db, QStringLiteral("UPDATE register_version SET version = ?"), {kSchemaVersion});
+                    // A table an upgrade made gets its rights like the others.
+                    if (registerRolesExist(db))
+                        grantRegisterTables(db);
                 }
                 tx.commit();
             } catch (const DbError &e) {

@@ -2,6 +2,7 @@
 
 #include "data/Cascades.h"
 #include "data/MaxId.h"
+#include "data/Db.h"
 
 namespace kt::subjects {
 
@@ -104,6 +105,22 @@ void fillNewSubjectKeys(MemTable &table, const QSqlDatabase &idDb)
     table.setValue(QStringLiteral("obj_count"), 0);
     table.setValue(QStringLiteral("R_class_mr"), 0);
     table.setValue(QStringLiteral("obj_count1"), 0);
+}
+
+bool rebaseSubjectEdit(MemTable &table, const QSqlDatabase &db)
+{
+    if (!table.isEditing())
+        return false;
+    const QVariant id = table.value(QStringLiteral("id_subject"));
+    const QStringList columns = subjectColumns();
+    QSqlQuery q = exec(db, QStringLiteral("SELECT %1 FROM data_subject WHERE id_subject = ?").arg(columns.join(u',')), {id});
+    if (!q.next())
+        return false;
+    QVariantList values;
+    for (int i = 0; i < columns.size(); ++i)
+        values << q.value(i);
+    table.rebaseEdit(columns, values);
+    return true;
 }
 
 } // namespace kt::subjects

@@ -37,4 +37,11 @@ void setupTableSubject(MemTable &table, DataDriver &driver, const QSqlDatabase &
 // MaxId on `idDb` (the identifier connection), obj_count 0, R_class_mr 0.
 void fillNewSubjectKeys(MemTable &table, const QSqlDatabase &idDb);
 
+// After a post of the edited subject row was refused because another
+// program changed the row: re-reads the row as the register holds it now and
+// rebases the edit on it (MemTable::rebaseEdit), the user's typed values
+// kept, so that posting again writes his changes over the others'. Returns
+// false when the row is gone from the register.
+bool rebaseSubjectEdit(MemTable &table, const QSqlDatabase &db);
+
 } // namespace kt::subjects

@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/History.h"
+#include "data/PrivateFiles.h"
 #include "data/Register.h"
 
 #include <QFile>
@@ -23,9 +24,15 @@ const std::vector<UpgradeStep> &upgradeSteps()
              exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS data_object_duplicates ON data_object (id_subject,"
                                      " OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter)"));
          }},
-        // 2 -> 3: the register's history of changes: its table and indexes
+        // 2 -> 3: the run lock's holder table on a server (registers made
+        // before it came with the schema got it from the first run, which
+        // needed the right to create tables; a file keeps its lock beside
+        // it), and the register's history of changes: its table and indexes
         // as the schema makes them, and its triggers.
         {2, [](const QSqlDatabase &db) {
+             if (isPostgres(db))
+                 exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS register_run_lock (session INTEGER PRIMARY KEY, program TEXT,"
+                                         " host TEXT, process BIGINT, since TIMESTAMPTZ, run TEXT)"));
              for (const QString &sql : schemaStatements(RegisterKind::Working, isPostgres(db)))
                  if (sql.contains(QLatin1String("register_history")))
                      exec(db, sql);
@@ -75,6 +82,10 @@ int upgradeRegister(const QSqlDatabase &db, const QString &path, int target, con
     const QString backup = upgradeBackupPath(file, version);
     if (QFileInfo::exists(backup) && !QFile::remove(backup))
         throw DbError(QStringLiteral("Файл %1: не удалось заменить копию %2").arg(file, backup));
+    // Made empty first with its owner's rights alone: the copy holds what
+    // the register holds.
+    if (!makePrivateFile(backup))
+        throw DbError(QStringLiteral("Файл %1: не удалось создать копию %2").arg(file, backup));
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("VACUUM INTO ?"));

@@ -24,9 +24,15 @@ QMessageBox *makeBox(QWidget *parent, const QString &text, const QString &ownTit
     const QString title = !ownTitle.isEmpty()     ? ownTitle
                           : notice && parent ? parent->window()->windowTitle()
                                              : QStringLiteral("Ошибка");
-    auto *box = new QMessageBox(notice ? QMessageBox::Information : QMessageBox::Critical, title, text,
+    // The database's own words (after "Подробности:") are shown on request
+    // under the button "Подробности", below the program's sentence.
+    const qsizetype at = text.indexOf(QStringLiteral("\nПодробности: "));
+    const QString shown = at < 0 ? text : text.left(at);
+    auto *box = new QMessageBox(notice ? QMessageBox::Information : QMessageBox::Critical, title, shown,
                                 QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("errorBox"));
+    if (at >= 0)
+        box->setDetailedText(text.mid(at + 1));
     if (observer())
         observer()(text);
     return box;

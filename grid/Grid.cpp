@@ -1,5 +1,7 @@
 #include "grid/Grid.h"
 
+#include "data/PrivateFiles.h"
+
 #include "grid/ErrorBox.h"
 
 #include <QApplication>
@@ -515,6 +517,7 @@ void Grid::restoreLayout(QSettings &s, const QString &name, int parts)
 
 void Grid::saveLayout(const QString &iniPath, const QString &name, int parts) const
 {
+    makePrivateFile(iniPath);
     QSettings s(iniPath, QSettings::IniFormat);
     saveLayout(s, name, parts);
     s.sync();

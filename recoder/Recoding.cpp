@@ -1,10 +1,18 @@
 #include "Recoding.h"
 
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "data/Register.h"
+#include "data/RegisterName.h"
+#include "data/RunLock.h"
+#include "data/ServerRegister.h"
+
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -91,6 +99,13 @@ QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &v
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
+    // A server prepares queries and row changes only (no BEGIN, COMMIT):
+    // a statement without values goes to it as it is.
+    if (values.isEmpty()) {
+        if (!q.exec(sql))
+            throw Error(q.lastError().text() + QStringLiteral("\n") + sql);
+        return q;
+    }
     if (!q.prepare(sql))
         throw Error(q.lastError().text() + QStringLiteral("\n") + sql);
     for (const QVariant &v : values)
@@ -174,27 +189,62 @@ RecodeRun::Outcome RecodeRun::execute()
     checkTables(ref.db(), m_reference, {QStringLiteral("dict_okved"), QStringLiteral("dict_okved07"), QStringLiteral("dict_okved01")},
                 notReferenceText());
 
-    // The target register; other programs wait for it while the run writes.
-    requireFile(m_target, QStringLiteral("Не найден файл базы данных %1"));
-    Connection target(connectionName(this, "target"), m_target, QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!target.isOpen())
-        throw Error(QStringLiteral("Не удалось открыть файл базы данных %1: %2").arg(m_target, target.openError()));
-    const QSqlDatabase db = target.db();
-    checkTables(db, m_target, {QStringLiteral("dict_okved"), QStringLiteral("data_subject"), QStringLiteral("data_object")},
-                QStringLiteral("Файл %1 не является файлом картотеки"));
-    // A damaged register is refused before anything is written to it.
-    {
-        QSqlQuery check(db);
-        const bool ran = check.exec(QStringLiteral("pragma quick_check")) && check.next();
-        if (!ran || check.value(0).toString() != QLatin1String("ok"))
-            throw Error(QStringLiteral("Файл %1 поврежден; файл не изменен (%2)")
-                            .arg(m_target, ran ? check.value(0).toString() : check.lastError().text()));
+    // The target register: a file, or a register on a PostgreSQL server
+    // (postgresql://...); other programs wait for it while the run writes,
+    // and a run of another program on it refuses this one (its run lock).
+    const bool server = kt::RegisterName::isServerName(m_target);
+    const QString targetConnection = connectionName(this, "target");
+    std::optional<Connection> fileTarget;
+    struct ServerClose {
+        QString name;
+        ~ServerClose()
+        {
+            if (!name.isEmpty())
+                kt::closeConnection(name);
+        }
+    } serverClose;
+    QSqlDatabase db;
+    if (server) {
+        try {
+            db = kt::openServerRegister(kt::RegisterName::parse(m_target), targetConnection, kt::RegisterKind::Working);
+        } catch (const kt::DbError &e) {
+            throw Error(e.message());
+        }
+        serverClose.name = targetConnection;
+    } else {
+        requireFile(m_target, QStringLiteral("Не найден файл базы данных %1"));
+        fileTarget.emplace(targetConnection, m_target, QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!fileTarget->isOpen())
+            throw Error(QStringLiteral("Не удалось открыть файл базы данных %1: %2").arg(m_target, fileTarget->openError()));
+        db = fileTarget->db();
+        checkTables(db, m_target, {QStringLiteral("dict_okved"), QStringLiteral("data_subject"), QStringLiteral("data_object")},
+                    QStringLiteral("Файл %1 не является файлом картотеки"));
+        // A damaged register is refused before anything is written to it.
+        {
+            QSqlQuery check(db);
+            const bool ran = check.exec(QStringLiteral("pragma quick_check")) && check.next();
+            if (!ran || check.value(0).toString() != QLatin1String("ok"))
+                throw Error(QStringLiteral("Файл %1 поврежден; файл не изменен (%2)")
+                                .arg(m_target, ran ? check.value(0).toString() : check.lastError().text()));
+        }
+        // A register of a newer version is left to that version's programs.
+        QSqlQuery v(db);
+        if (v.exec(QStringLiteral("pragma user_version")) && v.next() && v.value(0).toInt() > kt::kSchemaVersion)
+            throw Error(QStringLiteral("Файл %1 создан более новой версией программы (версия схемы %2, эта программа "
+                                       "знает версии до %3); файл не изменен")
+                            .arg(m_target).arg(v.value(0).toInt()).arg(kt::kSchemaVersion));
+    }
+    std::optional<kt::RunLock> lock;
+    try {
+        lock.emplace(kt::RunLock::acquire(db, QStringLiteral("Перекодировка ОКВЭД")));
+    } catch (const kt::DbError &e) {
+        throw Error(e.message());
     }
 
     // One write transaction over the whole run: until it is committed the
     // register keeps its old classifier and codes, so an interrupted run is
     // simply made again.
-    exec(db, QStringLiteral("begin immediate"));
+    exec(db, server ? QStringLiteral("begin") : QStringLiteral("begin immediate"));
     struct Rollback {
         QSqlDatabase db;
         bool armed = true;
@@ -222,13 +272,22 @@ RecodeRun::Outcome RecodeRun::execute()
             classifier.append({q.value(0), q.value(1), q.value(2), q.value(3)});
     }
 
-    // Step 3: a classifier of the current size counts as recoded.
-    if (targetRows == classifier.size()) {
+    // Step 3: a classifier of the current size counts as recoded (unless
+    // its codes are to be recoded all the same).
+    const bool classifierCurrent = targetRows == classifier.size();
+    if (classifierCurrent && !m_codesOfCurrent) {
         exec(db, QStringLiteral("update dict_okved  set  OKVED=Trim(OKVED)"));
         exec(db, QStringLiteral("commit"));
         rollback.armed = false;
         return Outcome::AlreadyRecoded;
     }
+    // The codes of the current classifier, which a register with a current
+    // classifier keeps as they stand.
+    QSet<QString> current;
+    if (classifierCurrent)
+        for (const QVariantList &row : std::as_const(classifier))
+            if (!row.at(3).isNull())
+                current.insert(trimBlanks(row.at(3).toString()));
 
     int lastPercent = -1;
     auto rowDone = [&](qsizetype recno, qsizetype count) {
@@ -240,9 +299,12 @@ RecodeRun::Outcome RecodeRun::execute()
     };
 
     // Step 4: the classifier replaced row by row, by position.
-    exec(db, QStringLiteral("delete from dict_okved"));
+    if (classifierCurrent)
+        exec(db, QStringLiteral("update dict_okved  set  OKVED=Trim(OKVED)"));
+    else
+        exec(db, QStringLiteral("delete from dict_okved"));
     emit phaseChanged(0);
-    {
+    if (!classifierCurrent) {
         QSqlQuery insert(db);
         if (!insert.prepare(QStringLiteral("insert into dict_okved values (?, ?, ?, ?)")))
             throw Error(insert.lastError().text());
@@ -275,7 +337,7 @@ RecodeRun::Outcome RecodeRun::execute()
         throw Error(find07.lastError().text());
     if (!find01.prepare(QStringLiteral("select okved2 from dict_okved01 where old2001 = ? order by rowid limit 1")))
         throw Error(find01.lastError().text());
-    enum Source { By2007, By2001, Marked };
+    enum Source { By2007, By2001, Marked, Kept };
     QHash<QString, std::pair<QString, Source>> known;
     auto lookup = [&](QSqlQuery &q, const QString &code) -> std::optional<QString> {
         q.addBindValue(code);
@@ -292,7 +354,9 @@ RecodeRun::Outcome RecodeRun::execute()
         if (it != known.constEnd())
             return it.value();
         std::pair<QString, Source> result;
-        if (auto c = lookup(find07, code))
+        if (classifierCurrent && (current.contains(trimBlanks(code)) || code.startsWith(u'!')))
+            result = {code, Kept};  // already current, or marked by an earlier run
+        else if (auto c = lookup(find07, code))
             result = {*c, By2007};
         else if (auto c01 = lookup(find01, code))
             result = {*c01, By2001};
@@ -303,17 +367,33 @@ RecodeRun::Outcome RecodeRun::execute()
 
     // Steps 5 and 6: subjects, then objects. The rows are read first, so that
     // the updates never disturb the reading.
-    auto recode = [&](int phase, const QString &select, const QString &update, int &counter) -> bool {
+    // A server gets the new codes many rows to a statement (a round trip
+    // each); a file row by row.
+    constexpr int kRowsPerStatement = 500;
+    auto recode = [&](int phase, const QString &table, const QString &key, const QString &column, int &counter) -> bool {
         emit phaseChanged(phase);
         QList<std::pair<QVariant, QString>> rows;
         {
-            QSqlQuery q = exec(db, select);
+            QSqlQuery q = exec(db, QStringLiteral("select %1, %2 from %3 where %2 is not null").arg(key, column, table));
             while (q.next())
                 rows.append({q.value(0), q.value(1).toString()});
         }
+        const QString update = QStringLiteral("update %1 set %2 = ? where %3 = ? and %2 = ?").arg(table, column, key);
         QSqlQuery upd(db);
-        if (!upd.prepare(update))
+        if (!server && !upd.prepare(update))
             throw Error(upd.lastError().text() + QStringLiteral("\n") + update);
+        QVariantList batch;
+        int batched = 0;
+        auto flush = [&] {
+            if (batched == 0)
+                return;
+            const QStringList values(batched, QStringLiteral("(?, ?, ?)"));
+            exec(db, QStringLiteral("update %1 as t set %2 = v.c from (values %4) as v(c, k, o) where t.%3 = v.k::integer and t.%2 = v.o")
+                         .arg(table, column, key, values.join(u',')),
+                 batch);
+            batch.clear();
+            batched = 0;
+        };
         lastPercent = -1;
         for (qsizetype i = 0; i < rows.size(); ++i) {
             if (stopRequested())
@@ -321,23 +401,31 @@ RecodeRun::Outcome RecodeRun::execute()
             rowDone(i + 1, rows.size());
             const auto &[id, code] = rows.at(i);
             const auto &[code2, source] = newCode(code);
-            upd.addBindValue(code2);
-            upd.addBindValue(id);
-            upd.addBindValue(code);
-            if (!upd.exec())
-                throw Error(upd.lastError().text() + QStringLiteral("\n") + update +
-                            QStringLiteral("\n(%1, «%2» → «%3»)").arg(id.toString(), code, code2));
+            if (source == Kept) {
+                ++m_counts.kept;
+                continue;
+            }
+            if (server) {
+                batch << code2 << id << code;
+                if (++batched == kRowsPerStatement)
+                    flush();
+            } else {
+                upd.addBindValue(code2);
+                upd.addBindValue(id);
+                upd.addBindValue(code);
+                if (!upd.exec())
+                    throw Error(upd.lastError().text() + QStringLiteral("\n") + update +
+                                QStringLiteral("\n(%1, «%2» → «%3»)").arg(id.toString(), code, code2));
+            }
             ++counter;
             (source == By2007 ? m_counts.by2007 : source == By2001 ? m_counts.by2001 : m_counts.marked)++;
         }
+        flush();
         return true;
     };
-    if (!recode(1, QStringLiteral("select id_subject, okved from data_subject where okved is not null"),
-                QStringLiteral("update data_subject set okved = ? where id_subject = ? and okved = ?"), m_counts.subjects))
+    if (!recode(1, QStringLiteral("data_subject"), QStringLiteral("id_subject"), QStringLiteral("okved"), m_counts.subjects))
         return Outcome::Stopped;
-    if (!recode(2, QStringLiteral("select id_object, okved_object from data_object where okved_object is not null"),
-                QStringLiteral("update data_object set okved_object = ? where id_object = ? and okved_object = ?"),
-                m_counts.objects))
+    if (!recode(2, QStringLiteral("data_object"), QStringLiteral("id_object"), QStringLiteral("okved_object"), m_counts.objects))
         return Outcome::Stopped;
 
     // Step 7.

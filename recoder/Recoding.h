@@ -1,6 +1,6 @@
 #pragma once
-// The recoding run: reloads a register file's OKVED classifier from the
-// reference file and rewrites every subject's and object's code through the
+// The recoding run: reloads a register's OKVED classifier (a file, or a
+// register on a PostgreSQL server) from the reference file and rewrites every subject's and object's code through the
 // two conversion tables of the reference file. No widgets: the window runs it
 // in a worker thread, the command line on its own thread.
 
@@ -47,6 +47,7 @@ public:
         int by2007 = 0;         // codes found in dict_okved07
         int by2001 = 0;         // codes found in dict_okved01 (and not in dict_okved07)
         int marked = 0;         // codes neither table knows, marked with "!"
+        int kept = 0;           // codes kept as the current classifier has them (recodeCodesOfCurrent)
     };
 
     RecodeRun(QString target, QString reference, QObject *parent = nullptr);
@@ -55,6 +56,13 @@ public:
     // Everything is written in one transaction: a stop, an error or a crash
     // leaves the target as it was.
     Outcome run();
+
+    // A register whose classifier is current already (old data imported
+    // into a new register) has its subjects' and objects' codes recoded
+    // all the same: a code the current classifier holds, or one marked "!"
+    // by an earlier run, is kept; any other is recoded by the keys or
+    // marked. Without it such a register is "already recoded".
+    void setRecodeCodesOfCurrent(bool on) { m_codesOfCurrent = on; }
 
     // May be called from any thread: the run stops before its next row.
     void stop() { m_stop.store(true); }
@@ -82,6 +90,7 @@ private:
     QString m_error;
     Counts m_counts;
     std::atomic<bool> m_stop{false};
+    bool m_codesOfCurrent = false;
 };
 
 struct LoadedKeys {

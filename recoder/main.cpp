@@ -1,9 +1,12 @@
-// recoder: brings the OKVED codes of a register file up to the current
+// recoder: brings the OKVED codes of a register (a file or a server
+// register) up to the current
 // edition of the classifier. With no command it shows its window; with
 // --target it runs without a window; --load-keys replaces a conversion table
 // of the reference file.
 #include "RecoderWindow.h"
 #include "Recoding.h"
+#include "data/Db.h"
+#include "data/RegisterName.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -55,9 +58,22 @@ QTextStream &err()
     return s;
 }
 
-int runWithoutWindow(const QString &target, const QString &reference)
+// The register for messages: a server's address with its password masked.
+QString shownTarget(const QString &target)
+{
+    if (!kt::RegisterName::isServerName(target))
+        return QStringLiteral("файл %1 не изменён").arg(target);
+    try {
+        return QStringLiteral("картотека %1 не изменена").arg(kt::RegisterName::parse(target).display());
+    } catch (const kt::DbError &) {
+        return QStringLiteral("картотека %1 не изменена").arg(kt::maskPasswords(target));
+    }
+}
+
+int runWithoutWindow(const QString &target, const QString &reference, bool codesOfCurrent)
 {
     recoder::RecodeRun run(target, reference);
+    run.setRecodeCodesOfCurrent(codesOfCurrent);
     QObject::connect(&run, &recoder::RecodeRun::phaseChanged, [](int phase) {
         static const char *const names[] = {"Перенос справочника ОКВЭД", "Перекодировка субъектов", "Перекодировка объектов",
                                             nullptr};
@@ -79,17 +95,19 @@ int runWithoutWindow(const QString &target, const QString &reference)
         out() << QStringLiteral("Перекодировано кодов субъектов: %1, объектов: %2").arg(c.subjects).arg(c.objects) << Qt::endl;
         out() << QStringLiteral("По ключам 2007: %1, по ключам 2001: %2, помечено «!»: %3").arg(c.by2007).arg(c.by2001).arg(c.marked)
               << Qt::endl;
+        if (codesOfCurrent)
+            out() << QStringLiteral("Оставлено кодов текущего справочника: %1").arg(c.kept) << Qt::endl;
         out() << recoder::RecodeRun::doneText() << Qt::endl;
         return 0;
     case recoder::RecodeRun::Outcome::AlreadyRecoded:
         out() << recoder::RecodeRun::alreadyRecodedText() << Qt::endl;
         return 0;
     case recoder::RecodeRun::Outcome::Stopped:
-        err() << QStringLiteral("Перекодировка прервана; файл %1 не изменён").arg(target) << Qt::endl;
+        err() << QStringLiteral("Перекодировка прервана; ") << shownTarget(target) << Qt::endl;
         return 1;
     case recoder::RecodeRun::Outcome::Failed:
         err() << run.error() << Qt::endl;
-        err() << QStringLiteral("Перекодировка не выполнена; файл %1 не изменён").arg(target) << Qt::endl;
+        err() << QStringLiteral("Перекодировка не выполнена; ") << shownTarget(target) << Qt::endl;
         return 1;
     }
     return 1;
@@ -112,16 +130,23 @@ int loadKeys(const QString &reference, const QString &edition, const QString &fi
 
 const char *const kUsage =
     "Использование: recoder [--reference ФАЙЛ]                                  окно\n"
-    "               recoder --target ФАЙЛ [--reference ФАЙЛ]                    перекодировка без окна\n"
+    "               recoder --target ФАЙЛ|URI [--recode-codes] [--reference ФАЙЛ]  перекодировка без окна\n"
     "               recoder [--reference ФАЙЛ] --load-keys 2001|2007 КЛЮЧИ.csv  замена переходных ключей\n"
     "               recoder --help | --version\n";
 
 QString helpText()
 {
     return QString::fromUtf8(kUsage) + QStringLiteral(
-        "\nПерекодировка ОКВЭД: заменяет справочник ОКВЭД файла картотеки текущим (ОКВЭД2) и перекодирует коды\n"
+        "\nПерекодировка ОКВЭД: заменяет справочник ОКВЭД картотеки текущим (ОКВЭД2) и перекодирует коды\n"
         "субъектов и объектов по переходным ключам справочного файла okved.db. Без параметров открывает окно.\n\n"
-        "  --target ФАЙЛ          файл картотеки, который перекодировать (без окна)\n"
+        "  --target ФАЙЛ|URI      картотека, которую перекодировать (без окна): файл или картотека на сервере\n"
+        "                         postgresql://пользователь@сервер:порт/база (пароль — из PGPASSWORD, ~/.pgpass\n"
+        "                         или с терминала); перекодировка держит блокировку расчетов картотеки,\n"
+        "                         картотека более новой версии не изменяется\n"
+        "  --recode-codes         перекодировать коды субъектов и объектов и тогда, когда справочник ОКВЭД\n"
+        "                         картотеки уже текущий (старые данные, загруженные в новую картотеку): коды\n"
+        "                         текущего справочника и помеченные «!» остаются, прочие перекодируются\n"
+        "                         по ключам или помечаются «!»\n"
         "  --reference ФАЙЛ       справочный файл; по умолчанию okved.db рядом с программой, у установленной\n"
         "                         программы PREFIX/share/kartoteka/okved.db (например /usr/share/kartoteka/okved.db)\n"
         "  --load-keys 2001|2007  заменить переходные ключи этой редакции ключами из файла КЛЮЧИ.csv\n"
@@ -147,7 +172,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption targetOption(QStringLiteral("target"), QString(), QStringLiteral("ФАЙЛ"));
     const QCommandLineOption referenceOption(QStringLiteral("reference"), QString(), QStringLiteral("ФАЙЛ"));
     const QCommandLineOption keysOption(QStringLiteral("load-keys"), QString(), QStringLiteral("2001|2007"));
-    parser.addOptions({helpOption, versionOption, targetOption, referenceOption, keysOption});
+    const QCommandLineOption codesOption(QStringLiteral("recode-codes"), QString());
+    parser.addOptions({helpOption, versionOption, targetOption, referenceOption, keysOption, codesOption});
     parser.addPositionalArgument(QStringLiteral("KEYS.csv"), QString(), QStringLiteral("[КЛЮЧИ.csv]"));
     QTextStream early(stderr);
     auto usage = [&](const QString &text) {
@@ -185,6 +211,8 @@ int main(int argc, char *argv[])
     } else if (!positional.isEmpty()) {
         return usage(QStringLiteral("Лишние параметры: %1").arg(positional.join(u' ')));
     }
+    if (parser.isSet(codesOption) && !parser.isSet(targetOption))
+        return usage(QStringLiteral("--recode-codes задается вместе с --target"));
     for (const QCommandLineOption &o : {targetOption, referenceOption})
         if (parser.isSet(o) && parser.value(o).trimmed().isEmpty())
             return usage(QStringLiteral("после --%1 укажите файл").arg(o.names().first()));
@@ -209,8 +237,11 @@ int main(int argc, char *argv[])
                                   : defaultReference();
     if (parser.isSet(keysOption))
         return loadKeys(reference, parser.value(keysOption), positional.first());
-    if (parser.isSet(targetOption))
-        return runWithoutWindow(parser.value(targetOption), reference);
+    if (parser.isSet(targetOption)) {
+        const QString target = parser.value(targetOption);
+        return runWithoutWindow(kt::RegisterName::isServerName(target) ? target.trimmed() : target, reference,
+                                parser.isSet(codesOption));
+    }
 
     recoder::RecoderWindow w(reference);
     w.show();

@@ -7,6 +7,7 @@
 #include "data/Db.h"
 #include "data/MaxId.h"
 #include "data/MemTable.h"
+#include "data/DataDriver.h"
 #include "data/ValueLimits.h"
 #include "dictionaries/Dict_OKVED.h"
 #include "register/DateLineEdit.h"
@@ -293,6 +294,21 @@ void TForm1::OkButtonClick()
         bad->setFocus();
         return;
     }
+    if (post) {
+        try {
+            post();
+        } catch (const kt::ConflictError &e) {
+            const bool there = kt::subjects::rebaseSubjectEdit(m_table, m_db);
+            kt::showError(this, there ? e.message() + QStringLiteral("\nЗапись перечитана; ваши изменения сохранены в окне: "
+                                                                      "нажмите «Ok», чтобы записать их, или «Отмена»")
+                                      : e.message(),
+                          kTitle);
+            return;
+        } catch (const kt::DbError &e) {
+            kt::showError(this, e.message(), kTitle);
+            return;
+        }
+    }
     accept();
 }
 
@@ -331,9 +347,11 @@ bool SubjectCommands::addSubject()
         editor.loadFromRow();
         if (beforeShow)
             beforeShow(editor);
-        if (editor.exec() == QDialog::Accepted) {
+        editor.post = [this] {
             fillNewSubjectKeys(m_table, m_idDb);
             m_table.post();
+        };
+        if (editor.exec() == QDialog::Accepted) {
             written = true;
         } else {
             m_table.cancel();
@@ -359,8 +377,8 @@ bool SubjectCommands::editSubject()
         editor.loadFromRow();
         if (beforeShow)
             beforeShow(editor);
+        editor.post = [this] { m_table.post(); };
         if (editor.exec() == QDialog::Accepted) {
-            m_table.post();
             written = true;
         } else {
             m_table.cancel();

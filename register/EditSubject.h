@@ -31,6 +31,11 @@ public:
 
     // The subject being edited (set by "Редактировать").
     int id_subject = 0;
+    // Writes the edited row on "Ok" (set by the commands): a refusal keeps
+    // the editor open with what the user typed, after the message; a row
+    // another program changed is read again underneath first, so that "Ok"
+    // once more writes the user's changes over the other's.
+    std::function<void()> post;
 
     // Re-reads the editors from the current row.
     void loadFromRow();

@@ -3,6 +3,7 @@
 #include "grid/ErrorBox.h"
 #include "grid/Grid.h"
 
+#include "data/DataDriver.h"
 #include "data/Db.h"
 #include "data/Filter.h"
 #include "dictionaries/Dict_OKVED.h"
@@ -289,7 +290,19 @@ void SubjectsList::refresh()
         return;
     }
     try {
-        m_table.postIfEditing();
+        // An edit another program's change refused is not lost: the list is
+        // read again and the row goes back into edit with the values the
+        // user typed over the row as it is now, for him to post again.
+        QStringList typedFields;
+        QVariantList typed;
+        try {
+            m_table.postIfEditing();
+        } catch (const ConflictError &) {
+            typedFields = m_table.editedFields();
+            for (const QString &f : std::as_const(typedFields))
+                typed << m_table.value(f);
+            m_table.cancel();
+        }
         const QVariant id = m_table.isOpen() ? m_table.value(QStringLiteral("id_subject")) : QVariant();
         const int recNo = m_table.isOpen() ? m_table.recNo() : 0;
         QString filter = getFilter(titleFilters());
@@ -301,14 +314,19 @@ void SubjectsList::refresh()
         m_table.open();
         // A table that loads off the window's thread gets its filter and
         // position back when its rows are in.
-        m_table.whenLoaded([this, id, recNo, filter](bool ok) {
+        m_table.whenLoaded([this, id, recNo, filter, typedFields, typed](bool ok) {
             if (!ok)
                 return;
             try {
                 setListFilter(filter);
-                if (id.isNull() || !m_table.locate({QStringLiteral("id_subject")}, {id}))
-                    if (recNo > 0 && !m_table.isEmpty())
-                        m_table.setRecNo(std::min(recNo, m_table.recordCount()));
+                const bool found = !id.isNull() && m_table.locate({QStringLiteral("id_subject")}, {id});
+                if (!found && recNo > 0 && !m_table.isEmpty())
+                    m_table.setRecNo(std::min(recNo, m_table.recordCount()));
+                if (found && !typedFields.isEmpty()) {
+                    m_table.edit();
+                    for (int i = 0; i < typedFields.size(); ++i)
+                        m_table.setValue(typedFields.at(i), typed.at(i));
+                }
             } catch (const DbError &e) {
                 kt::showError(m_grid->window(), e.message(), kTitle);
             }

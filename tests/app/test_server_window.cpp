@@ -18,6 +18,7 @@
 #include "data/Register.h"
 #include "data/RunLock.h"
 #include "data/RegisterName.h"
+#include "data/RegisterRights.h"
 #include "data/ServerRegister.h"
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
@@ -220,6 +221,12 @@ struct ServerRegisterFixture {
     }
     PgDatabase database;
 };
+
+// A connection of the register's owner to a fixture's database.
+QSqlDatabase ServerRegisterFixtureDb(const ServerRegisterFixture &f)
+{
+    return openRegister(f.database.uri(), QStringLiteral("roles-check"));
+}
 
 // A TCP port of this machine where nothing listens.
 int closedPort()
@@ -812,6 +819,90 @@ private slots:
         QCOMPARE(onServer.keys(), onFile.keys());
         for (auto it = onFile.cbegin(); it != onFile.cend(); ++it)
             QCOMPARE(onServer.value(it.key()), it.value());
+    }
+
+    // A reader, an inspector and a planner of a server register in the
+    // window: what the level may not do is disabled, its tool tip naming the
+    // role it needs; a refusal by the server anyway is one sentence, the
+    // server's words under "Подробности".
+    void rolesInTheWindow_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<bool>("mayEdit");
+        QTest::addColumn<bool>("mayRun");
+        QTest::newRow("reader") << "reader" << false << false;
+        QTest::newRow("inspector") << "inspector" << true << false;
+        QTest::newRow("planner") << "planner" << true << true;
+    }
+    void rolesInTheWindow()
+    {
+        KT_REQUIRE_PG();
+        QFETCH(QString, level);
+        QFETCH(bool, mayEdit);
+        QFETCH(bool, mayRun);
+        ServerRegisterFixture server(QStringLiteral("win_roles_") + level.left(1));
+        const QString user = server.database.name() + QStringLiteral("_w");
+        {
+            QSqlDatabase db = openRegister(server.database.uri(), QStringLiteral("roles-admin"));
+            createRegisterRoles(db);
+            exec(db, QStringLiteral("CREATE ROLE %1 LOGIN").arg(user));
+            grantLevel(db, user, *levelFromWord(level));
+        }
+        closeConnection(QStringLiteral("roles-admin"));
+        RegisterOption option(uriForUser(server.database.uri(), user));
+        QStringList texts, details;
+        QTimer boxes;
+        boxes.setInterval(10);
+        connect(&boxes, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                details << box->detailedText();
+                box->accept();
+            }
+        });
+        boxes.start();
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QTRY_VERIFY(w->TableSubject.isOpen() && !w->TableSubject.isLoading());
+        QCOMPARE(int(w->rights().level), int(*levelFromWord(level)));
+        const QString needInspector = QStringLiteral("Нужна роль инспектора картотеки: у пользователя %1 ее нет").arg(user);
+        const QString needPlanner = QStringLiteral("Нужна роль планировщика картотеки: у пользователя %1 ее нет").arg(user);
+        for (QAction *a : {w->actAdd, w->actDelete, w->actEdit, w->allDelete, w->objectsTab()->objectsPage()->addAction(),
+                           w->objectsTab()->objectsPage()->deleteAction(), w->objectsTab()->activityTypePage()->addAction()}) {
+            QCOMPARE(a->isEnabled(), mayEdit);
+            QCOMPARE(a->toolTip().contains(needInspector), !mayEdit);
+        }
+        for (QAction *a : {w->actRunRisk, w->actRunRisk806, w->actRanks, w->actRisk, w->actImport, w->actScale, w->actTypes, w->planRun}) {
+            QCOMPARE(a->isEnabled(), mayRun);
+            QCOMPARE(a->toolTip().contains(needPlanner), !mayRun);
+        }
+        // Reading stays everyone's: the lists, the reports, the export.
+        for (QAction *a : {w->actRefresh, w->actExport, w->actExcel})
+            QVERIFY(a->isEnabled());
+        QCOMPARE(w->subjectsGrid->editTriggers() == QAbstractItemView::NoEditTriggers, !mayEdit);
+        QVERIFY2(w->registerPanel()->toolTip().contains(user), qPrintable(w->registerPanel()->toolTip()));
+        w->grab().save(QStringLiteral("/tmp/main_window_%1.png").arg(level));
+        // A change the server refuses (a reader's edit that reached it).
+        QVERIFY(w->TableSubject.locate({QStringLiteral("id_subject")}, {1}));
+        w->TableSubject.edit();
+        w->TableSubject.setValue(QStringLiteral("name"), QStringLiteral("Альфа (окно)"));
+        w->actRefresh->trigger();
+        QTRY_VERIFY(!w->TableSubject.isLoading());
+        if (mayEdit) {
+            QVERIFY2(texts.isEmpty(), qPrintable(texts.join(u'\n')));
+            QCOMPARE(scalar(ServerRegisterFixtureDb(server), QStringLiteral("SELECT name FROM data_subject WHERE id_subject = 1")).toString(),
+                     QStringLiteral("Альфа (окно)"));
+        } else {
+            QCOMPARE(texts.size(), 1);
+            QCOMPARE(texts.first(), QStringLiteral("Сервер отказал: у пользователя %1 нет права изменять строки таблицы data_subject — "
+                                                   "нужна роль инспектора картотеки, ее дает администратор картотеки.").arg(user));
+            QVERIFY2(details.first().startsWith(QStringLiteral("Подробности: ")) && details.first().contains(QLatin1String("permission denied")),
+                     qPrintable(details.first()));
+            w->TableSubject.cancel();
+        }
+        w->close();
+        closeConnection(QStringLiteral("roles-check"));
     }
 };
 

@@ -63,6 +63,48 @@ echo "$out" | grep -q "$data/DB/Base.db" || fail "the window program opened anot
 [ -f "$HOME/.config/kartoteka/profile.Ini" ] || fail "profile.Ini is not in the user's configuration folder"
 "$prefix/bin/kartoteka-cli" stats | grep -qP '^data_subject\t3$' || fail "the window program replaced the user's register"
 
+# The user's files are his alone (they hold personal data): 0600 in 0700
+# folders, the copy kept before an upgrade too.
+mode() { stat -c %a "$1"; }
+for f in "$data" "$data/DB" "$HOME/.config/kartoteka"; do
+  [ "$(mode "$f")" = 700 ] || fail "$f is not the user's alone: $(mode "$f")"
+done
+for f in "$data/DB/Base.db" "$data/DB/Load.db" "$HOME/.config/kartoteka/profile.Ini"; do
+  [ "$(mode "$f")" = 600 ] || fail "$f is not the user's alone: $(mode "$f")"
+done
+python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute("PRAGMA user_version = 2"); c.commit()' "$data/DB/Base.db"
+"$prefix/bin/kartoteka-cli" stats >/dev/null || fail "the upgrade of the user's register failed"
+[ "$(mode "$data/DB/Base.db.v2.bak")" = 600 ] || fail "the copy kept before the upgrade is readable by others: $(mode "$data/DB/Base.db.v2.bak")"
+# A register made in new folders: those folders and the file are private; one
+# put into a shared folder on purpose keeps the rights it was given.
+"$prefix/bin/kartoteka-cli" init-db "$tmp/made/deeper/R.db" >/dev/null
+[ "$(mode "$tmp/made")" = 700 ] && [ "$(mode "$tmp/made/deeper")" = 700 ] && [ "$(mode "$tmp/made/deeper/R.db")" = 600 ] \
+  || fail "a new register's folders or file are readable by others"
+mkdir -m 2775 "$tmp/shared"
+"$prefix/bin/kartoteka-cli" init-db "$tmp/shared/Region.db" >/dev/null
+[ "$(mode "$tmp/shared")" = 2775 ] || fail "the shared folder's rights were changed"
+chmod 660 "$tmp/shared/Region.db"
+"$prefix/bin/kartoteka-cli" --db "$tmp/shared/Region.db" gen --subjects 2 --seed 1 >/dev/null || fail "gen into the shared register failed"
+[ "$(mode "$tmp/shared/Region.db")" = 660 ] || fail "the shared register lost the rights it was given"
+
+# A system-wide setting names the register for every user; the user's own
+# profile.Ini names another over it; the install prefix's setting is read
+# after the desktop's folders.
+mkdir -p "$tmp/xdg/kartoteka" "$prefix/etc/xdg/kartoteka"
+printf '[Database]\nRegister=%s\n' "$tmp/shared/Region.db" > "$tmp/xdg/kartoteka/profile.Ini"
+XDG_CONFIG_DIRS="$tmp/xdg" "$prefix/bin/kartoteka-cli" stats | grep -q "^Файл: $tmp/shared/Region.db$" \
+  || fail "the system-wide setting was not read"
+cp "$tmp/shared/Region.db" "$prefix/shared.db"
+printf '[Database]\nRegister=../../../shared.db\n' > "$prefix/etc/xdg/kartoteka/profile.Ini"
+XDG_CONFIG_DIRS="$tmp/nothing" "$prefix/bin/kartoteka-cli" stats | grep -q "^Файл: $prefix/shared.db$" \
+  || fail "the install prefix's system-wide setting was not read"
+XDG_CONFIG_DIRS="$tmp/xdg" "$prefix/bin/kartoteka-cli" stats | grep -q "^Файл: $tmp/shared/Region.db$" \
+  || fail "the desktop's system-wide setting was not read before the prefix's"
+printf '[Database]\nRegister=%s\n' "$data/DB/Base.db" >> "$HOME/.config/kartoteka/profile.Ini"
+XDG_CONFIG_DIRS="$tmp/xdg" "$prefix/bin/kartoteka-cli" stats | grep -q "^Файл: $data/DB/Base.db$" \
+  || fail "the user's own setting did not override the system-wide one"
+rm -f "$prefix/etc/xdg/kartoteka/profile.Ini" "$prefix/shared.db"
+
 # --home still overrides the user's folders.
 own="$tmp/own"
 mkdir -p "$own/DB"

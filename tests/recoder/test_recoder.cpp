@@ -1,8 +1,15 @@
 // The OKVED recoding utility: new codes of stored codes, the classifier copy,
 // the already-recoded register, runs that stop or fail (the register stays as
-// it was), the window, the command line and the delivered reference file.
+// it was), the window, the command line and the delivered reference file; the
+// codes of a register whose classifier is current; a register of a newer
+// version or under another run's lock refused; a register on a server.
 #include "RecoderWindow.h"
 #include "Recoding.h"
+#include "data/Connections.h"
+#include "data/Db.h"
+#include "data/Register.h"
+#include "data/RunLock.h"
+#include "tests/support/PgTest.h"
 #include "tests/support/TestHome.h"
 
 #include <QApplication>
@@ -695,6 +702,133 @@ private slots:
             QCOMPARE(select(f.db(), QStringLiteral("select OKVED from data_subject order by id_subject")),
                      (Rows{{QStringLiteral("47.78.9")}, {QStringLiteral("47.11")}}));
         }
+    }
+
+    // A register whose classifier is current but whose codes are old: with
+    // --recode-codes its codes are recoded, those of the current classifier
+    // and those marked before kept; without it the register is recoded
+    // already and keeps its codes.
+    void codesOfACurrentClassifier_data()
+    {
+        QTest::addColumn<bool>("option");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QStringList>("subjects");
+        QTest::newRow("without the option") << false << "Справочник ОКВЭД уже обновлен"
+                                            << QStringList{"01.11", " 01.1 ", "22.11", "15.11", "!52.48", "52.48.39"};
+        QTest::newRow("--recode-codes") << true << "Оставлено кодов текущего справочника: 6"
+                                        << QStringList{"01.11", " 01.1 ", "58.11", "10.11", "!52.48", "!52.48.39"};
+    }
+    void codesOfACurrentClassifier()
+    {
+        QFETCH(bool, option);
+        QFETCH(QString, says);
+        QFETCH(QStringList, subjects);
+        Fixture f({QStringLiteral("01.11"), QStringLiteral(" 01.1 "), QStringLiteral("22.11"), QStringLiteral("15.11"),
+                   QStringLiteral("!52.48"), QStringLiteral("52.48.39")});
+        sql(f.db(), QStringLiteral("insert into dict_okved values (12, 11, 'x', '01.11')"));
+        sql(f.db(), QStringLiteral("insert into dict_okved values (13, 11, 'y', '01.12')"));
+        const Rows classifier = select(f.db(), QStringLiteral("select * from dict_okved order by rowid"));
+        QStringList args{QStringLiteral("--target"), f.target, QStringLiteral("--reference"), f.reference};
+        if (option)
+            args << QStringLiteral("--recode-codes");
+        const CliRun r = recoderCli(args);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(says), qPrintable(r.out));
+        if (option)
+            QVERIFY2(r.out.contains(QStringLiteral("По ключам 2007: 2, по ключам 2001: 2, помечено «!»: 2")), qPrintable(r.out));
+        QStringList got, objects;
+        for (const QVariantList &row : select(f.db(), QStringLiteral("select OKVED from data_subject order by id_subject")))
+            got << row.first().toString();
+        for (const QVariantList &row : select(f.db(), QStringLiteral("select OKVED_object from data_object order by id_object")))
+            objects << row.first().toString();
+        QCOMPARE(got, subjects);
+        QCOMPARE(objects, subjects);
+        // The classifier stays (its codes trimmed, as a recoded one's).
+        QCOMPARE(select(f.db(), QStringLiteral("select * from dict_okved order by rowid")), classifier);
+        // A second run with the option keeps what the first one marked (never
+        // "!!") and the codes of the current classifier.
+        if (option) {
+            const CliRun again = recoderCli(args);
+            QVERIFY2(again.code == 0, qPrintable(again.err));
+            const Rows codes = select(f.db(), QStringLiteral("select OKVED from data_subject order by id_subject"));
+            QCOMPARE(codes.at(0).first().toString(), QStringLiteral("01.11"));
+            QCOMPARE(codes.at(4).first().toString(), QStringLiteral("!52.48"));
+            QCOMPARE(codes.at(5).first().toString(), QStringLiteral("!52.48.39"));
+        }
+    }
+
+    // Refused before anything is written: a register of a newer version, a
+    // register another program's run holds.
+    void refusedRegisters_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a newer version") << "newer" << "создан более новой версией программы";
+        QTest::newRow("another run holds it") << "locked" << "Расчет уже запущен!";
+    }
+    void refusedRegisters()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        Fixture f({QStringLiteral("22.11")});
+        if (kind == QLatin1String("newer"))
+            sql(f.db(), QStringLiteral("pragma user_version = %1").arg(kt::kSchemaVersion + 1));
+        std::optional<kt::RunLock> lock;
+        if (kind == QLatin1String("locked"))
+            lock.emplace(kt::RunLock::acquire(f.target, QStringLiteral("Запустить расчет")));
+        const Rows before = f.state();
+        const CliRun r = recoderCli({QStringLiteral("--target"), f.target, QStringLiteral("--reference"), f.reference});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QCOMPARE(f.state(), before);
+        QCOMPARE(select(f.db(), QStringLiteral("pragma user_version")).first().first().toInt(),
+                 kind == QLatin1String("newer") ? kt::kSchemaVersion + 1 : kt::kSchemaVersion);
+    }
+
+    // A register on a PostgreSQL server, named by its address: recoded as
+    // a file is; refused while another program's run holds it, and when it
+    // is of a newer version.
+    void serverRegister()
+    {
+        KT_REQUIRE_PG();
+        kt::test::PgDatabase server(QStringLiteral("recoder"));
+        kt::createRegister(server.uri(), kt::RegisterKind::Working);
+        Fixture f;
+        const QString conn = QStringLiteral("recoder-server");
+        {
+            QSqlDatabase db = kt::openRegister(server.uri(), conn);
+            sql(db, QStringLiteral("delete from dict_okved"));
+            sql(db, QStringLiteral("insert into dict_okved values (10, 0, 'Сельское хозяйство', '01')"));
+            sql(db, QStringLiteral("insert into data_subject (id_subject, INN, name, OKVED) values (1, '2900000001', 'Субъект', '22.11'),"
+                                   " (2, '2900000002', 'Другой', '52.48.39')"));
+            sql(db, QStringLiteral("insert into data_object (id_object, id_subject, OKVED_object, name, vd, soc, OKATO, code_ter) "
+                                   "values (1, 1, '15.11', 'Объект', false, false, 0, 0)"));
+        }
+        const QStringList args{QStringLiteral("--target"), server.uri(), QStringLiteral("--reference"), f.reference};
+        {
+            std::optional<kt::RunLock> lock;
+            {
+                QSqlDatabase db = kt::openRegister(server.uri(), conn);
+                lock.emplace(kt::RunLock::acquire(db, QStringLiteral("Запустить расчет")));
+            }
+            const CliRun r = recoderCli(args);
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("Расчет уже запущен!")) && r.err.contains(QStringLiteral("картотека ")), qPrintable(r.err));
+        }
+        CliRun r = recoderCli(args);
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("Готово!")), qPrintable(r.out + r.err));
+        {
+            QSqlDatabase db = kt::openRegister(server.uri(), conn);
+            QCOMPARE(select(db, QStringLiteral("select OKVED from data_subject order by id_subject")),
+                     (Rows{{QStringLiteral("58.11")}, {QStringLiteral("!52.48.39")}}));
+            QCOMPARE(select(db, QStringLiteral("select OKVED_object from data_object")), (Rows{{QStringLiteral("10.11")}}));
+            QCOMPARE(select(db, QStringLiteral("select count(*) from dict_okved")).first().first().toInt(), 4);
+            sql(db, QStringLiteral("update register_version set version = %1").arg(kt::kSchemaVersion + 1));
+        }
+        r = recoderCli(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("более новой версией")), qPrintable(r.err));
+        kt::closeConnection(conn);
     }
 
     void deliveredReference()

@@ -6,6 +6,7 @@
 #include "data/RegisterName.h"
 #include "data/ServerRegister.h"
 
+#include <QRegularExpression>
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QSqlField>
@@ -52,6 +53,13 @@ PgDatabase::~PgDatabase()
     } catch (const kt::DbError &e) {
         qWarning("could not drop the test database %s: %s", qPrintable(m_name), qPrintable(e.message()));
     }
+}
+
+QString uriForUser(const QString &uri, const QString &user)
+{
+    QString u = uri;
+    u.replace(QRegularExpression(QStringLiteral("^postgresql://[^@/]*@")), QStringLiteral("postgresql://%1@").arg(user));
+    return u;
 }
 
 QSqlDatabase connectServerForTest(const QString &uri, const QString &connectionName)

@@ -37,6 +37,10 @@ private:
     QString m_name, m_uri;
 };
 
+// The same URI for another user of the server (the test server trusts the
+// users of its socket).
+QString uriForUser(const QString &uri, const QString &user);
+
 // A connection to a server database by its URI (no register check).
 QSqlDatabase connectServerForTest(const QString &uri, const QString &connectionName);
 
