@@ -205,9 +205,9 @@ int minimal(const char *path)
 {
     const auto t0 = std::chrono::steady_clock::now();
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    // One thread: the handle needs no locking of its own.
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         fail(db, path);
-    execSql(db, "PRAGMA cache_size = -65536");
 
     // Inputs, each table read once.
     std::unordered_map<i64, Object> objects;
@@ -583,7 +583,7 @@ int minimal(const char *path)
 // ----------------------------------------------------------- the benchmark
 
 struct Child {
-    double seconds = 0, maxMiB = 0;
+    double seconds = 0, cpu = 0, maxMiB = 0;
     int status = -1;
 };
 
@@ -613,6 +613,7 @@ Child runChild(const std::vector<std::string> &argv, const std::string &log)
         return c;
     c.seconds = seconds(t0);
     c.maxMiB = double(u.ru_maxrss) / 1024.0;
+    c.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return c;
 }
@@ -788,11 +789,22 @@ int main(int argc, char **argv)
         else
             std::printf("%s: %lld rows equal\n", c.table, (long long)n);
     }
+    i64 nSubjects = 0, nObjects = 0;
+    {
+        Stmt q(b, "SELECT (SELECT count(*) FROM data_subject), (SELECT count(*) FROM data_object)");
+        if (q.next()) {
+            nSubjects = q.i(0);
+            nObjects = q.i(1);
+        }
+    }
     sqlite3_close(a);
     sqlite3_close(b);
-    std::printf("subjects %lld: engine %s s, %s MiB peak; minimal %s s, %s MiB peak; ratio engine/minimal: time %s, memory %s\n",
-                subjects, figure(e.seconds, 2).c_str(), figure(e.maxMiB, 0).c_str(), figure(m.seconds, 2).c_str(),
-                figure(m.maxMiB, 0).c_str(), figure(e.seconds / m.seconds, 2).c_str(), figure(e.maxMiB / m.maxMiB, 2).c_str());
+    std::printf("register: %lld subjects, %lld objects\n", (long long)nSubjects, (long long)nObjects);
+    std::printf("engine (kartoteka-cli risk): %s s (CPU %s s), %s MiB peak\n", figure(e.seconds, 2).c_str(), figure(e.cpu, 2).c_str(),
+                figure(e.maxMiB, 0).c_str());
+    std::printf("minimal program:             %s s (CPU %s s), %s MiB peak\n", figure(m.seconds, 2).c_str(), figure(m.cpu, 2).c_str(),
+                figure(m.maxMiB, 0).c_str());
+    std::printf("ratio engine/minimal: time %s, memory %s\n", figure(e.seconds / m.seconds, 2).c_str(), figure(e.maxMiB / m.maxMiB, 2).c_str());
     if (!same) {
         std::printf("RESULTS DIFFER (registers kept in %s)\n", dir.c_str());
         return 1;
