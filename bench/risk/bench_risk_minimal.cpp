@@ -369,26 +369,53 @@ int minimal(const char *path)
     }
     const double tRead = seconds(t0);
 
-    // Joins. Links in the order (object, type, entry): the order of the sums.
-    std::vector<std::size_t> order(links.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
+    // Joins. The links with violations in the order (subject, type, object,
+    // entry): an object's rows of a type come in entry order, a subject's rows
+    // of a type in the order of objects and entries (the order of the sums),
+    // and each (subject, type) is summed whole before the next.
+    std::vector<i64> subjectOf(links.size(), 0);
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        if (violations[k].empty())
+            continue;
+        subjectOf[k] = objects.at(links[k].o).s;
+        order.push_back(k);
+    }
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const Link &x = links[a], &y = links[b];
-        return std::tie(x.o, x.c, x.row) < std::tie(y.o, y.c, y.row);
+        const i64 xc = x.typed ? x.c : 0, yc = y.typed ? y.c : 0;
+        return std::tie(subjectOf[a], xc, x.o, x.row) < std::tie(subjectOf[b], yc, y.o, y.row);
     });
-    KeyMap<DamageTable> objectDamage;                     // (object, type)
-    KeyMap<std::map<i64, ArticleSum>> subjectArticles;    // (subject, type) -> article
+    KeyMap<DamageTable> objectDamage;   // (object, type)
+    KeyMap<DamageTable> subjectDamage;  // (subject, type)
+    std::map<i64, ArticleSum> sums;     // the articles of the current (subject, type)
+    Key current{0, 0};
+    auto flush = [&] {
+        if (sums.empty())
+            return;
+        DamageTable &table = subjectDamage[current];
+        for (const auto &[article, a] : sums) {
+            Article x;
+            x.child = a.nChild ? a.child / double(a.nChild) : 0.0;
+            x.grown = a.nGrown ? a.grown / double(a.nGrown) : 0.0;
+            x.all = a.nAll ? a.all / double(a.nAll) : 0.0;
+            x.val = a.nVal ? a.val / double(a.nVal) : 0.0;
+            x.violations = a.nNumber ? roundHalfEven(double(a.number) / double(a.nNumber)) : 0;
+            x.flags = a.pair->flags;
+            table.add(x);
+        }
+        sums.clear();
+    };
     for (const std::size_t li : order) {
         const Link &l = links[li];
-        if (violations[li].empty())
-            continue;
         std::vector<Violation> &vs = violations[li];
         std::stable_sort(vs.begin(), vs.end(), [](const Violation &a, const Violation &b) { return a.article < b.article; });
-        const i64 s = objects.at(l.o).s;
         const i64 c = l.typed ? l.c : 0;
+        if (!(current == Key{subjectOf[li], c})) {
+            flush();
+            current = {subjectOf[li], c};
+        }
         DamageTable &table = objectDamage[{l.o, c}];
-        std::map<i64, ArticleSum> &sums = subjectArticles[{s, c}];
         for (const Violation &v : vs) {
             ArticleSum &a = sums[v.article];
             a.pair = v.pair;
@@ -410,22 +437,9 @@ int minimal(const char *path)
                 }
             }
         }
+        vs = {};
     }
-    KeyMap<DamageTable> subjectDamage;
-    for (const auto &[key, sums] : subjectArticles) {
-        DamageTable &table = subjectDamage[key];
-        for (const auto &[article, a] : sums) {
-            Article x;
-            x.child = a.nChild ? a.child / double(a.nChild) : 0.0;
-            x.grown = a.nGrown ? a.grown / double(a.nGrown) : 0.0;
-            x.all = a.nAll ? a.all / double(a.nAll) : 0.0;
-            x.val = a.nVal ? a.val / double(a.nVal) : 0.0;
-            x.violations = a.nNumber ? roundHalfEven(double(a.number) / double(a.nNumber)) : 0;
-            x.flags = a.pair->flags;
-            table.add(x);
-        }
-    }
-    subjectArticles.clear();
+    flush();
 
     // Object-activity rows (link x type row x selector row x population row)
     // by subject, and the subject-activity sums by (subject, type).
