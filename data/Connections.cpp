@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/Home.h"
 #include "data/ServerRegister.h"
 #include "data/Upgrade.h"
@@ -121,6 +122,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         // newer one is refused untouched.
         try {
             upgradeRegister(db, fi.absoluteFilePath());
+            history::attach(db);
         } catch (const DbError &) {
             db.close();
             db = QSqlDatabase();

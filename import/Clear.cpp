@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/History.h"
 
 namespace kt::imp {
 
@@ -31,6 +32,7 @@ const QStringList &clearStatements()
 
 void clearRegister(const QSqlDatabase &working)
 {
+    const history::Action action(working, QStringLiteral("Очистка БД"));
     Transaction tx(working);
     try {
         for (const QString &sql : clearStatements())

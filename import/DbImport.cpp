@@ -3,12 +3,14 @@
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
+#include "data/History.h"
 #include "import/Duplicates.h"
 #include "import/ServerRows.h"
 #include "import/SourceDb.h"
 #include "import/Values.h"
 #include "import/Writer.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -19,6 +21,12 @@ namespace kt::imp {
 
 namespace {
 const QString kWrongDb = QStringLiteral("Неверная база данных");
+
+// The refusal of a source file: the file and why it is not a register.
+QString wrongDb(const QString &path, const QString &reason)
+{
+    return QStringLiteral("%1: %2 — %3").arg(kWrongDb, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason);
+}
 
 bool isEmptyValue(const QVariant &v)
 {
@@ -267,7 +275,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         run.clearLog();
     run.reset();
     if (isStagingFileName(path)) {
-        run.warn(kWrongDb);
+        run.warn(wrongDb(path, QStringLiteral("это файл загрузки (Load.db), а не картотека")));
         return DbImportOutcome::Refused;
     }
     std::unique_ptr<SourceDb> src = openSource(path, codePage);
@@ -277,12 +285,15 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     // (keyed by their workbook number).
     const bool stagingLayout = src->fieldCount(QStringLiteral("data_object")) == 14;
     if (!registerTables || stagingLayout) {
-        run.warn(kWrongDb);
+        run.warn(wrongDb(path, stagingLayout ? QStringLiteral("таблица data_object устроена как в файле загрузки, а не как в картотеке")
+                                             : QStringLiteral("в нем нет таблиц картотеки (data_object, Risk_each_obj, Frequencies)")));
         return DbImportOutcome::Refused;
     }
 
     DbImportStats stats;
+    const history::Action action(working, QStringLiteral("Импорт из файла %1").arg(path));
     Transaction tx(working);
+    history::InsertLog added(working);
     Writer work(working, run, QString());
     Importer imp{*src, work, run, stats};
     // A register on a server gets the rows queued and written many to a
@@ -327,6 +338,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     auto finish = [&] {
         if (queue)
             queue->flush();
+        added.write();
         tx.commit();
         src.reset();
         run.say(QString());

@@ -140,16 +140,25 @@ QString templatePath(const QString &fileName)
     return QDir(home::templatesDir()).filePath(fileName);
 }
 
+namespace {
+// A template that cannot be read, with the folder where it was looked for.
+QString missingTemplate(const QString &fileName)
+{
+    return QStringLiteral("Не найден файл %1 (шаблоны ищутся в папке %2)")
+        .arg(fileName, QDir::toNativeSeparators(QDir(home::templatesDir()).absolutePath()));
+}
+} // namespace
+
 std::unique_ptr<Workbook> openTemplate(const Excel &, const QString &fileName)
 {
     auto writer = std::make_unique<xlsx::TemplateWriter>();
     try {
         const QString path = templatePath(fileName);
         if (!QFileInfo(path).isFile())
-            throw ReportError(QStringLiteral("Не найден файл ") + fileName);
+            throw ReportError(missingTemplate(fileName));
         writer->open(path);
-    } catch (const xlsx::Error &) {
-        throw ReportError(QStringLiteral("Не найден файл ") + fileName);
+    } catch (const xlsx::Error &e) {
+        throw ReportError(missingTemplate(fileName) + QStringLiteral("\nПодробности: ") + e.message());
     }
     return std::make_unique<Workbook>(std::move(writer), fileName);
 }
@@ -182,7 +191,7 @@ QString showExcel(const Excel &excel, Workbook &book, const Progress &p)
 }
 
 SheetBlocks::SheetBlocks(Workbook &book, int firstRow, int rowsPerSheet, int firstSheet)
-    : m_book(book), m_firstRow(firstRow), m_perSheet(rowsPerSheet), m_sheet(firstSheet)
+    : m_book(book), m_firstRow(firstRow), m_perSheet(rowsPerSheet), m_sheet(firstSheet), m_templateSheets(book.sheetCount())
 {
 }
 
@@ -197,11 +206,10 @@ void SheetBlocks::add(const QVariantList &row)
     }
     try {
         if (!m_block) {
-            if (m_sheet > m_book.sheetCount())
-                throw ReportError(QStringLiteral("В шаблоне %1 нет листа %2 для строк с %3-й")
-                                      .arg(m_book.templateName())
-                                      .arg(m_sheet)
-                                      .arg(m_total + 1));
+            // Rows beyond the template's worksheets go on worksheets added
+            // like its last one (headings included).
+            while (m_sheet > m_book.sheetCount())
+                m_book.writer().addSheetLike(m_templateSheets - 1);
             m_block = std::make_unique<xlsx::BlockWriter>(m_book.writer().block(m_sheet - 1, m_firstRow, 1));
         }
         m_block->addRow(row);
