@@ -274,6 +274,13 @@ std::vector<ViolationRow> readViolations(const std::shared_ptr<sql::Bulk> &bulk,
     const QString columns = QStringLiteral("id_vd, id_article_of_law, id_ved_class, number_of_voilations");
     std::vector<ViolationRow> rows;
     if (!server) {
+        // The biggest table: its rows counted first (cheap on SQLite), so that
+        // the list is allocated once instead of growing to twice its size.
+        {
+            Statement count(bulk, QStringLiteral("SELECT count(*) FROM data_statistic_voilations") + vds);
+            if (count.next())
+                rows.reserve(std::size_t(std::max<qint64>(0, count.integer(0))));
+        }
         Statement q(bulk, QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM data_statistic_voilations") + vds
                               + QStringLiteral(" ORDER BY ") + rowOrderSql);
         while (q.next())
@@ -644,6 +651,7 @@ std::vector<Violation> joinViolations(const std::vector<ViolationRow> &rows, con
                                       const PairMap<std::vector<Opt>> &frequency, std::vector<ArticlePair> &pairs)
 {
     std::vector<Violation> violations;
+    violations.reserve(rows.size());
     std::unordered_map<quint64, qint32> pairOf;  // (article, type) -> pairs index, -1: the row does not count
     for (const ViolationRow &r : rows) {
         if (r.vd == kNull)
