@@ -2,6 +2,7 @@
 
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
+#include "app/VdTabs.h"
 #include "data/Connections.h"
 #include "data/Home.h"
 #include "import/UnitLog.h"
@@ -24,6 +25,8 @@ void openImportWindow(TForm2 *window)
                 window->resultTabs->QueryRisk.close();
                 window->resultTabs->QueryRisk2.close();
             }
+            if (window->vdTabs)
+                window->vdTabs->QueryRisk1.close();
             window->TableSubject.close();
             window->setPanelText(1, QString());
             window->setPanelText(3, QString());

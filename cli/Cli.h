@@ -46,6 +46,9 @@ struct Context {
     // writable and the file must pass a quick integrity check; otherwise
     // DbError naming the file, and the file is not touched.
     QSqlDatabase writableDb();
+    // Prints what opening registers had to tell (an upgrade with the copy it
+    // kept, an old register read as it is), each once; db() calls it.
+    void tellNotices();
 
     // The register's run lock for the run `run` (a command that writes
     // results or many rows holds it to its end): refused with kt::RunLocked

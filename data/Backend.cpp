@@ -121,14 +121,21 @@ void applyConnectionSettings(const QSqlDatabase &db)
     }
     // A double-quoted name that matches no column is an error, never a string
     // literal (the air column "Р_air" must be spelled with its Cyrillic letter).
+    bool readOnly = false;
     if (db.driver()) {
         const QVariant h = db.driver()->handle();
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
             if (auto *handle = *static_cast<sqlite3 *const *>(h.constData())) {
                 sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
                 sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+                readOnly = sqlite3_db_readonly(handle, "main") == 1;
             }
         }
+    }
+    // A register opened to be read as it is keeps its journal.
+    if (readOnly) {
+        exec(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
+        return;
     }
     // A register already kept with a write-ahead log (as every register this
     // system makes) is left as it is, so that a read-only file can be read.

@@ -55,21 +55,32 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
     if (!fi.isFile() || !fi.isReadable())
         throw DbError(QStringLiteral("Файл базы данных %1 недоступен для чтения").arg(fi.absoluteFilePath()));
 
-    // A file or folder that cannot be written: SQLite reads such a register
-    // either as it is or when told to read only; both are tried.
+    // A file or folder that cannot be written (a read-only file, folder or
+    // medium): the register is read as it is, leaving nothing beside it. With
+    // no write-ahead log beside it nobody writes it, and it is read as a file
+    // that does not change (no -wal or -shm made); one that another program
+    // is writing (its log is there) is read through the log, read only.
     const bool folderWritable = QFileInfo(fi.absolutePath()).isWritable();
+    const bool writable = folderWritable && fi.isWritable();
+    const bool logBeside = QFileInfo::exists(fi.absoluteFilePath() + QStringLiteral("-wal"));
     QSqlDatabase db;
     QSqlQuery q;
     bool readable = false;
     QString failure;
-    for (int attempt = 0; attempt < 2 && !readable; ++attempt) {
+    for (int attempt = writable ? 0 : 1; attempt < 2 && !readable; ++attempt) {
         q = QSqlQuery();
         db = QSqlDatabase();
         closeConnection(connectionName);
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(fi.absoluteFilePath());
-        db.setConnectOptions(attempt == 0 ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000")
-                                          : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY"));
+        if (attempt == 0) {
+            db.setDatabaseName(fi.absoluteFilePath());
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            QUrl url = QUrl::fromLocalFile(fi.absoluteFilePath());
+            url.setQuery(logBeside ? QStringLiteral("mode=ro") : QStringLiteral("immutable=1"));
+            db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+        }
         if (!db.open()) {
             const QString text = db.lastError().text();
             db = QSqlDatabase();
@@ -117,10 +128,12 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
     q = QSqlQuery();
     applyConnectionSettings(db);
     if (kind == RegisterKind::Working) {
-        // A register of an older schema is brought up to this program's; a
-        // newer one is refused untouched.
+        // A register of an older schema is brought up to this program's (the
+        // user is told once, with the copy kept); a newer one is refused
+        // untouched; one that cannot be written is read as it is.
         try {
-            upgradeRegister(db, fi.absoluteFilePath());
+            const int was = writable ? upgradeRegister(db, fi.absoluteFilePath()) : refuseNewerRegister(db, fi.absoluteFilePath());
+            tellUpgrade(fi.absoluteFilePath(), was, writable);
         } catch (const DbError &) {
             db.close();
             db = QSqlDatabase();

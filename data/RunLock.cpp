@@ -542,4 +542,23 @@ std::optional<RunLockHolder> RunLock::holderOf(const QString &path)
     return h;
 }
 
+std::optional<RunLockHolder> RunLock::holderOf(const QSqlDatabase &db)
+{
+    if (!isPostgres(db))
+        return holderOf(db.databaseName());
+    // Whether any session holds the register's advisory lock now.
+    QSqlQuery q(db);
+    const QString held = QStringLiteral(
+        "SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted AND database = (SELECT oid FROM pg_database"
+        " WHERE datname = current_database()) AND classid = %1 AND objid = hashtext('kartoteka: ' || current_schema())::oid"
+        " AND objsubid = 2").arg(0x6b74726c);
+    if (!q.exec(held))
+        throw DbError(QStringLiteral("Не удалось узнать, занята ли картотека %1\nПодробности: %2")
+                          .arg(registerDisplayName(db), q.lastError().text().trimmed()));
+    if (!q.next())
+        return std::nullopt;
+    q = QSqlQuery();
+    return serverHolder(db);
+}
+
 } // namespace kt
