@@ -113,7 +113,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         const QSqlDatabase db = ADOConnection();
         // A server register by its URI without the password (even masked).
         m_registerText = kt::isPostgres(db) ? kt::registerAddress(db)
-                                            : QDir::toNativeSeparators(QFileInfo(db.databaseName()).absoluteFilePath());
+                                            : QDir::toNativeSeparators(QFileInfo(kt::sqliteFile(db)).absoluteFilePath());
     }
     setWindowTitle(caption() + QStringLiteral(" — ") + m_registerText);
     QFont font(QStringLiteral("Tahoma"));

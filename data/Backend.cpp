@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QUrl>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -88,6 +89,15 @@ QStringList registerTables(const QSqlDatabase &db)
     return tables;
 }
 
+QString sqliteFile(const QString &databaseName)
+{
+    if (!databaseName.startsWith(QLatin1String("file:")))
+        return databaseName;
+    return QUrl(databaseName).toLocalFile();
+}
+
+QString sqliteFile(const QSqlDatabase &db) { return sqliteFile(db.databaseName()); }
+
 void setRegisterDisplayName(const QString &connectionName, const QString &display)
 {
     QMutexLocker lock(&namesMutex);
@@ -105,7 +115,7 @@ QString registerDisplayName(const QSqlDatabase &db)
         if (it != displayNames().constEnd())
             return *it;
     }
-    return isPostgres(db) ? maskPasswords(db.databaseName()) : db.databaseName();
+    return isPostgres(db) ? maskPasswords(db.databaseName()) : sqliteFile(db);
 }
 
 void applyConnectionSettings(const QSqlDatabase &db)

@@ -34,6 +34,11 @@ QString sqlName(const QSqlDatabase &db, const QString &name);
 // identifiers left out).
 QStringList registerTables(const QSqlDatabase &db);
 
+// The file of an SQLite connection: its database name, or the local path of
+// a file: URI (a register read as it is, data/Connections.h).
+QString sqliteFile(const QSqlDatabase &db);
+QString sqliteFile(const QString &databaseName);
+
 // The register's name for messages: a file's path, a server register's URI
 // with its password masked.
 QString registerDisplayName(const QSqlDatabase &db);

@@ -56,13 +56,9 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         throw DbError(QStringLiteral("Файл базы данных %1 недоступен для чтения").arg(fi.absoluteFilePath()));
 
     // A file or folder that cannot be written (a read-only file, folder or
-    // medium): the register is read as it is, leaving nothing beside it. With
-    // no write-ahead log beside it nobody writes it, and it is read as a file
-    // that does not change (no -wal or -shm made); one that another program
-    // is writing (its log is there) is read through the log, read only.
+    // medium): the register is read as it is, leaving nothing beside it.
     const bool folderWritable = QFileInfo(fi.absolutePath()).isWritable();
     const bool writable = folderWritable && fi.isWritable();
-    const bool logBeside = QFileInfo::exists(fi.absoluteFilePath() + QStringLiteral("-wal"));
     QSqlDatabase db;
     QSqlQuery q;
     bool readable = false;
@@ -76,10 +72,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
             db.setDatabaseName(fi.absoluteFilePath());
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         } else {
-            QUrl url = QUrl::fromLocalFile(fi.absoluteFilePath());
-            url.setQuery(logBeside ? QStringLiteral("mode=ro") : QStringLiteral("immutable=1"));
-            db.setDatabaseName(url.toString(QUrl::FullyEncoded));
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+            setReadOnlyFile(db, fi.absoluteFilePath());
         }
         if (!db.open()) {
             const QString text = db.lastError().text();
@@ -142,6 +135,16 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         }
     }
     return db;
+}
+
+void setReadOnlyFile(QSqlDatabase &db, const QString &path)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    const bool logBeside = QFileInfo::exists(file + QStringLiteral("-wal"));
+    QUrl url = QUrl::fromLocalFile(file);
+    url.setQuery(logBeside ? QStringLiteral("mode=ro") : QStringLiteral("immutable=1"));
+    db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
 }
 
 void closeConnection(const QString &connectionName)
@@ -208,7 +211,7 @@ QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpos
         const QSqlDatabase settings = QSqlDatabase::cloneDatabase(connectionName, name);
         valid = settings.isValid();
         server = isPostgres(settings);
-        file = settings.databaseName();
+        file = sqliteFile(settings);
     }
     closeConnection(name);
     if (!valid)
@@ -254,7 +257,7 @@ QSqlDatabase copyServerConnection(const QString &from, const QString &to)
 QString registerAddress(const QSqlDatabase &db)
 {
     if (!isPostgres(db))
-        return db.databaseName();
+        return sqliteFile(db);
     {
         QMutexLocker lock(&addressesMutex);
         const QString a = addresses().value(db.connectionName());

@@ -52,7 +52,7 @@ QString statementFailure(const QSqlDatabase &db, const QSqlError &error, const Q
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok);
     if (ok && db.driverName() == QLatin1String("QSQLITE")) {
-        const QString text = fileFailure(db.databaseName(), code, error.text() + QStringLiteral("\n") + sql.trimmed());
+        const QString text = fileFailure(sqliteFile(db), code, error.text() + QStringLiteral("\n") + sql.trimmed());
         if (!text.isEmpty())
             return text;
     }

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <QDir>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <map>
@@ -157,6 +159,36 @@ void checkSchema(const QSqlDatabase &db, const QString &what, RegisterKind kind,
     throw DbError(QStringLiteral("%1 %2 не подходит для команды %3: в %4 нет того, с чем работает программа (%5); %6")
                       .arg(working ? QStringLiteral("Картотека") : QStringLiteral("Файл загрузки"), registerDisplayName(db), what,
                            working ? QStringLiteral("ней") : QStringLiteral("нем"), shown.join(QStringLiteral(", ")), outcome));
+}
+
+QStringList integrityProblems(const QSqlDatabase &db, int limit)
+{
+    if (isPostgres(db))
+        return {};
+    QSqlQuery q(db);
+    QStringList problems;
+    if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
+        problems << q.lastError().text();
+        return problems;
+    }
+    while (q.next() && problems.size() < limit) {
+        const QString row = q.value(0).toString();
+        if (row != QLatin1String("ok"))
+            problems << row;
+    }
+    if (problems.isEmpty() && q.lastError().isValid())
+        problems << q.lastError().text();
+    return problems;
+}
+
+void checkSource(const QSqlDatabase &db, const QString &what)
+{
+    const QString outcome = QStringLiteral("ничего не записано");
+    const QStringList problems = integrityProblems(db);
+    if (!problems.isEmpty())
+        throw DbError(QStringLiteral("Файл картотеки %1 поврежден; команда %2 не выполнена, %3\nПодробности: %4")
+                          .arg(QDir::toNativeSeparators(registerDisplayName(db)), what, outcome, problems.join(QStringLiteral("; "))));
+    checkSchema(db, what, RegisterKind::Working, outcome);
 }
 
 } // namespace kt

@@ -26,4 +26,15 @@ QStringList missingSchema(const QSqlDatabase &db, RegisterKind kind = RegisterKi
 void checkSchema(const QSqlDatabase &db, const QString &what, RegisterKind kind = RegisterKind::Working,
                  const QString &outcome = QStringLiteral("картотека оставлена как есть"));
 
+// What a quick integrity check of a register file finds wrong (PRAGMA
+// quick_check: every page and index read), at most `limit` texts; empty for
+// a sound file and for a server register (the server keeps its own).
+QStringList integrityProblems(const QSqlDatabase &db, int limit = 5);
+
+// A register that data are read from into another one (import-db,
+// copy-register), checked whole before anything is written: the tables,
+// views and columns of checkSchema, and a file's integrity. Throws DbError
+// naming the source and that nothing was written; `what` is the command.
+void checkSource(const QSqlDatabase &db, const QString &what);
+
 } // namespace kt

@@ -9,6 +9,7 @@
 #include "import/Values.h"
 #include "import/Writer.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -113,6 +114,8 @@ struct Importer {
     {
         try {
             *out = src.rows(table, QStringLiteral("id_object"), srcObject);
+        } catch (const SourceDamaged &) {
+            throw;
         } catch (const SourceError &) {
             run.warn(QStringLiteral("таблица ") + table + QStringLiteral(" не найдена"));
             run.abort = true;
@@ -270,6 +273,13 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         run.warn(kWrongDb);
         return DbImportOutcome::Refused;
     }
+    // The register itself is no source of its own.
+    if (!isPostgres(working)) {
+        const QFileInfo a(path), b(sqliteFile(working));
+        if (a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath())
+            throw SourceError(QStringLiteral("Картотека %1 не загружается сама в себя; ничего не загружено")
+                                  .arg(QDir::toNativeSeparators(b.absoluteFilePath())));
+    }
     std::unique_ptr<SourceDb> src = openSource(path, codePage);
     const bool registerTables = src->hasTable(QStringLiteral("Risk_each_obj")) || src->hasTable(QStringLiteral("Frequencies"))
                                 || src->hasTable(QStringLiteral("data_object"));
@@ -280,6 +290,9 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         run.warn(kWrongDb);
         return DbImportOutcome::Refused;
     }
+    // A damaged file, one of a newer program or with columns missing is
+    // refused whole, before anything is written.
+    src->check();
 
     DbImportStats stats;
     Transaction tx(working);
@@ -313,6 +326,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     std::vector<SourceRow> subjects;
     try {
         subjects = src->rows(QStringLiteral("data_subject"));
+    } catch (const SourceDamaged &) {
+        throw;
     } catch (const SourceError &) {
         run.warn(QStringLiteral("таблица data_subject не найдена"));
         run.abort = true;
@@ -365,6 +380,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         std::vector<SourceRow> objects;
         try {
             objects = src->rows(QStringLiteral("data_object"), QStringLiteral("id_subject"), srcSubject);
+        } catch (const SourceDamaged &) {
+            throw;
         } catch (const SourceError &) {
             run.warn(QStringLiteral("таблица data_object не найдена"));
             run.abort = true;
@@ -392,6 +409,10 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         if (server && queue->queued() >= 20000)
             queue->flush();
     }
+    } catch (const SourceDamaged &) {
+        // A source that breaks half-way: nothing of it stays.
+        src.reset();
+        throw;
     } catch (...) {
         // A server has undone the whole transaction at the failed statement:
         // the register stays as it was before the import.
