@@ -131,9 +131,15 @@ public:
                                   .arg(file).arg(version).arg(kSchemaVersion));
         // A table of the register's layout that lacks a column would give
         // its rows without that column's values.
+        // (The columns that older layouts of the subjects and objects lack
+        // are read as their layout has them.)
+        static const QStringList layoutColumns = {
+            QStringLiteral("столбец data_subject.soc"), QStringLiteral("столбец data_subject.category"),
+            QStringLiteral("столбец data_subject.year"), QStringLiteral("столбец data_subject.R_class_806"),
+            QStringLiteral("столбец data_object.soc")};
         QStringList missing;
         for (const QString &m : missingSchema(db))
-            if (m.startsWith(QStringLiteral("столбец ")))
+            if (m.startsWith(QStringLiteral("столбец ")) && !layoutColumns.contains(m))
                 missing << m;
         if (!missing.isEmpty())
             throw SourceError(QStringLiteral("В файле %1 нет столбцов картотеки (%2); из него ничего не загружено")
