@@ -18,7 +18,8 @@ void openImportWindow(TForm2 *window)
     }
     auto *form = window->findChild<TForm7 *>();
     if (!form) {
-        form = new TForm7(kt::registerAddress(window->ADOConnection()), kt::home::loadPath(), window);
+        const QString address = kt::registerAddress(window->ADOConnection());
+        form = new TForm7(address, kt::home::stagingFileOf(address), window);
         form->closeLists = [window] {
             // The lists that showed the cleared rows.
             if (window->resultTabs) {

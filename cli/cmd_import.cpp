@@ -5,6 +5,7 @@
 
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/Register.h"
 #include "data/Home.h"
 #include "data/RegisterName.h"
 #include "data/RunLock.h"
@@ -97,16 +98,14 @@ int importXlsx(Context &ctx, QStringList args)
         throw UsageError(QStringLiteral("Не указана книга Excel"));
     if (args.size() > 1)
         noMoreArguments(args.mid(1));
-    if (!stagingGiven) {
-        // The staging file beside the register, else the home folder's.
-        // A register on a server stages in the home folder's file.
-        const QString beside = RegisterName::isServerName(ctx.dbPath)
-            ? QString()
-            : QFileInfo(ctx.dbPath).dir().filePath(QStringLiteral("Load.db"));
-        staging = !beside.isEmpty() && QFileInfo::exists(beside) ? beside : home::loadPath();
-    }
+    // The register's own staging file (made when it is not there yet, under
+    // the register's run lock): imports into other registers never meet it.
+    if (!stagingGiven)
+        staging = home::stagingFileOf(ctx.dbPath);
     const QSqlDatabase db = ctx.writableDb();
     const RunLock lock = ctx.runLock(db, QStringLiteral("Импорт книги Excel"));
+    if (!stagingGiven)
+        ensureStagingFile(staging);
     const QString name = QStringLiteral("cli-staging");
     QSqlDatabase s = openRegister(QFileInfo(staging).absoluteFilePath(), name, RegisterKind::Staging);
     imp::Run run;

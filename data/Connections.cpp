@@ -186,7 +186,7 @@ QSqlDatabase stagingConnection()
         if (db.isOpen())
             return db;
     }
-    return openRegister(home::loadPath(), kStagingConnection, RegisterKind::Staging);
+    return openRegister(home::stagingFileOf(home::registerName()), kStagingConnection, RegisterKind::Staging);
 }
 
 QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose)

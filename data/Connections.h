@@ -39,7 +39,8 @@ void closeConnection(const QString &connectionName);
 // DB/Base.db). Throws DbError naming the register (a password masked).
 void openMainConnections();
 
-// The staging connection (ADOConnection2) on the home folder's DB/Load.db,
+// The staging connection (ADOConnection2) on the staging file of the home's
+// register (home::stagingFileOf: DB/Load.db for DB/Base.db),
 // opened on its first use and kept open after. Throws DbError naming the file
 // when it is missing or no staging file; the next call tries again.
 QSqlDatabase stagingConnection();

@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/Home.h"
 #include "data/MaxId.h"
 #include "import/Duplicates.h"
 #include "import/ServerRows.h"
@@ -257,11 +258,7 @@ struct Importer {
 };
 } // namespace
 
-bool isStagingFileName(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name == u"Load.mdb" || name == u"Load.db";
-}
+bool isStagingFileName(const QString &path) { return home::isStagingFileName(path); }
 
 DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working, Run &run, const QString &codePage,
                                DbImportStats *statsOut)

@@ -316,6 +316,43 @@ private slots:
         QCOMPARE(countOf(db, QStringLiteral("select count(*) from data_license")), 1);
     }
 
+    // Two imports into two registers of one home at once: each stages in
+    // its register's own staging file, both finish.
+    void twoImportsIntoTwoRegistersOfOneHome()
+    {
+        KT_FILES_ONLY();
+        QTemporaryDir home;
+        QDir(home.path()).mkpath(QStringLiteral("DB"));
+        const QString first = home.filePath(QStringLiteral("DB/Base.db")), second = home.filePath(QStringLiteral("DB/region2.db"));
+        QVERIFY(QFile::copy(test::binDir() + QStringLiteral("/DB/Base.db"), first));
+        QVERIFY(QFile::copy(test::binDir() + QStringLiteral("/DB/Base.db"), second));
+        QVERIFY(QFile::copy(test::binDir() + QStringLiteral("/DB/Load.db"), home.filePath(QStringLiteral("DB/Load.db"))));
+        for (const QString &f : {first, second, home.filePath(QStringLiteral("DB/Load.db"))})
+            QFile(f).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        const QString source = generated(home.filePath(QStringLiteral("source.db")), 600);
+        const QString book = home.filePath(QStringLiteral("book.xlsx"));
+        QCOMPARE(cli({QStringLiteral("--db"), source, QStringLiteral("export"), book}).rc, 0);
+        QProcess a, b;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KARTOTEKA_HOME"), home.path());
+        for (QProcess *p : {&a, &b})
+            p->setProcessEnvironment(env);
+        a.start(test::binDir() + QStringLiteral("/kartoteka-cli"), {QStringLiteral("--db"), first, QStringLiteral("import-xlsx"), book});
+        b.start(test::binDir() + QStringLiteral("/kartoteka-cli"), {QStringLiteral("--db"), second, QStringLiteral("import-xlsx"), book});
+        QVERIFY(a.waitForFinished(120000) && b.waitForFinished(120000));
+        const QString errA = QString::fromUtf8(a.readAllStandardError()), errB = QString::fromUtf8(b.readAllStandardError());
+        QVERIFY2(a.exitCode() == 0, qPrintable(errA));
+        QVERIFY2(b.exitCode() == 0, qPrintable(errB));
+        QCOMPARE(countOf(first, QStringLiteral("select count(*) from data_subject")), 600);
+        QCOMPARE(countOf(second, QStringLiteral("select count(*) from data_subject")), 600);
+        QCOMPARE(countOf(second, QStringLiteral("select count(*) from data_object")),
+                 countOf(first, QStringLiteral("select count(*) from data_object")));
+        // The second register's staging file beside it; the first one's is
+        // the home's DB/Load.db.
+        QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("DB/region2.Load.db"))));
+        QVERIFY(countOf(home.filePath(QStringLiteral("DB/Load.db")), QStringLiteral("select count(*) from data_subject")) == 600);
+    }
+
     // An old register: upgraded once with a line naming the copy it kept.
     void upgradeTold()
     {
