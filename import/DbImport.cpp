@@ -352,6 +352,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         const int srcSubject = int(s.value(QStringLiteral("id_subject")).toLongLong());
         const bool noInn = s.value(QStringLiteral("inn")).isNull();
         int idSubject = server ? (noInn ? -1 : inns.value(inn, -1)) : registeredSubject(work, inn);
+        bool registered = false;
         if (idSubject < 0) {
             idSubject = srcSubject + subjectBase;
             const QVariantList v = imp.subjectValues(s, idSubject, subjectFields);
@@ -371,8 +372,10 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         } else {
             ++stats.duplicates;
             const int choice = settleDuplicate(work, run, queue.get(), idSubject, inn);
+            ++(choice == AddObjects ? stats.duplicatesAdded : choice == ReplaceObjects ? stats.replaced : stats.skipped);
             if (choice != AddObjects && choice != ReplaceObjects)
                 continue;
+            registered = true;
         }
         std::vector<SourceRow> objects;
         try {
@@ -403,6 +406,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
             if (!run.aborted())
                 imp.copyRows(srcObject, newId);
         }
+        if (registered)
+            recountObjects(work, queue.get(), idSubject);
         if (server && queue->queued() >= 20000)
             queue->flush();
     }
@@ -421,6 +426,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         throw;
     }
     finish();
+    stats.refused = run.refused;
     if (statsOut)
         *statsOut = stats;
     return run.aborted() ? DbImportOutcome::Aborted : DbImportOutcome::Completed;

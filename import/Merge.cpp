@@ -262,6 +262,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
         const int stagedSubject = s.value(QStringLiteral("id_subject")).toInt();
         int idSubject = server ? (s.value(QStringLiteral("inn")).isNull() ? -1 : inns.value(inn, -1)) : registeredSubject(work, inn);
         bool copyObjects = true;
+        const bool registered = idSubject >= 0;
         if (idSubject < 0) {
             idSubject = stagedSubject + subjectBase;
             const QVariantList values = {
@@ -288,6 +289,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
             ++stats.duplicates;
             const int choice = settleDuplicate(work, run, queue.get(), idSubject, inn);
             copyObjects = choice == AddObjects || choice == ReplaceObjects;
+            ++(choice == AddObjects ? stats.duplicatesAdded : choice == ReplaceObjects ? stats.replaced : stats.skipped);
         }
         if (!copyObjects)
             continue;
@@ -325,6 +327,8 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
             }
             copier.copy(o.id, o.number, o.id + objectBase);
         }
+        if (registered)
+            recountObjects(work, queue.get(), idSubject);
         if (server && queue->queued() >= 20000)
             queue->flush();
     }
@@ -336,6 +340,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     if (!run.aborted())
         work.exec(QString::fromUtf8(kZeroViolationsStatement));
     tx.commit();
+    stats.refused = run.refused;
     return stats;
 }
 

@@ -52,9 +52,11 @@ bool Writer::tryExec(const QString &sql, const QVariantList &values, QString *er
 
 bool Writer::exec(const QString &sql, const QVariantList &values)
 {
-    if (tryExec(sql, values))
+    QString error;
+    if (tryExec(sql, values, &error))
         return true;
-    m_run.say(m_prefix + statementText(sql, values));
+    ++m_run.refused;
+    m_run.say(m_prefix + statementText(sql, values) + refusalReason(error));
     return false;
 }
 

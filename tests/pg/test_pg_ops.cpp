@@ -263,7 +263,18 @@ private slots:
         }
         QVERIFY2(logs[1].contains(QStringLiteral("Ощибка: insert into data_subject")) && logs[1].contains(QStringLiteral("7700000002")),
                  qPrintable(logs[1]));
+        // The same log lines (progress lines come between them where each
+        // back end writes its rows).
+        for (QString &log : logs) {
+            QStringList lines = log.split(u'\n');
+            lines.removeIf([](const QString &l) { return l.startsWith(QStringLiteral("Импорт: ")) && l.endsWith(u'%'); });
+            log = lines.join(u'\n');
+        }
         QCOMPARE(logs[1], logs[0]);
+        // Each refused row's line names the database's reason, and the count
+        // closes the run.
+        QCOMPARE(logs[0].count(QStringLiteral(" — причина: refused by the test")), 2);
+        QVERIFY2(logs[0].contains(QStringLiteral("строк отклонено базой данных: 2")), qPrintable(logs[0]));
         compareTables(p.file, p.uri(), QStringLiteral("import"));
         // The text as the file keeps it (the workbook import's own rules
         // apply to line breaks), quotes, tab and backslashes kept.
