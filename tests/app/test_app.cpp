@@ -166,6 +166,60 @@ private slots:
         QVERIFY(!QFile::exists(home.basePath()));
     }
 
+    // A register that lacks a column the windows use ends the start with a
+    // message naming it; the file is left byte for byte as it was.
+    void incompleteRegisterEndsTheStart()
+    {
+        KT_FILES_ONLY();
+        test::TestHome home;
+        {
+            QSqlDatabase db = home.db();
+            exec(db, QStringLiteral("DROP VIEW Query2"));
+            exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        kt::closeConnection(QStringLiteral("test"));
+        QFile f(home.basePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        app::StartupResult r = app::start({}, false);
+        QVERIFY(!r.mainWindow);
+        QVERIFY2(r.error.contains(QStringLiteral("представление Query2")) && r.error.contains(home.basePath()), qPrintable(r.error));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    // A register of an older schema is upgraded at the start, and the window
+    // says so once, naming the copy kept; the next start says nothing.
+    void upgradeNoticeShownOnce()
+    {
+        KT_FILES_ONLY();
+        test::TestHome home;
+        {
+            QSqlDatabase db = home.db();
+            exec(db, QStringLiteral("DROP INDEX data_object_duplicates"));
+            exec(db, QStringLiteral("PRAGMA user_version = 1"));
+        }
+        kt::closeConnection(QStringLiteral("test"));
+        for (int start = 0; start < 2; ++start) {
+            QStringList trace;
+            app::StartupResult r = app::start([&](const QString &s) { trace << s; }, false);
+            QVERIFY2(r.mainWindow, qPrintable(r.error));
+            std::unique_ptr<TForm2> w(r.mainWindow);
+            const QStringList notices = trace.filter(QStringLiteral("notice|"));
+            auto *box = w->findChild<QMessageBox *>(QStringLiteral("registerNotice"));
+            if (start == 0) {
+                QCOMPARE(notices.size(), 1);
+                QVERIFY2(notices.first().contains(home.basePath() + QStringLiteral(".v1.bak")), qPrintable(notices.first()));
+                QVERIFY(box && box->isVisible() && !box->isModal());
+                QVERIFY(box->text().contains(QStringLiteral("обновлена до версии")));
+            } else {
+                QVERIFY(notices.isEmpty());
+                QVERIFY(!box);
+            }
+        }
+    }
+
     void tabRules()
     {
         test::TestHome home;
