@@ -3,6 +3,8 @@
 #include "data/Backend.h"
 #include "data/Db.h"
 
+#include <QAtomicInt>
+#include <QSqlError>
 #include <QStringList>
 #include <algorithm>
 
@@ -47,9 +49,70 @@ int MaxId(const QSqlDatabase &db, const QString &query)
     return int(n + 1);
 }
 
-int nextSubjectId(const QSqlDatabase &db) { return MaxId(db, QStringLiteral("select max(id_subject) from data_subject")); }
-int nextObjectId(const QSqlDatabase &db) { return MaxId(db, QStringLiteral("select max(id_object) from data_object")); }
-int nextLinkId(const QSqlDatabase &db) { return MaxId(db, QStringLiteral("select max(id_vd) from dict_join")); }
+void releaseUnusedIds(const QSqlDatabase &db, const QString &query, qint64 first, qint64 count)
+{
+    if (!isPostgres(db))
+        return;
+    exec(db, QStringLiteral("UPDATE register_ids SET last_id = greatest(coalesce((%1), 0), ?) WHERE key_name = ? AND last_id = ?")
+                 .arg(query),
+         {first - 1, query.simplified().toLower(), first + std::max<qint64>(count, 1) - 1});
+}
+
+QString subjectKeyQuery() { return QStringLiteral("select max(id_subject) from data_subject"); }
+QString objectKeyQuery() { return QStringLiteral("select max(id_object) from data_object"); }
+QString linkKeyQuery() { return QStringLiteral("select max(id_vd) from dict_join"); }
+
+int nextSubjectId(const QSqlDatabase &db) { return MaxId(db, subjectKeyQuery()); }
+int nextObjectId(const QSqlDatabase &db) { return MaxId(db, objectKeyQuery()); }
+int nextLinkId(const QSqlDatabase &db) { return MaxId(db, linkKeyQuery()); }
+
+int reserveIds(const QSqlDatabase &db, const QString &query, qint64 count, qint64 atLeast)
+{
+    if (!isPostgres(db)) {
+        const qint64 next = std::max<qint64>(MaxId(db, query), atLeast);
+        if (next + std::max<qint64>(count, 1) - 1 > 2147483647)
+            throw DbError(QStringLiteral("Идентификаторы исчерпаны: %1").arg(query));
+        return int(next);
+    }
+    // A session of its own, so that the range is seen by every program at
+    // once (the caller's transaction ends only with its run).
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("kt-reserve-%1").arg(counter.fetchAndAddRelaxed(1));
+    qint64 next = 0;
+    QString error;
+    {
+        QSqlDatabase own = QSqlDatabase::cloneDatabase(db.connectionName(), name);
+        if (!own.open()) {
+            error = QStringLiteral("Не удалось выделить идентификаторы: нет соединения с сервером\nПодробности: %1")
+                        .arg(own.lastError().text().trimmed());
+        } else {
+            try {
+                const QString key = query.simplified().toLower();
+                Transaction tx(own);
+                exec(own, QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('kartoteka MaxId: ' || ?))"), {key});
+                const QVariant v = scalar(own, query);
+                const qlonglong inTable = v.isNull() ? 0 : v.toLongLong();
+                const qlonglong handedOut =
+                    scalar(own, QStringLiteral("SELECT last_id FROM register_ids WHERE key_name = ?"), {key}).toLongLong();
+                next = std::max({inTable, handedOut, atLeast - 1}) + 1;
+                const qint64 last = next + std::max<qint64>(count, 1) - 1;
+                if (last > 2147483647)
+                    throw DbError(QStringLiteral("Идентификаторы исчерпаны: %1").arg(query));
+                exec(own, QStringLiteral("INSERT INTO register_ids (key_name, last_id) VALUES (?, ?) "
+                                         "ON CONFLICT (key_name) DO UPDATE SET last_id = greatest(register_ids.last_id, excluded.last_id)"),
+                     {key, last});
+                tx.commit();
+            } catch (const DbError &e) {
+                error = e.message();
+            }
+            own.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!error.isEmpty())
+        throw DbError(error);
+    return int(next);
+}
 int nextArticleId(const QSqlDatabase &db)
 {
     return MaxId(db, QStringLiteral("select max(id_article_of_law) from dict_article_of_law"));

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace kt::imp {
@@ -85,6 +86,27 @@ struct Importer {
     qint64 linkStart = 1;
     qint64 linkMax = 0;
     QSet<qint64> links{};
+    // The register and the last link identifier reserved for the run.
+    QSqlDatabase working{};
+    qint64 linkReserved = 0;
+    // The ranges reserved (key query, first, count), given back in part at
+    // the end.
+    struct Range {
+        QString query;
+        qint64 first, count;
+    };
+    std::vector<Range> ranges{};
+    qint64 reserve(const QString &query, qint64 count, qint64 atLeast = 1)
+    {
+        const qint64 first = reserveIds(working, query, count, atLeast);
+        ranges.push_back({query, first, count});
+        return first;
+    }
+    void releaseUnused()
+    {
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+            releaseUnusedIds(working, it->query, it->first, it->count);
+    }
 
     qint64 linkBaseOf(const std::vector<SourceRow> &joins)
     {
@@ -92,6 +114,15 @@ struct Importer {
         for (const SourceRow &r : joins)
             if (links.contains(r.value(QStringLiteral("id_vd")).toLongLong() + base)) {
                 base = std::max(linkMax, linkStart - 1) + 1;
+                // Past the range reserved: a range of its own, after what
+                // other programs took meanwhile.
+                qint64 most = 0;
+                for (const SourceRow &j : joins)
+                    most = std::max(most, j.value(QStringLiteral("id_vd")).toLongLong());
+                if (base + most > linkReserved) {
+                    base = reserve(linkKeyQuery(), most + 1, base);
+                    linkReserved = base + most;
+                }
                 break;
             }
         for (const SourceRow &r : joins) {
@@ -316,7 +347,25 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         };
         imp.queue = queue.get();
     }
-    imp.linkStart = nextLinkId(working);
+    // The bases, each with the range of the source's identifiers after it
+    // reserved (a server's other programs take identifiers after them).
+    auto largest = [&](const QString &table, const QString &key) -> qint64 {
+        qint64 most = 0;
+        if (!isPostgres(working))
+            return most;  // a file's write lock is the run's until it ends
+        try {
+            for (const SourceRow &r : src->rows(table))
+                most = std::max(most, r.value(key).toLongLong());
+        } catch (const SourceDamaged &) {
+            throw;
+        } catch (const SourceError &) {
+        }
+        return most;
+    };
+    imp.working = working;
+    const qint64 sourceLinks = largest(QStringLiteral("dict_join"), QStringLiteral("id_vd"));
+    imp.linkStart = imp.reserve(linkKeyQuery(), sourceLinks + 1);
+    imp.linkReserved = isPostgres(working) ? imp.linkStart + sourceLinks : std::numeric_limits<qint64>::max();
     imp.hasRuling = src->hasTable(QStringLiteral("data_ruling"));
     imp.hasLicense = src->hasTable(QStringLiteral("data_license"));
 
@@ -331,14 +380,15 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     }
     const int subjectFields = src->fieldCount(QStringLiteral("data_subject"));
     const int objectFields = src->fieldCount(QStringLiteral("data_object"));
-    const int subjectBase = nextSubjectId(working);
-    const int objectBase = nextObjectId(working);
+    const int subjectBase = int(imp.reserve(subjectKeyQuery(), largest(QStringLiteral("data_subject"), QStringLiteral("id_subject")) + 1));
+    const int objectBase = int(imp.reserve(objectKeyQuery(), largest(QStringLiteral("data_object"), QStringLiteral("id_object")) + 1));
 
     // However the run ends from here on, what was copied stays and the log
     // closes with "Готово!".
     auto finish = [&] {
         if (queue)
             queue->flush();
+        imp.releaseUnused();
         tx.commit();
         src.reset();
         run.say(QString());

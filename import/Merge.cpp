@@ -215,9 +215,15 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     Writer stage(staging, run, kFail);
     Writer work(working, run, kFail);
 
-    const int subjectBase = nextSubjectId(working);
-    const int objectBase = nextObjectId(working);
-    const int linkBase = nextLinkId(working);
+    // The bases, each with the range of the staged identifiers after it
+    // reserved (a server's other programs take identifiers after them).
+    auto largest = [&](const char *sql) { return std::max<qint64>(0, scalar(staging, QString::fromLatin1(sql)).toLongLong()) + 1; };
+    const qint64 subjectRange = largest("select max(id_subject) from data_subject");
+    const qint64 objectRange = largest("select max(id_object) from data_object");
+    const qint64 linkRange = largest("select max(id_vd) from dict_join");
+    const int subjectBase = reserveIds(working, subjectKeyQuery(), subjectRange);
+    const int objectBase = reserveIds(working, objectKeyQuery(), objectRange);
+    const int linkBase = reserveIds(working, linkKeyQuery(), linkRange);
     run.setOverall(7);
 
     std::unique_ptr<ServerRows> queue;
@@ -339,6 +345,9 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     run.setOverall(100);
     if (!run.aborted())
         work.exec(QString::fromUtf8(kZeroViolationsStatement));
+    releaseUnusedIds(working, subjectKeyQuery(), subjectBase, subjectRange);
+    releaseUnusedIds(working, objectKeyQuery(), objectBase, objectRange);
+    releaseUnusedIds(working, linkKeyQuery(), linkBase, linkRange);
     tx.commit();
     stats.refused = run.refused;
     return stats;

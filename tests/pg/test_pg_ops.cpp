@@ -6,6 +6,7 @@
 #include "data/Backend.h"
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/MaxId.h"
 #include "data/RegisterName.h"
 #include "tests/support/PgTest.h"
 #include "tests/import/WorkbookFixture.h"
@@ -379,6 +380,20 @@ private slots:
                                                                  "WHERE c.relname = 'data_subject' AND l.mode = 'RowExclusiveLock' "
                                                                  "AND l.pid <> pg_backend_pid()")).toInt() > 0,
                                      10000);
+            // Another program adding an object meanwhile gets an identifier
+            // at once, after the import's whole range (its base, the largest
+            // registered one + 1, plus every staged identifier).
+            const qint64 registered = scalar(db, QStringLiteral("SELECT coalesce(max(id_object), 0) FROM data_object")).toLongLong();
+            qint64 staged = 0;
+            {
+                QSqlDatabase s = openRegister(staging, QStringLiteral("staged"), RegisterKind::Staging);
+                staged = scalar(s, QStringLiteral("SELECT max(id_object) FROM data_object")).toLongLong();
+            }
+            closeConnection(QStringLiteral("staged"));
+            QVERIFY(staged > 0);
+            exec(db, QStringLiteral("SET lock_timeout = '5s'"));
+            const int next = nextObjectId(db);
+            QVERIFY2(next > registered + 1 + staged, qPrintable(QStringLiteral("%1 after %2 + %3").arg(next).arg(registered).arg(staged)));
         }
         closeConnection(QStringLiteral("w"));
         child.kill();
