@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -113,6 +114,16 @@ static QString prefixOf(QStringView q)
     return c < 0 ? QString() : q.left(c + 1).toString();
 }
 
+// What a write that failed in `folder` says: a full disk by its name (the
+// system often gives no reason for a short write), else `what`.
+static QString writeFailure(const QString &folder, const QString &what)
+{
+    const QStorageInfo disk(folder);
+    if (errno == ENOSPC || (disk.isValid() && disk.bytesAvailable() < (1 << 20)))
+        return tr("Нет места на диске (папка %1); файл не записан").arg(QDir::toNativeSeparators(folder));
+    return what;
+}
+
 // A chunk writer onto a file: bytes gather in a buffer that is flushed when
 // large.
 struct Sink {
@@ -124,7 +135,8 @@ struct Sink {
         if (buf.isEmpty())
             return;
         if (file->write(buf) != buf.size())
-            throw Error(path, tr("не записывается временный файл: %1").arg(file->errorString()));
+            throw Error(path, writeFailure(QFileInfo(file->fileName()).absolutePath(),
+                                           tr("не записывается временный файл: %1").arg(file->errorString())));
         buf.clear();
     }
     void maybeFlush()
@@ -834,7 +846,7 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
 {
     Sink sink;
     sink.file = &outFile;
-    sink.path = pkg.path();
+    sink.path = savingTo.isEmpty() ? pkg.path() : savingTo;
     QByteArray &out = sink.buf;
 
     // Blocks in order of writing; their union
@@ -1426,9 +1438,10 @@ void TemplateWriter::save(const QString &path)
             ::unlink(QFile::encodeName(tf->fileName()).constData());
         }
         sheetFiles.emplace(s.part, back);
+        I.savingTo = path;
         I.mergeSheet(s, *tf);
         if (!tf->flush())
-            throw Error(path, tr("не записывается временный файл: %1").arg(tf->errorString()));
+            throw Error(path, writeFailure(dir.absolutePath(), tr("не записывается временный файл: %1").arg(tf->errorString())));
         replaced.insert(s.part, tf->fileName());
         temps.push_back(std::move(tf));
     }
@@ -1478,7 +1491,7 @@ void TemplateWriter::save(const QString &path)
         zip_discard(za);
         za = nullptr;
         QFile::remove(tmpPath);
-        throw Error(path, what + QStringLiteral(" (") + why + QLatin1Char(')'));
+        throw Error(path, writeFailure(dir.absolutePath(), what + QStringLiteral(" (") + why + QLatin1Char(')')));
     };
     auto addBuffer = [&](const QString &name, const QByteArray &bytes) {
         keep.push_back(bytes);

@@ -87,6 +87,8 @@ struct TemplateWriter::Impl {
 
     void load();
     void mergeSheet(SheetState &s, QFile &out);
+    // The workbook being saved (what a failed write of its parts names).
+    QString savingTo;
     // Makes the worksheets of a blank workbook (column widths, panes).
     void makeBlankSheets();
 };
