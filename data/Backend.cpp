@@ -64,6 +64,15 @@ bool transactionFailed(const QSqlDatabase &db)
     return conn && PQtransactionStatus(conn) == PQTRANS_INERROR;
 }
 
+QString asciiFolded(const QString &name)
+{
+    QString n = name;
+    for (QChar &c : n)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return n;
+}
+
 QString sqlName(const QSqlDatabase &db, const QString &name)
 {
     QString n = name;

@@ -28,6 +28,9 @@ bool transactionFailed(const QSqlDatabase &db);
 // written; PostgreSQL folds the ASCII letters of unquoted names to lower case
 // (base.pg.sql writes them unquoted), so "Short_name" is "short_name" there.
 QString sqlName(const QSqlDatabase &db, const QString &name);
+// A name with its ASCII letters in lower case, as a server keeps an unquoted
+// one (how register names are compared across the back ends).
+QString asciiFolded(const QString &name);
 
 // The tables of a register in the order its schema creates them (the
 // server register's own tables of its schema version and handed-out

@@ -11,12 +11,16 @@
 namespace kt {
 
 namespace {
-int serverMaxId(const QSqlDatabase &db, const QString &query)
+// Hands out `count` identifiers in a row of the key of `query` on a server,
+// the first at least `atLeast`, in a transaction of `db` (a savepoint of
+// the caller's): the greatest of the table's and the handed-out identifiers
+// + 1, recorded as handed out with the rest of the range.
+int serverAllocate(const QSqlDatabase &db, const QString &query, qint64 count, qint64 atLeast)
 {
     const QString key = query.simplified().toLower();
     Transaction tx(db);
     // One allocation of this key at a time; the lock ends with the
-    // transaction, when the handed-out identifier is recorded.
+    // transaction, when the handed-out identifiers are recorded.
     exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('kartoteka MaxId: ' || ?))"), {key});
     const QVariant v = scalar(db, query);
     bool ok = true;
@@ -24,15 +28,18 @@ int serverMaxId(const QSqlDatabase &db, const QString &query)
     if (!ok)
         throw DbError(QStringLiteral("Неверное значение идентификатора: %1").arg(v.toString()));
     const qlonglong handedOut = scalar(db, QStringLiteral("SELECT last_id FROM register_ids WHERE key_name = ?"), {key}).toLongLong();
-    const qlonglong next = std::max(inTable, handedOut) + 1;
-    if (next > 2147483647)
+    const qlonglong next = std::max({inTable, handedOut, atLeast - 1}) + 1;
+    const qlonglong last = next + std::max<qint64>(count, 1) - 1;
+    if (last > 2147483647)
         throw DbError(QStringLiteral("Идентификаторы исчерпаны: %1").arg(query));
     exec(db, QStringLiteral("INSERT INTO register_ids (key_name, last_id) VALUES (?, ?) "
-                            "ON CONFLICT (key_name) DO UPDATE SET last_id = excluded.last_id"),
-         {key, next});
+                            "ON CONFLICT (key_name) DO UPDATE SET last_id = greatest(register_ids.last_id, excluded.last_id)"),
+         {key, last});
     tx.commit();
     return int(next);
 }
+
+int serverMaxId(const QSqlDatabase &db, const QString &query) { return serverAllocate(db, query, 1, 1); }
 } // namespace
 
 int MaxId(const QSqlDatabase &db, const QString &query)
@@ -87,21 +94,7 @@ int reserveIds(const QSqlDatabase &db, const QString &query, qint64 count, qint6
                         .arg(own.lastError().text().trimmed());
         } else {
             try {
-                const QString key = query.simplified().toLower();
-                Transaction tx(own);
-                exec(own, QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('kartoteka MaxId: ' || ?))"), {key});
-                const QVariant v = scalar(own, query);
-                const qlonglong inTable = v.isNull() ? 0 : v.toLongLong();
-                const qlonglong handedOut =
-                    scalar(own, QStringLiteral("SELECT last_id FROM register_ids WHERE key_name = ?"), {key}).toLongLong();
-                next = std::max({inTable, handedOut, atLeast - 1}) + 1;
-                const qint64 last = next + std::max<qint64>(count, 1) - 1;
-                if (last > 2147483647)
-                    throw DbError(QStringLiteral("Идентификаторы исчерпаны: %1").arg(query));
-                exec(own, QStringLiteral("INSERT INTO register_ids (key_name, last_id) VALUES (?, ?) "
-                                         "ON CONFLICT (key_name) DO UPDATE SET last_id = greatest(register_ids.last_id, excluded.last_id)"),
-                     {key, last});
-                tx.commit();
+                next = serverAllocate(own, query, count, atLeast);
             } catch (const DbError &e) {
                 error = e.message();
             }

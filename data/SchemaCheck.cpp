@@ -18,16 +18,6 @@ namespace kt {
 
 namespace {
 
-// The name as a server keeps an unquoted one (ASCII letters folded); file
-// registers are compared the same way, as SQLite compares names.
-QString folded(const QString &name)
-{
-    QString n = name;
-    for (QChar &c : n)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
-    return n;
-}
 
 struct Layout {
     // Tables in the order the script makes them, each with its columns.
@@ -96,30 +86,30 @@ Found foundLayout(const QSqlDatabase &db)
                                               " WHERE table_schema = current_schema()"));
         while (t.next()) {
             if (t.value(1).toString() == u"VIEW")
-                f.views.insert(folded(t.value(0).toString()));
+                f.views.insert(asciiFolded(t.value(0).toString()));
             else
-                f.tables.insert(folded(t.value(0).toString()), {});
+                f.tables.insert(asciiFolded(t.value(0).toString()), {});
         }
         QSqlQuery c = exec(db, QStringLiteral("SELECT table_name, column_name FROM information_schema.columns"
                                               " WHERE table_schema = current_schema()"));
         while (c.next()) {
-            const QString table = folded(c.value(0).toString());
+            const QString table = asciiFolded(c.value(0).toString());
             if (f.tables.contains(table))
-                f.tables[table].insert(folded(c.value(1).toString()));
+                f.tables[table].insert(asciiFolded(c.value(1).toString()));
         }
         return f;
     }
     QSqlQuery t = exec(db, QStringLiteral("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view')"));
     while (t.next()) {
         if (t.value(1).toString() == u"view")
-            f.views.insert(folded(t.value(0).toString()));
+            f.views.insert(asciiFolded(t.value(0).toString()));
         else
-            f.tables.insert(folded(t.value(0).toString()), {});
+            f.tables.insert(asciiFolded(t.value(0).toString()), {});
     }
     QSqlQuery c = exec(db, QStringLiteral("SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p"
                                           " WHERE m.type = 'table'"));
     while (c.next())
-        f.tables[folded(c.value(0).toString())].insert(folded(c.value(1).toString()));
+        f.tables[asciiFolded(c.value(0).toString())].insert(asciiFolded(c.value(1).toString()));
     return f;
 }
 
@@ -131,17 +121,17 @@ QStringList missingSchema(const QSqlDatabase &db, RegisterKind kind)
     const Found have = foundLayout(db);
     QStringList missing;
     for (const auto &[table, columns] : want.tables) {
-        const auto it = have.tables.constFind(folded(table));
+        const auto it = have.tables.constFind(asciiFolded(table));
         if (it == have.tables.constEnd()) {
             missing << QStringLiteral("таблица %1").arg(table);
             continue;
         }
         for (const QString &c : columns)
-            if (!it->contains(folded(c)))
+            if (!it->contains(asciiFolded(c)))
                 missing << QStringLiteral("столбец %1.%2").arg(table, c);
     }
     for (const QString &v : want.views)
-        if (!have.views.contains(folded(v)))
+        if (!have.views.contains(asciiFolded(v)))
             missing << QStringLiteral("представление %1").arg(v);
     return missing;
 }
