@@ -82,16 +82,20 @@ Found foundLayout(const QSqlDatabase &db)
 {
     Found f;
     if (isPostgres(db)) {
-        QSqlQuery t = exec(db, QStringLiteral("SELECT table_name, table_type FROM information_schema.tables"
-                                              " WHERE table_schema = current_schema()"));
+        // The server's catalogue, which shows every table whatever the
+        // session's rights (information_schema shows only those it may use).
+        QSqlQuery t = exec(db, QStringLiteral("SELECT c.relname, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                                              " WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm')"));
         while (t.next()) {
-            if (t.value(1).toString() == u"VIEW")
+            const QString kind = t.value(1).toString();
+            if (kind == u"v" || kind == u"m")
                 f.views.insert(asciiFolded(t.value(0).toString()));
             else
                 f.tables.insert(asciiFolded(t.value(0).toString()), {});
         }
-        QSqlQuery c = exec(db, QStringLiteral("SELECT table_name, column_name FROM information_schema.columns"
-                                              " WHERE table_schema = current_schema()"));
+        QSqlQuery c = exec(db, QStringLiteral("SELECT c.relname, a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid"
+                                              " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema()"
+                                              " AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped"));
         while (c.next()) {
             const QString table = asciiFolded(c.value(0).toString());
             if (f.tables.contains(table))

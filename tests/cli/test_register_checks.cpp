@@ -398,6 +398,30 @@ private slots:
         closeConnection(QStringLiteral("holder"));
     }
 
+    // A server register that lacks a column is refused the same way, before
+    // anything is written.
+    void incompleteServerRegisterRefused()
+    {
+        KT_REQUIRE_PG();
+        test::PgDatabase server(QStringLiteral("incomplete"));
+        createRegister(server.uri(), RegisterKind::Working);
+        {
+            QSqlDatabase db = openRegister(server.uri(), QStringLiteral("damage"));
+            test::addSourceSubject(db, 1, QStringLiteral("7700000001"));
+            exec(db, QStringLiteral("ALTER TABLE data_subject DROP COLUMN okved CASCADE"));
+        }
+        closeConnection(QStringLiteral("damage"));
+        for (const QStringList &args : {QStringList{QStringLiteral("clear"), QStringLiteral("--yes")}, QStringList{QStringLiteral("risk")}}) {
+            const Out r = cli(QStringList{QStringLiteral("--db"), server.uri()} + args);
+            QCOMPARE(r.rc, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("столбец data_subject.OKVED")), qPrintable(r.err));
+        }
+        QSqlDatabase db = openRegister(server.uri(), QStringLiteral("check"));
+        QCOMPARE(scalar(db, QStringLiteral("select count(*) from data_subject")).toInt(), 1);
+        db = QSqlDatabase();
+        closeConnection(QStringLiteral("check"));
+    }
+
     // copy-register into an empty server database makes the register there
     // (no init-db first); one that holds rows is refused unchanged.
     void copyIntoEmptyServerDatabase()
