@@ -3,7 +3,11 @@
 // the saved layout, posting on leaving the objects tab, navigation.
 #include "app/Fonts.h"
 #include "app/MainUnit.h"
+#include "app/ImportWindow.h"
+#include "app/ResultTabs.h"
 #include "app/Startup.h"
+#include "app/VdTabs.h"
+#include "import/UnitLog.h"
 #include "grid/Grid.h"
 #include "grid/GridModel.h"
 #include "dictionaries/Dict_OKVED.h"
@@ -15,6 +19,7 @@
 #include "data/Home.h"
 #include "tests/support/TestHome.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
@@ -218,6 +223,45 @@ private slots:
                 QVERIFY(!box);
             }
         }
+    }
+
+    // "Очистить БД" closes every list that showed the cleared rows, the
+    // activity-type list among them.
+    void clearingClosesTheLists()
+    {
+        test::TestHome home;
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QVERIFY(w->vdTabs);
+        w->vdTabs->QueryRisk1.open();
+        QVERIFY(QTest::qWaitFor([&] { return w->vdTabs->QueryRisk1.isOpen(); }, 20000));
+        // Every box answered with its OK button ("Все данные будут удалены",
+        // then "Готово").
+        QStringList boxes;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                boxes << box->text();
+                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                    ok->click();
+            }
+        });
+        answer.start();
+        bool cleared = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            auto *form = w->findChild<TForm7 *>();
+            QVERIFY(form);
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            cleared = QTest::qWaitFor([&] { return !form->running() && boxes.contains(QStringLiteral("Готово")); }, 30000);
+            form->reject();
+        });
+        app::openImportWindow(w.get());
+        QVERIFY2(cleared, qPrintable(boxes.join(u'|')));
+        QVERIFY(!w->vdTabs->QueryRisk1.isOpen());
+        QVERIFY(!w->resultTabs->QueryRisk.isOpen());
+        QVERIFY(!w->resultTabs->QueryRisk2.isOpen());
     }
 
     void tabRules()
