@@ -119,7 +119,25 @@ QStringList dropColumn(const QString &table, const QString &column, const QStrin
 
 class TestRegisterChecks : public QObject {
     Q_OBJECT
+    // Registers generated once and copied by the cases: 5 subjects, 3, 60.
+    QTemporaryDir m_made;
+    QString m_five, m_three, m_sixty;
+
+    QString copyOf(const QString &made, const QString &path)
+    {
+        QFile::copy(made, path);
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    }
+
 private slots:
+    void initTestCase()
+    {
+        m_five = generated(m_made.filePath(QStringLiteral("five.db")), 5);
+        m_three = generated(m_made.filePath(QStringLiteral("three.db")), 3);
+        m_sixty = generated(m_made.filePath(QStringLiteral("sixty.db")), 60);
+    }
+
     // Every writing command (and the export) refuses a register that lacks
     // a table, a view or a column the programs use, naming it, and leaves
     // the file byte for byte as it was.
@@ -150,7 +168,7 @@ private slots:
         QFETCH(QStringList, command);
         QFETCH(QString, missing);
         QTemporaryDir dir;
-        const QString db = generated(dir.filePath(QStringLiteral("Base.db")), 5);
+        const QString db = copyOf(m_five, dir.filePath(QStringLiteral("Base.db")));
         QStringList damage;
         if (!column.isEmpty())
             damage = dropColumn(table, column, db);
@@ -159,7 +177,7 @@ private slots:
         else
             damage << QStringLiteral("DROP TABLE %1").arg(table);
         onFile(db, damage);
-        const QString source = generated(dir.filePath(QStringLiteral("source.db")), 3);
+        const QString source = copyOf(m_three, dir.filePath(QStringLiteral("source.db")));
         const QString out = dir.filePath(QStringLiteral("out.xlsx"));
         for (QString &a : command) {
             if (a == u"OUT")
@@ -199,7 +217,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, damage);
         QTemporaryDir dir;
-        const QString source = generated(dir.filePath(QStringLiteral("source.db")), 60);
+        const QString source = copyOf(m_sixty, dir.filePath(QStringLiteral("source.db")));
         {
             QFile f(source);
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -218,7 +236,7 @@ private slots:
         QByteArray before;
         QStringList args;
         if (command == u"import-db") {
-            generated(target, 2);
+            copyOf(m_three, target);
             before = digest(target);
             args = {QStringLiteral("--db"), target, QStringLiteral("import-db"), source};
         } else {
@@ -229,7 +247,7 @@ private slots:
         QVERIFY2(r.err.contains(source), qPrintable(r.err));
         if (command == u"import-db") {
             QCOMPARE(digest(target), before);
-            QCOMPARE(countOf(target, QStringLiteral("select count(*) from data_subject")), 2);
+            QCOMPARE(countOf(target, QStringLiteral("select count(*) from data_subject")), 3);
         } else {
             QVERIFY(!QFileInfo::exists(target));
         }
@@ -241,7 +259,7 @@ private slots:
     {
         KT_FILES_ONLY();
         QTemporaryDir dir;
-        const QString db = generated(dir.filePath(QStringLiteral("Base.db")), 4);
+        const QString db = copyOf(m_five, dir.filePath(QStringLiteral("Base.db")));
         const QByteArray before = digest(db);
         for (const QString &name : {db, dir.path() + QStringLiteral("/./Base.db")}) {
             const Out r = cli({QStringLiteral("--db"), db, QStringLiteral("import-db"), name, QStringLiteral("--on-duplicate"),
@@ -358,7 +376,7 @@ private slots:
     {
         KT_FILES_ONLY();
         QTemporaryDir dir;
-        const QString db = generated(dir.filePath(QStringLiteral("Base.db")), 2);
+        const QString db = copyOf(m_three, dir.filePath(QStringLiteral("Base.db")));
         onFile(db, {QStringLiteral("DROP INDEX data_object_duplicates"), QStringLiteral("PRAGMA user_version = 1")});
         Out r = cli({QStringLiteral("--db"), db, QStringLiteral("stats")});
         QCOMPARE(r.rc, 0);
