@@ -75,11 +75,7 @@ QString asciiFolded(const QString &name)
 
 QString sqlName(const QSqlDatabase &db, const QString &name)
 {
-    QString n = name;
-    if (isPostgres(db))
-        for (QChar &c : n)
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() + 32);
+    QString n = isPostgres(db) ? asciiFolded(name) : name;
     n.replace(u'"', QStringLiteral("\"\""));
     return u'"' + n + u'"';
 }
