@@ -9,6 +9,7 @@
 // there and left as it is). Exit status: 0 done, 1 refused or failed, 2 bad
 // usage.
 
+#include "data/IntegrityCheck.h"
 #include "data/RunLock.h"
 
 #include <QSqlDatabase>
@@ -17,6 +18,7 @@
 #include <QTextStream>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace kt::cli {
@@ -43,12 +45,19 @@ struct Context {
     // file when it is missing, damaged, locked or not a register.
     QSqlDatabase db();
     // As db(), for a command that writes: the file and its folder must be
-    // writable and the file must pass a quick integrity check; otherwise
-    // DbError naming the file, and the file is not touched.
+    // writable (otherwise DbError naming the file, and the file is not
+    // touched), and the file must pass a quick integrity check. The check
+    // runs beside the command's work; the connection's commits wait for it,
+    // and on a damaged file they are undone, so the file is never written.
     QSqlDatabase writableDb();
     // Prints what opening registers had to tell (an upgrade with the copy it
     // kept, an old register read as it is), each once; db() calls it.
     void tellNotices();
+    // Waits for the integrity check writableDb() started: DbError naming the
+    // file and its damage when the file failed it (the command then wrote
+    // nothing). Called by main() after the command, however it ended.
+    void finishCheck();
+    std::unique_ptr<kt::IntegrityCheck> check{};
 
     // The register's run lock for the run `run` (a command that writes
     // results or many rows holds it to its end): refused with kt::RunLocked

@@ -5,6 +5,7 @@
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
+#include "data/IntegrityCheck.h"
 #include "data/RegisterName.h"
 #include "data/SchemaCheck.h"
 #include "data/Upgrade.h"
@@ -85,29 +86,31 @@ QSqlDatabase Context::writableDb()
         throw DbError(QStringLiteral("Папка %1 недоступна для записи, а картотеке %2 нужны в ней служебные файлы (-wal, -shm, -lock)")
                           .arg(QDir::toNativeSeparators(fi.absolutePath()), file));
     QSqlDatabase db = this->db();
-    // The tables and columns the programs use, then a quick integrity check:
-    // a register that lacks any of them or a damaged file is refused before
-    // anything is written into it.
-    kt::checkSchema(db, command, kt::RegisterKind::Working, QStringLiteral("команда не выполнена, файл оставлен как есть"));
-    // A quick integrity check: a damaged file is refused before anything is
+    // The tables and columns the programs use (a look at the catalogue):
+    // a register that lacks any of them is refused before anything is
     // written into it.
-    QSqlQuery q(db);
-    QStringList problems;
-    if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
-        problems << q.lastError().text();
-    } else {
-        while (q.next() && problems.size() < 5) {
-            const QString row = q.value(0).toString();
-            if (row != QLatin1String("ok"))
-                problems << row;
-        }
-    }
-    if (!problems.isEmpty()) {
-        q = QSqlQuery();
-        throw DbError(QStringLiteral("Файл картотеки %1 поврежден; команда %2 не выполнена, файл оставлен как есть\nПодробности: %3")
-                          .arg(file, command, problems.join(QStringLiteral("; "))));
-    }
+    kt::checkSchema(db, command, kt::RegisterKind::Working, QStringLiteral("команда не выполнена, файл оставлен как есть"));
+    // A quick integrity check of the file, run beside the command's work: its
+    // commits wait for it, and a damaged file is never written into (the
+    // command's work is undone, finishCheck() reports the damage).
+    if (!check)
+        check = kt::IntegrityCheck::start(db);
+    // A check already over (a small file) refuses a damaged one at once.
+    if (check && check->done())
+        finishCheck();
     return db;
+}
+
+void Context::finishCheck()
+{
+    if (!check)
+        return;
+    const QStringList problems = check->problems();
+    if (problems.isEmpty())
+        return;
+    const QString file = QDir::toNativeSeparators(QFileInfo(dbPath).absoluteFilePath());
+    throw DbError(QStringLiteral("Файл картотеки %1 поврежден; команда %2 не выполнена, файл оставлен как есть\nПодробности: %3")
+                      .arg(file, command, problems.join(QStringLiteral("; "))));
 }
 
 kt::RunLock Context::runLock(const QSqlDatabase &db, const QString &run)
@@ -383,8 +386,11 @@ int main(int argc, char **argv)
         } catch (...) {
             if (ctx.inPlace)
                 out << "\n";
+            // A damaged file is what to report, whatever the work ran into.
+            ctx.finishCheck();
             throw;
         }
+        ctx.finishCheck();
         if (ctx.inPlace)
             out << "\n";
     } catch (const UsageError &e) {

@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/SqliteValues.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QSqlRecord>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -246,7 +248,15 @@ BatchInsert::BatchInsert(const QSqlDatabase &db, const QString &oneRowInsert)
     }
     // A server takes up to 65535 values a statement, SQLite 32766.
     m_perStatement = std::clamp(20000 / std::max(1, params), 1, 1000);
+    if (!m_server)
+        m_file = sqlitevalues::handle(db);
 }
+
+struct BatchInsert::FileStatement {
+    sqlite3_stmt *stmt = nullptr;
+    int rows = 0;
+    ~FileStatement() { sqlite3_finalize(stmt); }
+};
 
 BatchInsert::~BatchInsert() = default;
 
@@ -325,6 +335,8 @@ bool BatchInsert::insert(const QVariantList &values, int rows, QString *error)
     }
     if (m_server && rows > 1 && !m_copySql.isEmpty())
         return copy(values, rows, error);
+    if (m_file)
+        return insertFile(values, rows, error);
     QSqlQuery &q = prepared(rows);
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
@@ -332,6 +344,48 @@ bool BatchInsert::insert(const QVariantList &values, int rows, QString *error)
     if (!ok && error)
         *error = statementFailure(m_db, q.lastError(), m_sql);
     q.finish();
+    return ok;
+}
+
+bool BatchInsert::insertFile(const QVariantList &values, int rows, QString *error)
+{
+    std::unique_ptr<FileStatement> &st = rows == m_perStatement ? m_fileFull : m_fileOther;
+    if (st && st->rows != rows)
+        st.reset();
+    // The words of Qt's driver for a statement that fails, so the messages
+    // stay those of a statement run through Qt.
+    auto fail = [&](int code, const char *what) {
+        if (error) {
+            const QString text = QString::fromUtf8(sqlite3_errmsg(m_file));
+            *error = statementFailure(m_db, QSqlError(QString::fromLatin1(what), text, QSqlError::StatementError, QString::number(code)), m_sql);
+        }
+        return false;
+    };
+    if (!st) {
+        auto made = std::make_unique<FileStatement>();
+        made->rows = rows;
+        const QByteArray sql = (m_prefix + QStringList(rows, m_tuple).join(u',')).toUtf8();
+        const int rc = sqlite3_prepare_v2(m_file, sql.constData(), int(sql.size()), &made->stmt, nullptr);
+        if (rc != SQLITE_OK)
+            throw DbError(statementFailure(m_db, QSqlError(QStringLiteral("Unable to execute statement"), QString::fromUtf8(sqlite3_errmsg(m_file)), QSqlError::StatementError, QString::number(rc)), m_sql));
+        st = std::move(made);
+    }
+    sqlite3_stmt *stmt = st->stmt;
+    if (sqlite3_bind_parameter_count(stmt) != values.size()) {
+        sqlite3_clear_bindings(stmt);
+        if (error)
+            *error = QStringLiteral("Parameter count mismatch\n") + m_sql.trimmed();
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i)
+        if (const int rc = sqlitevalues::bind(stmt, i + 1, values.at(i)); rc != SQLITE_OK) {
+            sqlite3_clear_bindings(stmt);
+            return fail(rc, "Unable to bind parameters");
+        }
+    const int rc = sqlite3_step(stmt);
+    const bool ok = rc == SQLITE_DONE || fail(rc, "Unable to fetch row");
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
     return ok;
 }
 

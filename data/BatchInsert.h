@@ -16,6 +16,9 @@
 #include <QVariantList>
 #include <memory>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace kt {
 
 class BatchInsert {
@@ -45,6 +48,11 @@ public:
 
 private:
     QSqlQuery &prepared(int rows);
+    // A register file: the statement of `rows` rows straight on SQLite's
+    // handle, its values bound by position (Qt's binding looks every
+    // position up by a name made for it).
+    bool insertFile(const QVariantList &values, int rows, QString *error);
+    struct FileStatement;
     bool copy(const QVariantList &values, int rows, QString *error);
     QSqlDatabase m_db;
     QString m_sql, m_prefix, m_tuple;
@@ -59,6 +67,8 @@ private:
     int m_perStatement = 1;
     std::unique_ptr<QSqlQuery> m_full, m_single, m_partial;
     int m_partialRows = 0;
+    sqlite3 *m_file = nullptr;
+    std::unique_ptr<FileStatement> m_fileFull, m_fileOther;
     QVariantList m_pending;
     int m_pendingRows = 0;
     qint64 m_count = 0;

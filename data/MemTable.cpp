@@ -4,6 +4,7 @@
 #include "data/Db.h"
 #include "data/Filter.h"
 #include "data/RegisterName.h"
+#include "data/SqliteValues.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -15,6 +16,12 @@
 #include <QSqlRecord>
 
 #include <optional>
+
+#include <sqlite3.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kt {
 
@@ -166,24 +173,26 @@ QVariant MemTable::convert(const QVariant &v, const Field &f)
     return v;
 }
 
-MemTable::Rows MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled)
+namespace {
+// The fields of a select's columns (name and the driver's type of each):
+// a declared field's type and size, else one from the column's type;
+// declared fields the select does not deliver are calculated columns the
+// program fills itself, added at the end.
+QList<Field> selectFields(const QList<QPair<QString, int>> &columns, const QList<Field> &declared)
 {
-    const QSqlRecord rec = q.record();
-    Rows out;
-    QList<Field> &fields = out.fields;
-    for (int i = 0; i < rec.count(); ++i) {
-        const QSqlField sf = rec.field(i);
-        Field f{sf.name(), Field::Text, 0};
+    QList<Field> fields;
+    for (const auto &[name, type] : columns) {
+        Field f{name, Field::Text, 0};
         bool isDeclared = false;
         for (const Field &d : declared) {
-            if (d.name.compare(sf.name(), Qt::CaseInsensitive) == 0) {
+            if (d.name.compare(name, Qt::CaseInsensitive) == 0) {
                 f.type = d.type;
                 f.size = d.size;
                 isDeclared = true;
             }
         }
         if (!isDeclared) {
-            switch (sf.metaType().id()) {
+            switch (type) {
             case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
                 f.type = Field::Integer;
                 break;
@@ -196,8 +205,6 @@ MemTable::Rows MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, co
         }
         fields.append(f);
     }
-    // Declared fields the select does not deliver are calculated columns the
-    // program fills itself.
     for (const Field &d : declared) {
         bool found = false;
         for (const Field &f : fields)
@@ -205,6 +212,19 @@ MemTable::Rows MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, co
         if (!found)
             fields.append(d);
     }
+    return fields;
+}
+} // namespace
+
+MemTable::Rows MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled)
+{
+    const QSqlRecord rec = q.record();
+    Rows out;
+    QList<QPair<QString, int>> columns;
+    for (int i = 0; i < rec.count(); ++i)
+        columns.append({rec.field(i).name(), rec.field(i).metaType().id()});
+    QList<Field> &fields = out.fields;
+    fields = selectFields(columns, declared);
     while (q.next()) {
         if (cancelled && (out.rows.size() & 1023) == 0 && cancelled()) {
             out.rows.clear();
@@ -220,8 +240,62 @@ MemTable::Rows MemTable::readRows(QSqlQuery &q, const QList<Field> &declared, co
     return out;
 }
 
+MemTable::Rows MemTable::readRowsFile(const QSqlDatabase &db, const QString &sql, const QVariantList &values,
+                                      const QList<Field> &declared, const std::function<bool()> &cancelled)
+{
+    sqlite3 *h = sqlitevalues::handle(db);
+    sqlite3_stmt *stmt = nullptr;
+    const auto failure = [&](int code, const char *what) {
+        return DbError(statementFailure(db, QSqlError(QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(h)),
+                                                      QSqlError::StatementError, QString::number(code)), sql));
+    };
+    const QString text = sql.trimmed();
+    int rc = sqlite3_prepare16_v2(h, text.utf16(), int(text.size() * sizeof(QChar)), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        throw failure(rc, "Unable to execute statement");
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(stmt, sqlite3_finalize);
+    if (sqlite3_bind_parameter_count(stmt) != values.size())
+        throw DbError(QStringLiteral("Parameter count mismatch\n") + text);
+    for (int i = 0; i < values.size(); ++i)
+        if ((rc = sqlitevalues::bind(stmt, i + 1, values.at(i))) != SQLITE_OK)
+            throw failure(rc, "Unable to bind parameters");
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw failure(rc, "Unable to execute statement");
+    const int count = sqlite3_column_count(stmt);
+    QList<QPair<QString, int>> columns;
+    for (int i = 0; i < count; ++i)
+        columns.append({QString(static_cast<const QChar *>(sqlite3_column_name16(stmt, i))).remove(u'"'),
+                        sqlitevalues::columnType(stmt, i, rc == SQLITE_ROW)});
+    Rows out;
+    out.fields = selectFields(columns, declared);
+    const QList<Field> &fields = out.fields;
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
+        if (cancelled && (out.rows.size() & 1023) == 0 && cancelled()) {
+            out.rows.clear();
+            out.cancelled = true;
+            return out;
+        }
+        QVariantList row;
+        row.reserve(fields.size());
+        for (int i = 0; i < fields.size(); ++i)
+            row.append(i < count ? convert(sqlitevalues::column(stmt, i), fields.at(i)) : QVariant());
+        out.rows.append(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        throw failure(rc, "Unable to fetch row");
+    return out;
+}
+
 MemTable::Rows MemTable::read(DataDriver &driver, const std::function<bool()> &cancelled) const
 {
+    const QSqlDatabase db = driver.database();
+    if (sqlitevalues::handle(db)) {
+        const DataDriver::Statement st = driver.prepare(DataDriver::Command::Select);
+        return readRowsFile(db, st.sql, st.values, m_declared, cancelled);
+    }
     QSqlQuery q = driver.select();
     return readRows(q, m_declared, cancelled);
 }
@@ -327,8 +401,12 @@ void MemTable::open()
                                          : QStringLiteral("Не удалось открыть файл %1: %2").arg(file, db.lastError().text()));
                 if (server)  // read-only, as a file's reader is
                     exec(db, QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
-                QSqlQuery q = exec(db, st.sql, st.values);
-                loaded->rows = readRows(q, declared, [cancel] { return cancel->load(); });
+                if (server) {
+                    QSqlQuery q = exec(db, st.sql, st.values);
+                    loaded->rows = readRows(q, declared, [cancel] { return cancel->load(); });
+                } else {
+                    loaded->rows = readRowsFile(db, st.sql, st.values, declared, [cancel] { return cancel->load(); });
+                }
             } catch (const DbError &e) {
                 loaded->error = e.message();
             } catch (const std::exception &e) {
@@ -401,7 +479,15 @@ void MemTable::close()
     if (m_rows.size() > 20000 && QCoreApplication::instance()) {
         // Freeing a big list's values takes a while: a worker does it.
         auto rows = std::make_shared<QList<Row>>(std::move(m_rows));
-        QThreadPool::globalInstance()->start([rows]() mutable { rows.reset(); });
+        QThreadPool::globalInstance()->start([rows]() mutable {
+            rows.reset();
+#ifdef __GLIBC__
+            // The freed values go back to the system instead of staying in
+            // the allocator's free lists (a refresh reads the list again
+            // meanwhile and would otherwise add its size to the process).
+            malloc_trim(0);
+#endif
+        });
     }
     m_rows.clear();
     m_visible.clear();

@@ -85,6 +85,14 @@ public:
         bool cancelled = false;
     };
     Rows read(DataDriver &driver, const std::function<bool()> &cancelled = {}) const;
+    // The rows of an executed query in the fields `declared` gives (the
+    // others typed from the query's columns), and the same rows of a select
+    // on a register file read straight from SQLite's handle: the values the
+    // driver would give, without its cache of each row. A server's lists
+    // and the file's lists go through one each.
+    static Rows readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled = {});
+    static Rows readRowsFile(const QSqlDatabase &db, const QString &sql, const QVariantList &values,
+                             const QList<Field> &declared, const std::function<bool()> &cancelled = {});
     void open(Rows rows);
     // Closes the table and hands its rows out (a big list may be freed in
     // another thread).
@@ -219,7 +227,6 @@ private:
     bool rowVisible(int storageIndex) const;
     static QVariant convert(const QVariant &v, const Field &f);
     struct Loaded;
-    static Rows readRows(QSqlQuery &q, const QList<Field> &declared, const std::function<bool()> &cancelled);
     void finishLoad(quint64 generation, const std::shared_ptr<Loaded> &loaded);
     void endLoading(bool ok);
     static void guardWrite();

@@ -254,9 +254,12 @@ void SubjectsList::setListFilter(const QString &filter)
         m_table.setFiltered(false);
         return;
     }
+    // The rows are gone through once: a filtered table refilters with its
+    // new predicate, an unfiltered one when the filter is turned on.
+    const bool filtered = m_table.filtered();
     m_table.setFilterPredicate([parsed](const MemTable &, const Record &rec) { return parsed.matches(rec.values()); });
-    m_table.setFiltered(true);
-    m_table.refilter();
+    if (!filtered)
+        m_table.setFiltered(true);
 }
 
 void SubjectsList::applyFilter()
@@ -292,8 +295,9 @@ void SubjectsList::refresh()
         QString filter = getFilter(titleFilters());
         if (filter.endsWith(QStringLiteral(" AND ")))
             filter.chop(5);
-        m_table.setFiltered(false);
+        // Unfiltered once closed, so the old rows are not gone through again.
         m_table.close();
+        m_table.setFiltered(false);
         m_table.open();
         // A table that loads off the window's thread gets its filter and
         // position back when its rows are in.

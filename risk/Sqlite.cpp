@@ -5,17 +5,17 @@
 #include <QSqlDriver>
 #include <QStringList>
 
+#include "data/SqliteValues.h"
+
 #include <sqlite3.h>
 
 namespace kt::risk::core::sql {
 
 sqlite3 *handle(const QSqlDatabase &db)
 {
-    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
-    auto *p = h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0 ? static_cast<sqlite3 *const *>(h.constData()) : nullptr;
-    if (!p || !*p)
-        throw DbError(QStringLiteral("Нет соединения с базой данных SQLite"));
-    return *p;
+    if (sqlite3 *h = sqlitevalues::handle(db))
+        return h;
+    throw DbError(QStringLiteral("Нет соединения с базой данных SQLite"));
 }
 
 SqliteBulk::~SqliteBulk()

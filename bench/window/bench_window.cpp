@@ -39,6 +39,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QLabel>
 #include <QMessageBox>
 #include <QSqlQuery>
@@ -142,9 +146,27 @@ private:
     std::thread m_thread;
 };
 
+// The process's resident memory now and at its peak (MiB), from the kernel.
+QPair<qint64, qint64> memoryMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    qint64 rss = -1, hwm = -1;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> w = line.simplified().split(' ');
+            if (w.size() >= 2 && w[0] == "VmRSS:")
+                rss = w[1].toLongLong() / 1024;
+            else if (w.size() >= 2 && w[0] == "VmHWM:")
+                hwm = w[1].toLongLong() / 1024;
+        }
+    return {rss, hwm};
+}
+
 void report(const QString &step, qint64 ms, qint64 gap)
 {
-    out << QStringLiteral("%1 %2 ms   longest event-loop gap %3 ms\n").arg(step, -28).arg(ms, 8).arg(gap, 7);
+    const auto [rss, peak] = memoryMiB();
+    out << QStringLiteral("%1 %2 ms   longest event-loop gap %3 ms   memory %4 MiB (peak %5 MiB)\n")
+               .arg(step, -28).arg(ms, 8).arg(gap, 7).arg(rss).arg(peak);
     out.flush();
 }
 
@@ -310,6 +332,20 @@ int main(int argc, char **argv)
     out << QStringLiteral("baseline: engine \"Запустить расчет\" %1 ms, \"Запустить расчет 806\" %2 ms, plain SELECT of the shown rows %3 ms,"
                               " the lists' own selects %4 ms\n")
                .arg(engineRun).arg(engine806).arg(select).arg(lists);
+    {
+        // The window's own peak from here on: what the baselines freed given
+        // back to the system, and the kernel's mark of the highest resident
+        // memory set back to what is resident now.
+        const auto [rss, peak] = memoryMiB();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        out << QStringLiteral("baseline memory: %1 MiB resident, peak %2 MiB; %3 MiB once freed (the peak is counted again from here)\n")
+                   .arg(rss).arg(peak).arg(memoryMiB().first);
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        if (refs.open(QIODevice::WriteOnly))
+            refs.write("5");
+    }
     out.flush();
 
     GapMeter gaps;

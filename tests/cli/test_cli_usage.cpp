@@ -392,6 +392,49 @@ private slots:
         QCOMPARE(checksum(path), sum);
     }
 
+    // A damage the command's own work never reads (a risk table's pages)
+    // is found by the check beside it: the work is done but not committed.
+    void damageBesideTheWorkIsNotCommitted_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("gen") << QStringList{"gen", "--subjects", "200", "--seed", "3"};
+        QTest::newRow("clear") << QStringList{"clear", "--yes"};
+    }
+    void damageBesideTheWorkIsNotCommitted()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        const QString path = freshCopy(dir);
+        int subjects = 0;
+        qint64 root = 0, pageSize = 0;
+        {
+            QSqlDatabase db = openRegister(path, QStringLiteral("damage"));
+            exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            subjects = scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt();
+            root = scalar(db, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'Frequencies'")).toLongLong();
+            pageSize = scalar(db, QStringLiteral("PRAGMA page_size")).toLongLong();
+        }
+        closeConnection(QStringLiteral("damage"));
+        QVERIFY(subjects > 0 && root > 1);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek((root - 1) * pageSize);
+            f.write(QByteArray(int(pageSize), '\x5a'));
+        }
+        const QByteArray before = checksum(path);
+        const Run r = cli(QStringList{"--db", path} + args, dir.path());
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("поврежден; команда %1 не выполнена").arg(args.first())), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("Page %1").arg(root)), qPrintable(r.err));
+        QCOMPARE(checksum(path), before);
+        {
+            QSqlDatabase db = openRegister(path, QStringLiteral("after"));
+            QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM data_subject")).toInt(), subjects);
+        }
+        closeConnection(QStringLiteral("after"));
+    }
+
     // gen waits out another writer that finishes within the wait.
     void genWaitsForAWriter()
     {

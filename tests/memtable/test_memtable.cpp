@@ -65,6 +65,73 @@ QStringList numbers(const MemTable &t)
 class TestMemTable : public QObject {
     Q_OBJECT
 private slots:
+    // A register file's rows read straight from SQLite are the rows Qt's
+    // driver reads: the same fields (declared, typed from the columns,
+    // calculated) and the same values of the same types, NULLs, texts of
+    // any script, numbers in text columns and expressions included.
+    void fileReaderGivesTheDriversRows_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QVariantList>("values");
+        const QString all = QStringLiteral("SELECT id, n, r, t, b, d, u, n * 1.5 AS half, count(*) OVER () AS cnt, NULL AS empty_col,"
+                                           " '№ ' || t AS label FROM mix");
+        QTest::newRow("every row") << all + QStringLiteral(" ORDER BY id") << QVariantList{};
+        QTest::newRow("bound values") << all + QStringLiteral(" WHERE t LIKE ? AND id > ? ORDER BY id DESC")
+                                      << QVariantList{QStringLiteral("%ё%"), 1};
+        QTest::newRow("no row") << all + QStringLiteral(" WHERE id < ?") << QVariantList{0};
+    }
+    void fileReaderGivesTheDriversRows()
+    {
+        KT_FILES_ONLY();
+        QFETCH(QString, sql);
+        QFETCH(QVariantList, values);
+        QTemporaryDir dir;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mix"));
+        db.setDatabaseName(dir.filePath(QStringLiteral("mix.db")));
+        QVERIFY(db.open());
+        exec(db, QStringLiteral("CREATE TABLE mix (id INTEGER, n INTEGER, r REAL, t TEXT, b BOOLEAN, d TEXT, u)"));
+        const QList<QVariantList> rows = {
+            {1, 7, 2.5, QStringLiteral("Ёлка"), 1, QStringLiteral("2024-02-29"), QStringLiteral("12")},
+            {2, QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()},
+            {3, QStringLiteral("42"), 3, QStringLiteral("ёж «Север» 𝔸"), 0, QStringLiteral("01.03.2023"), 4.25},
+            {4, -9000000000LL, 1e-300, QString(""), QStringLiteral("true"), QString(""), QByteArray("\x01\x02")},
+        };
+        for (const QVariantList &r : rows)
+            exec(db, QStringLiteral("INSERT INTO mix VALUES (?,?,?,?,?,?,?)"), r);
+        const QList<Field> declared = {{QStringLiteral("N"), Field::Integer, 0}, {QStringLiteral("d"), Field::Date, 0},
+                                       {QStringLiteral("b"), Field::Boolean, 0}, {QStringLiteral("t"), Field::Text, 40},
+                                       {QStringLiteral("calculated"), Field::Float, 0}};
+        MemTable::Rows viaDriver, direct;
+        try {
+            QSqlQuery q = exec(db, sql, values);
+            viaDriver = MemTable::readRows(q, declared);
+            q = QSqlQuery();
+            direct = MemTable::readRowsFile(db, sql, values, declared);
+        } catch (const DbError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QCOMPARE(direct.fields.size(), viaDriver.fields.size());
+        for (int i = 0; i < direct.fields.size(); ++i) {
+            QCOMPARE(direct.fields.at(i).name, viaDriver.fields.at(i).name);
+            QCOMPARE(int(direct.fields.at(i).type), int(viaDriver.fields.at(i).type));
+            QCOMPARE(direct.fields.at(i).size, viaDriver.fields.at(i).size);
+        }
+        QCOMPARE(direct.rows.size(), viaDriver.rows.size());
+        for (int r = 0; r < direct.rows.size(); ++r)
+            for (int c = 0; c < direct.fields.size(); ++c) {
+                const QVariant a = direct.rows.at(r).at(c), b = viaDriver.rows.at(r).at(c);
+                QVERIFY2(a.typeId() == b.typeId() && a.isNull() == b.isNull() && a == b,
+                         qPrintable(QStringLiteral("row %1, %2: %3 (%4) against %5 (%6)")
+                                        .arg(r).arg(direct.fields.at(c).name, a.toString(), QString::fromLatin1(a.typeName()),
+                                             b.toString(), QString::fromLatin1(b.typeName()))));
+            }
+        if (!values.isEmpty() && values.last() == QVariant(1))
+            QCOMPARE(direct.rows.size(), 1);
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("mix"));
+    }
+
     void detailFollowsMaster()
     {
         test::TestHome home;
