@@ -43,35 +43,47 @@ reports::Progress progress(Context &ctx, const QString &title)
     return p;
 }
 
-// The subjects list as the subjects grid shows it (pick lists by name).
-reports::ListRows subjectRows(const QSqlDatabase &db, const QString &filter)
+const QStringList kSubjectDates = {QStringLiteral("date_registration"), QStringLiteral("date_begin"),
+                                   QStringLiteral("date_end")};
+
+// The text the subjects grid shows for a field (pick lists by name).
+std::function<QString(int, const QVariant &)> subjectShown(const QStringList &fields)
 {
-    reports::ListRows rows = reports::queryRows(db, subjects::selectSql(), filter, {QStringLiteral("soc")},
-                                                {QStringLiteral("date_registration"), QStringLiteral("date_begin"),
-                                                 QStringLiteral("date_end")});
     QList<GridColumn> columns;
-    for (int f = 0; f < rows.fields().size(); ++f) {
-        const int c = subjects::listColumnOf(rows.fields().at(f));
+    for (int f = 0; f < fields.size(); ++f) {
+        const int c = subjects::listColumnOf(fields.at(f));
         GridColumn g;
         if (c >= 0) {
             g = subjects::listColumns().at(c);
         }
         columns << g;
     }
-    rows.setShownText([columns](int f, const QVariant &v) {
+    return [columns](int f, const QVariant &v) {
         const GridColumn &c = columns.at(f);
         if (c.field.isEmpty())
             return reports::fieldText(v);
         if (c.checkBox)
             return v.isNull() ? QString() : Filter::displayText(v, Field::Boolean);
         return c.displayText(v);
-    });
-    return rows;
+    };
 }
 
-reports::ListRows resultRows(const QSqlDatabase &db, const QString &select, const QString &filter)
+// The rows of a list report read as they are written.
+reports::RowSource listStream(const QSqlDatabase &db, reports::ReportId id, const QString &filter)
 {
-    return reports::queryRows(db, select, filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+    switch (id) {
+    case reports::ReportId::Subjects: {
+        reports::RowSource s = reports::queryStream(db, subjects::selectSql(), filter, {QStringLiteral("soc")}, kSubjectDates);
+        s.shown = subjectShown(s.fields);
+        return s;
+    }
+    case reports::ReportId::ObjectRisk:
+        return reports::queryStream(db, queries::queryRisk2(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+    case reports::ReportId::Risk806:
+        return reports::queryStream(db, queries::queryRisk806(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+    default:
+        return reports::queryStream(db, queries::allObjects(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+    }
 }
 
 bool outPath(Context &ctx, QStringList &args, QString *out)
@@ -132,10 +144,15 @@ int exportCommand(Context &ctx, QStringList args)
         // One snapshot of the register from the first read to the last.
         const Transaction snapshot(db);
         const reports::Progress p = progress(ctx, QStringLiteral("Экспорт"));
-        std::unique_ptr<reports::Workbook> book = reports::fullExport(db, reports::attachExcel(), p);
+        reports::ExportLeftOut left;
+        std::unique_ptr<reports::Workbook> book =
+            reports::fullExport(db, reports::attachExcel(), p, reports::exportRowLimit(), &left);
         p.check();
         book->save(out, p);
         ctx.line(QStringLiteral("Записан файл ") + out);
+        // What the workbook's layout has no place for.
+        for (const QString &l : left.lines())
+            ctx.line(l);
         return 0;
     });
 }
@@ -175,27 +192,18 @@ int reportCommand(Context &ctx, QStringList args)
         reports::Progress p = progress(ctx, QStringLiteral("Отчет"));
         std::unique_ptr<reports::Workbook> book;
         switch (info->id) {
+        case reports::ReportId::Plan:
+            // The subjects in the order of id_subject, their data read beside them.
+            book = reports::openTemplate(excel, info->templateFile);
+            reports::writePlanInOrder(db, listStream(db, reports::ReportId::Subjects, filter), *book, p);
+            break;
         case reports::ReportId::Subjects:
-        case reports::ReportId::Plan: {
-            const reports::ListRows rows = subjectRows(db, filter);
-            book = reports::openTemplate(excel, info->templateFile);
-            if (info->id == reports::ReportId::Subjects)
-                reports::writeListReport(info->id, rows, *book, p);
-            else
-                reports::writePlan(db, rows, *book, p);
-            break;
-        }
         case reports::ReportId::ObjectRisk:
-        case reports::ReportId::Risk806: {
-            const reports::ListRows rows = resultRows(
-                db, info->id == reports::ReportId::ObjectRisk ? queries::queryRisk2() : queries::queryRisk806(), filter);
-            book = reports::openTemplate(excel, info->templateFile);
-            reports::writeListReport(info->id, rows, *book, p);
-            break;
-        }
+        case reports::ReportId::Risk806:
         case reports::ReportId::AllObjects: {
-            const reports::ListRows rows = resultRows(db, queries::allObjects(), filter);
+            // The template first (a missing one refuses before the list is read).
             book = reports::openTemplate(excel, info->templateFile);
+            const reports::RowSource rows = listStream(db, info->id, filter);
             reports::writeListReport(info->id, rows, *book, p);
             break;
         }

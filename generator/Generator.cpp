@@ -1,4 +1,5 @@
 #include "generator/Generator.h"
+#include "register/Population.h"
 
 #include "data/Backend.h"
 #include "data/BatchInsert.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 namespace kt::gen {
+namespace figures = kt::population;
 
 // ---------------------------------------------------------------------------
 // Check digits.
@@ -731,35 +733,63 @@ private:
                              people(m_rng, pop.food), people(m_rng, pop.air), people(m_rng, pop.water), people(m_rng, pop.soil)};
             if (m_rng.chance(0.02))
                 v[m_rng.range(0, 6)] = kNullInt;
-            population({idObject, v[0], v[1], v[2], v[3], v[4], v[5], v[6], idVd});
-            if (r > 0 || !m_rng.chance(0.4))
+            if (r > 0 || !m_rng.chance(0.4)) {
+                population({idObject, v[0], v[1], v[2], v[3], v[4], v[5], v[6], idVd});
                 continue;
-            // The calculator rows behind the figures.
+            }
+            // The calculator rows behind the figures; the figures of the
+            // groups that have them are what the calculators give, as a
+            // register edited through its windows holds them.
             const int workers = v[0].toInt();
             if (workers > 0) {
                 const int groups = workers > 20 ? m_rng.range(1, 3) : 1;
                 int left = workers;
+                double sum = 0;
                 static const char *names[] = {"Рабочие", "Служащие", "ИТР"};
                 for (int g = 0; g < groups; ++g) {
                     const int part = g == groups - 1 ? left : std::max(1, left / 2);
                     left -= part;
-                    calcWork({part, u8(names[g]), m_rng.chance(0.7) ? 8.0 : 12.0, m_rng.range(220, 250), idVd, idObject});
+                    const double t1 = m_rng.chance(0.7) ? 8.0 : 12.0;
+                    const int t2 = m_rng.range(220, 250);
+                    calcWork({part, u8(names[g]), t1, t2, idVd, idObject});
+                    sum += figures::workersRow(part, t1, t2);
                 }
+                v[0] = figures::countFromSum(sum);
             }
-            if (v[1].toInt() > 0)
+            if (v[1].toInt() > 0) {
+                const int places = std::max(1, v[1].toInt() / 20);
+                const double hours = m_rng.pick(QList<double>{0.5, 1.0, 1.5, 2.0, 8.0});
+                const int days = m_rng.range(250, 365);
                 calcService({u8(m_rng.pick({"Посадочные места", "Рабочие места мастеров", "Койко-места", "Места"})),
-                             std::max(1, v[1].toInt() / 20), m_rng.pick(QList<double>{0.5, 1.0, 1.5, 2.0, 8.0}),
-                             m_rng.range(250, 365), idVd, idObject});
-            if (v[2].toInt() > 0)
-                calcProduct({std::round(m_rng.real(0.5, 300.0) * 10) / 10, 16.5, idVd, idObject});
-            if (v[3].toInt() > 0 && p && p->cls < 200)
-                calcFood({m_rng.range(10, 20000), 0.25, idVd, idObject});
-            if (v[4].toInt() > 0)
-                calcAir({u8(m_rng.pick({"Жилая застройка", "Частный сектор", "Посёлок"})), m_rng.pick(QList<int>{50, 100, 300, 500, 1000}),
-                         std::round(m_rng.real(50, 3000)), m_rng.range(1, 5), idVd, idObject});
-            if (v[6].toInt() > 0)
-                calcSoil({u8(m_rng.pick({"Жилая застройка", "Садоводства", "Посёлок"})), m_rng.pick(QList<int>{100, 300, 500, 1000}),
-                          std::round(m_rng.real(20, 1500)), idVd, idObject});
+                             places, hours, days, idVd, idObject});
+                v[1] = figures::countFromSum(figures::serviceRow(places, hours, days));
+            }
+            if (v[2].toInt() > 0) {
+                // A production (million roubles) that gives about the figure.
+                const double production =
+                    std::max(0.1, std::round((v[2].toInt() * 246.0 - m_rng.real(0.0, 245.0)) * 10) / 10);
+                calcProduct({production, 16.5, idVd, idObject});
+                v[2] = figures::productConsumers(production);
+            }
+            if (v[3].toInt() > 0 && p && p->cls < 200) {
+                const int production = std::max(1, v[3].toInt() * 9125 - m_rng.range(0, 9124));
+                calcFood({production, 0.25, idVd, idObject});
+                v[3] = figures::foodConsumers(production);
+            }
+            if (v[4].toInt() > 0) {
+                const int zone = m_rng.pick(QList<int>{50, 100, 300, 500, 1000});
+                const double density = std::round(m_rng.real(50, 3000));
+                calcAir({u8(m_rng.pick({"Жилая застройка", "Частный сектор", "Посёлок"})), zone, density, m_rng.range(1, 5),
+                         idVd, idObject});
+                v[4] = figures::zoneFromSum(figures::zoneRow(zone, density));
+            }
+            if (v[6].toInt() > 0) {
+                const int zone = m_rng.pick(QList<int>{100, 300, 500, 1000});
+                const double density = std::round(m_rng.real(20, 1500));
+                calcSoil({u8(m_rng.pick({"Жилая застройка", "Садоводства", "Посёлок"})), zone, density, idVd, idObject});
+                v[6] = figures::zoneFromSum(figures::zoneRow(zone, density));
+            }
+            population({idObject, v[0], v[1], v[2], v[3], v[4], v[5], v[6], idVd});
         }
     }
 

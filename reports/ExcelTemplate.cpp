@@ -182,7 +182,7 @@ QString showExcel(const Excel &excel, Workbook &book, const Progress &p)
 }
 
 SheetBlocks::SheetBlocks(Workbook &book, int firstRow, int rowsPerSheet, int firstSheet)
-    : m_book(book), m_firstRow(firstRow), m_perSheet(rowsPerSheet), m_sheet(firstSheet)
+    : m_book(book), m_firstRow(firstRow), m_perSheet(rowsPerSheet), m_sheet(firstSheet), m_templateSheets(book.sheetCount())
 {
 }
 
@@ -197,11 +197,10 @@ void SheetBlocks::add(const QVariantList &row)
     }
     try {
         if (!m_block) {
-            if (m_sheet > m_book.sheetCount())
-                throw ReportError(QStringLiteral("В шаблоне %1 нет листа %2 для строк с %3-й")
-                                      .arg(m_book.templateName())
-                                      .arg(m_sheet)
-                                      .arg(m_total + 1));
+            // Rows beyond the template's worksheets go on worksheets added
+            // like its last one (headings included).
+            while (m_sheet > m_book.sheetCount())
+                m_book.writer().addSheetLike(m_templateSheets - 1);
             m_block = std::make_unique<xlsx::BlockWriter>(m_book.writer().block(m_sheet - 1, m_firstRow, 1));
         }
         m_block->addRow(row);

@@ -128,21 +128,22 @@ void writeBlock(Workbook &book, int sheet, int firstRow, const QList<QVariantLis
 QString showExcel(const Excel &excel, Workbook &book, const Progress &p = {});
 
 // Blocks over several worksheets: rows 1..N go to worksheet 1 from the first
-// data row, rows N+1..2N to worksheet 2, and so on. Rows are handed on one at
-// a time (the writer keeps them compactly), so no block is held twice.
+// data row, rows N+1..2N to worksheet 2, and so on; past the template's last
+// worksheet, worksheets made like it (headings included) are added. Rows are
+// handed on one at a time (the writer keeps them compactly), so no block is
+// held twice.
 class SheetBlocks {
 public:
     SheetBlocks(Workbook &book, int firstRow, int rowsPerSheet, int firstSheet = 1);
     ~SheetBlocks();
-    // The next row; throws ReportError when the template has no worksheet
-    // left for it.
+    // The next row; throws ReportError when a value does not fit its cell.
     void add(const QVariantList &row);
     int rowsWritten() const { return m_total; }
     int sheetsUsed() const { return m_sheet; }
 
 private:
     Workbook &m_book;
-    int m_firstRow, m_perSheet, m_sheet, m_inSheet = 0, m_total = 0;
+    int m_firstRow, m_perSheet, m_sheet, m_templateSheets, m_inSheet = 0, m_total = 0;
     std::unique_ptr<xlsx::BlockWriter> m_block;
 };
 

@@ -32,6 +32,7 @@ public:
     QString shownText(int row, int field) const;
 
     void setShownText(std::function<QString(int field, const QVariant &value)> f) { m_shown = std::move(f); }
+    const std::function<QString(int, const QVariant &)> &shownRule() const { return m_shown; }
     void append(QVariantList row) { m_rows.append(std::move(row)); }
     const QList<QVariantList> &rows() const { return m_rows; }
 
@@ -40,6 +41,26 @@ private:
     QList<QVariantList> m_rows;
     std::function<QString(int, const QVariant &)> m_shown;
 };
+
+// The rows of a list handed on one at a time, as a report writes them: its
+// fields, the next row (false after the last), the shown text of a field
+// (empty: the field's text form) and, when known, the number of rows.
+struct RowSource {
+    QStringList fields;
+    std::function<bool(QVariantList &row)> next;
+    std::function<QString(int field, const QVariant &value)> shown;
+    qint64 total = -1;
+    int field(const QString &name) const;
+};
+// The rows of a list held in memory, one at a time.
+RowSource listSource(const ListRows &rows);
+
+// The rows of a select read as they come (never held together), with the
+// conversions and filter of queryRows. With a filter, the types of the
+// columns its numbers compare by are learnt from a first pass over the rows.
+// Throws DbError (a failing select, a filter the language rejects).
+RowSource queryStream(const QSqlDatabase &db, const QString &select, const QString &filterText = {},
+                      const QStringList &booleans = {}, const QStringList &dates = {});
 
 // The rows of a select on a connection, in its order; fields named in
 // `booleans` read as bool, in `dates` as QDate. With a non-empty

@@ -1,6 +1,7 @@
 #include "reports/Reports.h"
 
 #include "data/Db.h"
+#include "reports/OrderedRows.h"
 #include "reports/Values.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kt::reports {
@@ -105,11 +107,25 @@ QList<Spec> specs(ReportId id)
 }
 } // namespace
 
-ListReport::ListReport(ReportId id, const ListRows &rows) : m_id(id), m_rows(rows)
+ListReport::ListReport(ReportId id, const ListRows &rows) : m_id(id), m_rows(&rows), m_shown(rows.shownRule())
 {
-    for (const Spec &s : specs(id)) {
+    columns(rows.fields());
+}
+
+ListReport::ListReport(ReportId id, const RowSource &source) : m_id(id), m_shown(source.shown)
+{
+    columns(source.fields);
+}
+
+void ListReport::columns(const QStringList &fields)
+{
+    for (const Spec &s : specs(m_id)) {
         const QString f = QString::fromUtf8(s.field);
-        m_columns.append(Column{f, rows.field(f), int(s.kind)});
+        int index = -1;
+        for (int i = 0; i < fields.size() && index < 0; ++i)
+            if (fields.at(i).compare(f, Qt::CaseInsensitive) == 0)
+                index = i;
+        m_columns.append(Column{f, index, int(s.kind)});
     }
 }
 
@@ -124,19 +140,25 @@ QStringList ListReport::missingFields() const
 
 QVariantList ListReport::row(int i) const
 {
+    return row(m_rows->rows().at(i));
+}
+
+QVariantList ListReport::row(const QVariantList &values) const
+{
     QVariantList out;
     out.reserve(m_columns.size());
+    auto shown = [&](int index, const QVariant &v) { return m_shown ? m_shown(index, v) : fieldText(v); };
     for (const Column &c : m_columns) {
-        const QVariant v = m_rows.value(i, c.index);
+        const QVariant v = c.index < 0 ? QVariant() : values.value(c.index);
         switch (Kind(c.kind)) {
         case Kind::Value: out << fieldValue(v); break;
         case Kind::Boolean: out << fieldValue(v, true); break;
         case Kind::Round7: out << roundedNumber(v, 7); break;
         case Kind::NumberText: out << enteredText(numberText(v)); break;
         case Kind::DateText: out << enteredText(dateText(v)); break;
-        case Kind::Shown: out << enteredText(m_rows.shownText(i, c.index)); break;
+        case Kind::Shown: out << enteredText(c.index < 0 ? QString() : shown(c.index, v)); break;
         case Kind::ShownText: {
-            const QString t = m_rows.shownText(i, c.index);
+            const QString t = c.index < 0 ? QString() : shown(c.index, v);
             out << (t.isEmpty() ? QVariant() : QVariant(t));
             break;
         }
@@ -145,17 +167,30 @@ QVariantList ListReport::row(int i) const
     return out;
 }
 
-int writeListReport(ReportId id, const ListRows &rows, Workbook &book, const Progress &p)
+int writeListReport(ReportId id, const RowSource &rows, Workbook &book, const Progress &p, int rowsPerSheet)
 {
     const ListReport report(id, rows);
     const ReportInfo &info = report.info();
-    SheetBlocks blocks(book, info.firstRow, info.rowsPerSheet);
-    const int n = report.count();
-    for (int i = 0; i < n; ++i) {
-        blocks.add(report.row(i));
-        p.step(i + 1, n);
+    SheetBlocks blocks(book, info.firstRow, rowsPerSheet > 0 ? rowsPerSheet : info.rowsPerSheet);
+    int n = 0;
+    QVariantList values;
+    while (rows.next(values)) {
+        blocks.add(report.row(values));
+        ++n;
+        if (rows.total >= 0)
+            p.step(n, rows.total);
+        else if ((n & 0xFFFF) == 0)
+            p.text(p.title + QStringLiteral(": ") + QString::number(n) + QStringLiteral(" строк"));
+        else if ((n & 0x3FF) == 0)
+            p.check();
     }
+    p.check();
     return n;
+}
+
+int writeListReport(ReportId id, const ListRows &rows, Workbook &book, const Progress &p, int rowsPerSheet)
+{
+    return writeListReport(id, listSource(rows), book, p, rowsPerSheet);
 }
 
 // ---- risk categories ----
@@ -234,7 +269,7 @@ QVariantList categoriesRow(int sheet, int pos, const QSqlRecord &r)
             codeText(rec(r, "OKVED_object"))};
 }
 
-bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)
+bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p, int rowsPerSheet)
 {
     const int first[3] = {8, 8, 7};
     qint64 counts[3];
@@ -245,26 +280,25 @@ bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)
     const qint64 total = counts[0] + counts[1] + counts[2];
     qint64 done = 0;
     for (int s = 1; s <= 3; ++s) {
-        // A worksheet whose rows do not fit below its first row stays
-        // unfilled; the others are written.
-        if (counts[s - 1] > xlsx::MaxRows - first[s - 1] + 1) {
-            done += counts[s - 1];
-            continue;
-        }
         if (s > book.sheetCount())
             throw ReportError(QStringLiteral("В шаблоне %1 нет листа %2").arg(book.templateName()).arg(s));
+        // Rows that do not fit below the worksheet's first row go on on
+        // worksheets added like it (after the template's last one).
+        const int perSheet = rowsPerSheet > 0 ? rowsPerSheet : xlsx::MaxRows - first[s - 1] + 1;
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.exec(categoriesQuery(s)))
             throw DbError(q.lastError().text());
-        xlsx::BlockWriter w = book.writer().block(s - 1, first[s - 1], 1);
+        std::optional<xlsx::BlockWriter> w;
         int pos = 0;
         try {
             while (q.next()) {
+                if (!w || w->rowCount() == perSheet)
+                    w.emplace(book.writer().block(w ? book.writer().addSheetLike(s - 1) : s - 1, first[s - 1], 1));
                 QSqlRecord r = q.record();
                 for (int i = 0; i < r.count(); ++i)
                     r.setValue(i, storedForm(r.value(i)));
-                w.addRow(categoriesRow(s, ++pos, r));
+                w->addRow(categoriesRow(s, ++pos, r));
                 p.step(++done, total);
             }
         } catch (const xlsx::Error &e) {
@@ -278,6 +312,13 @@ bool writeCategories(const QSqlDatabase &db, Workbook &book, const Progress &p)
 
 namespace {
 bool blank(const QVariant &v) { return fieldText(v).trimmed().isEmpty(); }
+// The subjects' real objects with their district, in the order of the subjects.
+const char *const kPlanObjects =
+    "SELECT data_object.id_subject, dict_okato.dist_name, data_object.adr_MO, data_object.adr_street,"
+    " data_object.adr_building"
+    " FROM data_object LEFT JOIN dict_okato ON dict_okato.dist_code = data_object.OKATO"
+    " WHERE data_object.vd = false ORDER BY data_object.id_subject, data_object.id_object";
+
 } // namespace
 
 QString planObjectLine(const QVariant &distName, const QVariant &mo, const QVariant &street, const QVariant &building)
@@ -300,11 +341,7 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
     QHash<qint64, PlanSubjectData> out;
     {
         // Real objects with their district, in the order of the objects.
-        QSqlQuery q = exec(db, QStringLiteral(
-            "SELECT data_object.id_subject, dict_okato.dist_name, data_object.adr_MO, data_object.adr_street,"
-            " data_object.adr_building"
-            " FROM data_object LEFT JOIN dict_okato ON dict_okato.dist_code = data_object.OKATO"
-            " WHERE data_object.vd = false ORDER BY data_object.id_subject, data_object.id_object"));
+        QSqlQuery q = exec(db, QString::fromUtf8(kPlanObjects));
         qint64 n = 0;
         while (q.next()) {
             out[storedForm(q.value(0)).toLongLong()].objectLines << planObjectLine(storedForm(q.value(1)), storedForm(q.value(2)), storedForm(q.value(3)), storedForm(q.value(4)));
@@ -338,11 +375,11 @@ QHash<qint64, PlanSubjectData> planData(const QSqlDatabase &db, const Progress &
     return out;
 }
 
-QVariantList planRow(const ListRows &subjects, int i, const QHash<qint64, PlanSubjectData> &data)
+namespace {
+
+// A plan row from a subject's fields (by name) and its data.
+QVariantList planRowOf(const std::function<QVariant(const char *)> &v, const PlanSubjectData &d)
 {
-    auto v = [&](const char *f) { return subjects.value(i, QString::fromUtf8(f)); };
-    const QVariant id = v("id_subject");
-    const PlanSubjectData d = id.isNull() ? PlanSubjectData() : data.value(id.toLongLong());
     const QString addr = fieldText(v("adr_MO")) + u' ' + fieldText(v("adr_street")) + u' ' + fieldText(v("adr_building"));
     const bool legal = !v("id_form_of_activity").isNull() && v("id_form_of_activity").toLongLong() == 1;
     QString lines;
@@ -364,6 +401,15 @@ QVariantList planRow(const ListRows &subjects, int i, const QHash<qint64, PlanSu
     return row;
 }
 
+} // namespace
+
+QVariantList planRow(const ListRows &subjects, int i, const QHash<qint64, PlanSubjectData> &data)
+{
+    auto v = [&](const char *f) { return subjects.value(i, QString::fromUtf8(f)); };
+    const QVariant id = v("id_subject");
+    return planRowOf(v, id.isNull() ? PlanSubjectData() : data.value(id.toLongLong()));
+}
+
 int writePlan(const QSqlDatabase &db, const ListRows &subjects, Workbook &book, const Progress &p)
 {
     const QHash<qint64, PlanSubjectData> data = planData(db, p);
@@ -374,6 +420,46 @@ int writePlan(const QSqlDatabase &db, const ListRows &subjects, Workbook &book, 
         blocks.add(planRow(subjects, i, data));
         p.step(i + 1, n);
     }
+    return n;
+}
+
+int writePlanInOrder(const QSqlDatabase &db, const RowSource &subjects, Workbook &book, const Progress &p)
+{
+    // Each subject's objects, latest inspection and laws read beside the
+    // subjects, in the same order.
+    Ordered objects(db, QString::fromUtf8(kPlanObjects));
+    Ordered inspections(db, QStringLiteral(
+        "SELECT data_object.id_subject, max(data_last_inspection.date_last_inspection)"
+        " FROM data_object INNER JOIN data_last_inspection ON data_last_inspection.id_object = data_object.id_object"
+        " GROUP BY data_object.id_subject ORDER BY data_object.id_subject"));
+    Ordered laws(db, QStringLiteral(
+        "SELECT DISTINCT data_object.id_subject, dict_type_law.short_name"
+        " FROM (data_object INNER JOIN dict_join ON dict_join.id_object = data_object.id_object)"
+        " INNER JOIN dict_type_law ON dict_type_law.id_type_law = dict_join.id_type_law"
+        " ORDER BY data_object.id_subject, dict_type_law.short_name"));
+    const ReportInfo &info = reportInfo(ReportId::Plan);
+    SheetBlocks blocks(book, info.firstRow, info.rowsPerSheet);
+    QVariantList values;
+    int n = 0;
+    while (subjects.next(values)) {
+        auto v = [&](const char *f) { return values.value(subjects.field(QString::fromUtf8(f))); };
+        PlanSubjectData d;
+        const QVariant idValue = v("id_subject");
+        if (!idValue.isNull()) {
+            const qint64 id = idValue.toLongLong();
+            for (; objects.at(id); objects.next())
+                d.objectLines << planObjectLine(storedForm(objects.q.value(1)), storedForm(objects.q.value(2)),
+                                                storedForm(objects.q.value(3)), storedForm(objects.q.value(4)));
+            if (inspections.at(id))
+                d.lastInspection = storedForm(inspections.q.value(1));
+            for (; laws.at(id); laws.next())
+                d.laws += (d.laws.isEmpty() ? QString() : QStringLiteral(";")) + fieldText(storedForm(laws.q.value(1)));
+        }
+        blocks.add(planRowOf(v, d));
+        if ((++n & 0x3FF) == 0)
+            p.check();
+    }
+    p.check();
     return n;
 }
 

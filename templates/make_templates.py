@@ -151,7 +151,7 @@ def list_report(path, name, caption, columns, first_row):
         ws = wb.create_sheet("Лист%d" % k)
         top = 1
         if first_row - 1 > 2:
-            title(ws, 1, caption if k == 1 else caption + " (продолжение, лист %d)" % k, columns)
+            title(ws, 1, caption if k == 1 else caption + " (продолжение)", columns)
             top = 2
         end = heading(ws, top, columns)
         assert end == first_row, (name, end, first_row)
@@ -291,7 +291,7 @@ def plan(path):
             ws.cell(row=15, column=1, value="Наименование органа государственного контроля (надзора): "
                                             "Управление Роспотребнадзора").font = TEXT_FONT
         else:
-            title(ws, 1, "План проведения плановых проверок (продолжение, лист %d)" % k, cols)
+            title(ws, 1, "План проведения плановых проверок (продолжение)", cols)
         end = heading(ws, 35, cols)
         # row 37: the column numbers of the form
         for c in range(1, 13):

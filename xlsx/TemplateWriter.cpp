@@ -1,4 +1,5 @@
 #include "xlsx/TemplateWriter.h"
+#include "xlsx/Deflate.h"
 #include "xlsx/Internal.h"
 #include "xlsx/NumberFormat.h"
 #include "xlsx/Package.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <zip.h>
@@ -114,9 +116,7 @@ static QString prefixOf(QStringView q)
     return c < 0 ? QString() : q.left(c + 1).toString();
 }
 
-// What a write that failed in `folder` says: a full disk by its name (the
-// system often gives no reason for a short write), else `what`.
-static QString writeFailure(const QString &folder, const QString &what)
+QString writeFailure(const QString &folder, const QString &what)
 {
     const QStorageInfo disk(folder);
     if (errno == ENOSPC || (disk.isValid() && disk.bytesAvailable() < (1 << 20)))
@@ -128,12 +128,17 @@ static QString writeFailure(const QString &folder, const QString &what)
 // large.
 struct Sink {
     QFile *file = nullptr;
+    ParallelDeflate *deflate = nullptr;  // when set, the bytes go compressed
     QByteArray buf;
     QString path; // for messages
     void flush()
     {
         if (buf.isEmpty())
             return;
+        if (deflate) {
+            deflate->add(buf);
+            return;
+        }
         if (file->write(buf) != buf.size())
             throw Error(path, writeFailure(QFileInfo(file->fileName()).absolutePath(),
                                            tr("не записывается временный файл: %1").arg(file->errorString())));
@@ -647,6 +652,54 @@ void TemplateWriter::mergeCells(int sheetIndex, const Range &range)
     d->sheets[size_t(sheetIndex)].merges.append(range);
 }
 
+int TemplateWriter::addSheetLike(int likeIndex)
+{
+    checkSheet(d.get(), likeIndex);
+    const SheetState &model = d->sheets[size_t(likeIndex)];
+    auto taken = [&](const QString &name) {
+        for (const SheetState &s : d->sheets)
+            if (s.name.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    // The name: the template's numbering continued when its worksheets are
+    // numbered alike ("Лист1" ... "Лист8"), else "(2)", "(3)" ... after the
+    // model's (at most 31 characters, as a worksheet's name).
+    static const QRegularExpression numbered(QStringLiteral("^(.*\\D)?(\\d+)$"));
+    const SheetState &last = d->sheets.back();
+    QString name;
+    const QRegularExpressionMatch m = numbered.match(last.name);
+    bool alike = m.hasMatch();
+    for (const SheetState &s : d->sheets)
+        if (alike && s.source.isEmpty()) {
+            const QRegularExpressionMatch ms = numbered.match(s.name);
+            alike = ms.hasMatch() && ms.captured(1) == m.captured(1);
+        }
+    if (alike) {
+        for (qint64 n = m.captured(2).toLongLong() + 1; name.isEmpty() || taken(name); ++n)
+            name = m.captured(1).left(31 - int(QString::number(n).size())) + QString::number(n);
+    } else {
+        for (int n = 2; name.isEmpty() || taken(name); ++n) {
+            const QString tail = QStringLiteral(" (%1)").arg(n);
+            name = model.name.left(31 - int(tail.size())) + tail;
+        }
+    }
+    QString part;
+    for (int n = int(d->sheets.size()) + 1; part.isEmpty() || d->pkg.has(part); ++n) {
+        part = QStringLiteral("xl/worksheets/sheet%1.xml").arg(n);
+        for (const SheetState &s : d->sheets)
+            if (s.part == part)
+                part.clear();
+    }
+    SheetState s;
+    s.name = name;
+    s.part = part;
+    // (A worksheet added before is made from its own model.)
+    s.source = model.source.isEmpty() ? model.part : model.source;
+    d->sheets.push_back(std::move(s));
+    return int(d->sheets.size()) - 1;
+}
+
 // ------------------------------------------------------------ sheet merge
 
 namespace {
@@ -696,12 +749,14 @@ struct CellView {
     bool set = false;
 };
 
-// Writes one start tag from the reader
-void writeStartTag(QByteArray &out, QXmlStreamReader &x)
+// Writes one start tag from the reader (without the attribute `skip`).
+void writeStartTag(QByteArray &out, QXmlStreamReader &x, const char *skip = nullptr)
 {
     out.append('<');
     appendEscaped(out, x.qualifiedName(), false);
     for (const auto &a : x.attributes()) {
+        if (skip && a.qualifiedName() == QLatin1String(skip))
+            continue;
         out.append(' ');
         appendEscaped(out, a.qualifiedName(), false);
         out.append("=\"", 2);
@@ -842,10 +897,11 @@ const QStringList kAfterMergeCells = {
 
 } // namespace
 
-void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
+void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile, ParallelDeflate *deflate)
 {
     Sink sink;
     sink.file = &outFile;
+    sink.deflate = deflate;
     sink.path = savingTo.isEmpty() ? pkg.path() : savingTo;
     QByteArray &out = sink.buf;
 
@@ -1004,7 +1060,7 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
         }
     };
 
-    std::unique_ptr<QIODevice> dev = pkg.stream(s.part, pkg.limits().maxSheetPartSize);
+    std::unique_ptr<QIODevice> dev = pkg.stream(s.source.isEmpty() ? s.part : s.source, pkg.limits().maxSheetPartSize);
     QXmlStreamReader x(dev.get());
     x.setNamespaceProcessing(false);
     bool mergesWritten = s.merges.isEmpty();
@@ -1227,6 +1283,12 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile)
                 sink.maybeFlush();
                 continue;
             }
+            if (!s.source.isEmpty() && ln == QLatin1String("sheetView")) {
+                // An added worksheet is not selected beside its model (two
+                // selected tabs are a group that edits both at once).
+                writeStartTag(out, x, "tabSelected");
+                continue;
+            }
             writeStartTag(out, x);
             continue;
         }
@@ -1388,6 +1450,68 @@ void removeSaveLeftovers(const QDir &dir)
     }
 }
 
+namespace {
+
+// A merged worksheet, compressed: its CRC-32 and sizes.
+struct Packed {
+    quint32 crc = 0;
+    qint64 size = 0, compressed = 0;
+};
+
+// A source of the archive over a file of already deflated bytes: its stat
+// tells the archive they are compressed, so that it copies them.
+struct PackedSource {
+    FILE *file;
+    Packed packed;
+    zip_error_t error;
+};
+
+zip_int64_t packedSource(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *s = static_cast<PackedSource *>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        std::rewind(s->file);
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const size_t n = std::fread(data, 1, size_t(len), s->file);
+        if (n < size_t(len) && std::ferror(s->file)) {
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s->packed.size);
+        st->comp_size = zip_uint64_t(s->packed.compressed);
+        st->crc = s->packed.crc;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->mtime = std::time(nullptr);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        std::fclose(s->file);
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
 void TemplateWriter::save(const QString &path)
 {
     if (!d)
@@ -1417,8 +1541,9 @@ void TemplateWriter::save(const QString &path)
         }
     };
     std::map<QString, std::unique_ptr<FILE, FileCloser>> sheetFiles;
+    QHash<QString, Packed> packed;  // part -> its compressed form's figures
     for (auto &s : I.sheets) {
-        if (s.blocks.empty() && s.merges.isEmpty() && !I.blankSheetXml)
+        if (s.blocks.empty() && s.merges.isEmpty() && !I.blankSheetXml && s.source.isEmpty())
             continue;
         auto tf = std::make_unique<QTemporaryFile>(dir.absoluteFilePath(QStringLiteral(".kt-sheet-XXXXXX.xml")));
         if (!tf->open())
@@ -1438,10 +1563,22 @@ void TemplateWriter::save(const QString &path)
             ::unlink(QFile::encodeName(tf->fileName()).constData());
         }
         sheetFiles.emplace(s.part, back);
-        I.savingTo = path;
-        I.mergeSheet(s, *tf);
-        if (!tf->flush())
-            throw Error(path, writeFailure(dir.absolutePath(), tr("не записывается временный файл: %1").arg(tf->errorString())));
+        // The sheet is compressed while it is merged, on several cores; the
+        // archive then only copies the compressed bytes.
+        {
+            const int fd = ::dup(tf->handle());
+            std::unique_ptr<FILE, FileCloser> w(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+            if (!w) {
+                if (fd >= 0)
+                    ::close(fd);
+                throw Error(path, tr("не открывается временный файл: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            ParallelDeflate deflate(w.get(), path, kDeflateLevel);
+            I.savingTo = path;
+            I.mergeSheet(s, *tf, &deflate);
+            deflate.finish();
+            packed.insert(s.part, Packed{deflate.crc(), deflate.size(), deflate.compressedSize()});
+        }
         replaced.insert(s.part, tf->fileName());
         temps.push_back(std::move(tf));
     }
@@ -1451,16 +1588,65 @@ void TemplateWriter::save(const QString &path)
     QString ct = I.contentTypes;
     ct.replace(QLatin1String(kTemplateMain), QLatin1String(kWorkbookMain));
     bool dropCalc = !I.calcChainPart.isEmpty() && I.pkg.has(I.calcChainPart);
+    QString wbRels = I.pkg.has(relsName(I.wbPart)) ? QString::fromUtf8(I.pkg.read(relsName(I.wbPart))) : QString();
+    bool relsChanged = false;
     if (dropCalc) {
         QRegularExpression ov(QStringLiteral("<(\\w+:)?Override\\b[^>]*PartName=\"/%1\"[^>]*/>")
                                   .arg(QRegularExpression::escape(I.calcChainPart)));
         ct.remove(ov);
-        QString rels = QString::fromUtf8(I.pkg.read(relsName(I.wbPart)));
-        changed.insert(relsName(I.wbPart), dropRelationship(rels, QStringLiteral("/calcChain")).toUtf8());
+        wbRels = dropRelationship(wbRels, QStringLiteral("/calcChain"));
+        relsChanged = true;
     }
     // Formulas of the template are computed again when the workbook opens
     // (their stored results predate the written values).
-    changed.insert(I.wbPart, setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart))).toUtf8());
+    QString wbXml = setWorkbookFullCalc(QString::fromUtf8(I.pkg.read(I.wbPart)));
+    // Added worksheets: their entries in the workbook, its relationships
+    // and the content types.
+    std::vector<const SheetState *> added;
+    for (const auto &s : I.sheets)
+        if (!s.source.isEmpty())
+            added.push_back(&s);
+    if (!added.empty()) {
+        static const QRegularExpression sheetId(QStringLiteral("\\bsheetId=\"(\\d+)\""));
+        qint64 nextId = 1;
+        for (auto it = sheetId.globalMatch(wbXml); it.hasNext();)
+            nextId = std::max(nextId, it.next().captured(1).toLongLong() + 1);
+        static const QRegularExpression root(QStringLiteral("<(\\w+:)?workbook\\b"));
+        const QString prefix = root.match(wbXml).captured(1);
+        static const QRegularExpression relsRoot(QStringLiteral("<(\\w+:)?Relationships\\b"));
+        const QString relsPrefix = relsRoot.match(wbRels).captured(1);
+        QString entries, relations, types;
+        int k = 0;
+        for (const SheetState *s : added) {
+            QString rid;
+            do
+                rid = QStringLiteral("rIdKt%1").arg(++k);
+            while (wbRels.contains(QStringLiteral("\"") + rid + u'"'));
+            QByteArray nameEsc;
+            appendEscaped(nameEsc, s->name, true);
+            entries += QStringLiteral("<%1sheet xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
+                                      " name=\"%2\" sheetId=\"%3\" r:id=\"%4\"/>")
+                           .arg(prefix, QString::fromUtf8(nameEsc)).arg(nextId++).arg(rid);
+            relations += QStringLiteral("<%1Relationship Id=\"%2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                        "relationships/worksheet\" Target=\"/%3\"/>")
+                             .arg(relsPrefix, rid, s->part);
+            types += QStringLiteral("<Override PartName=\"/%1\" ContentType=\"application/vnd.openxmlformats-officedocument."
+                                    "spreadsheetml.worksheet+xml\"/>").arg(s->part);
+        }
+        const qsizetype sheetsEnd = wbXml.indexOf(QStringLiteral("</%1sheets>").arg(prefix));
+        const qsizetype relsEnd = wbRels.lastIndexOf(QStringLiteral("</%1Relationships>").arg(relsPrefix));
+        static const QRegularExpression typesEnd(QStringLiteral("</(\\w+:)?Types>"));
+        const QRegularExpressionMatch te = typesEnd.match(ct);
+        if (sheetsEnd < 0 || relsEnd < 0 || !te.hasMatch())
+            throw Error(path, tr("в шаблоне нет списка листов, куда можно добавить лист"));
+        wbXml.insert(sheetsEnd, entries);
+        wbRels.insert(relsEnd, relations);
+        ct.insert(te.capturedStart(0), types);
+        relsChanged = true;
+    }
+    if (relsChanged)
+        changed.insert(relsName(I.wbPart), wbRels.toUtf8());
+    changed.insert(I.wbPart, wbXml.toUtf8());
     changed.insert(QStringLiteral("[Content_Types].xml"), ct.toUtf8());
     if (!I.stylesPart.isEmpty() && I.pkg.has(I.stylesPart))
         changed.insert(I.stylesPart, I.styles.result());
@@ -1503,23 +1689,34 @@ void TemplateWriter::save(const QString &path)
         }
     };
     try {
-    for (const QString &name : I.pkg.names()) {
+    QStringList names = I.pkg.names();
+    for (const SheetState *s : added) {
+        names << s->part;
+        // The model's own relationships (printer settings ...) go along.
+        if (I.pkg.has(relsName(s->source)) && !I.pkg.has(relsName(s->part))) {
+            names << relsName(s->part);
+            changed.insert(relsName(s->part), I.pkg.read(relsName(s->source)));
+        }
+    }
+    for (const QString &name : names) {
         if (dropCalc && name == I.calcChainPart)
             continue;
         if (replaced.contains(name)) {
             auto &back = sheetFiles.at(name);
-            // The archive reads from where the handle stands.
-            std::rewind(back.get());
-            zip_source_t *src = zip_source_filep(za, back.get(), 0, -1);
+            // The archive copies the compressed bytes as they are.
+            auto *state = new PackedSource{back.get(), packed.value(name), {}};
+            zip_error_init(&state->error);
+            zip_source_t *src = zip_source_function(za, packedSource, state);
             if (src)
-                back.release(); // the archive closes it
+                back.release(); // the source closes it
+            else
+                delete state;
             zip_int64_t idx = src ? zip_file_add(za, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
             if (idx < 0) {
                 if (src)
                     zip_source_free(src);
                 failZip(tr("не записывается часть %1").arg(name));
             }
-            zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, kDeflateLevel);
         } else if (changed.contains(name)) {
             addBuffer(name, changed.value(name));
         } else if (I.pkg.archive()) {

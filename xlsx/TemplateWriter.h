@@ -77,6 +77,15 @@ public:
     // The same, row by row.
     BlockWriter block(int sheetIndex, int firstRow, int firstColumn);
 
+    // Adds a worksheet after the last one, made like worksheet likeIndex
+    // (from 0) of the template as it stands there: its headings, formats,
+    // column widths, panes and merged cells, none of the blocks written into
+    // it. Its name continues the numbering of a template whose worksheets
+    // are numbered alike ("Лист9" after "Лист1" ... "Лист8"), or is the
+    // model's name with " (2)", " (3)" ... Returns its
+    // index. Throws Error when there is no worksheet likeIndex.
+    int addSheetLike(int likeIndex);
+
     // Merges a rectangle of cells of a worksheet (added to the template's
     // merged cells).
     void mergeCells(int sheetIndex, const Range &range);

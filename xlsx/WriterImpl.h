@@ -16,6 +16,7 @@
 namespace kt::xlsx {
 
 namespace detail {
+class ParallelDeflate;
 // Appends s to out as UTF-8 with the XML specials escaped.
 void appendEscaped(QByteArray &out, QStringView s, bool attr);
 } // namespace detail
@@ -64,6 +65,9 @@ struct Styles {
 struct SheetState {
     QString name;
     QString part;
+    // A worksheet added like another one: the template part it is made from
+    // (empty for the template's own worksheets).
+    QString source;
     std::list<Block> blocks;
     QList<Range> merges;
     // new workbooks only
@@ -86,7 +90,9 @@ struct TemplateWriter::Impl {
     void step(qint64 rows);
 
     void load();
-    void mergeSheet(SheetState &s, QFile &out);
+    // Writes the worksheet merged with its blocks into `out`, or compressed
+    // through `deflate` when given.
+    void mergeSheet(SheetState &s, QFile &out, detail::ParallelDeflate *deflate = nullptr);
     // The workbook being saved (what a failed write of its parts names).
     QString savingTo;
     // Makes the worksheets of a blank workbook (column widths, panes).

@@ -4,7 +4,10 @@
 // default 40,000 subjects, about 100,000 objects, with its risk computed),
 // each timed as the program writes it (queries, value rows, the template
 // writer) against the same queries and value rows written cell by cell into
-// a new file by libxlsxwriter (constant-memory mode). Goal: within 2x.
+// a new file by libxlsxwriter (constant-memory mode). Goal: within 1.2x.
+// Then the peak memory of kartoteka-cli writing the report and the export
+// (each its own process), beside the register's size: the report streams
+// its rows, so that its memory does not grow with the list.
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
@@ -18,8 +21,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <cstdio>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <xlsxwriter.h>
+
+extern char **environ;
 
 using namespace kt;
 using namespace kt::reports;
@@ -70,6 +79,32 @@ struct LxwSheet {
 };
 
 double secs(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e9; }
+
+// Runs kartoteka-cli with the arguments; its peak resident memory in MB
+// (-1 when it failed).
+double peakMb(const QStringList &args)
+{
+    const QByteArray program = (QCoreApplication::applicationDirPath() + QStringLiteral("/kartoteka-cli")).toLocal8Bit();
+    QList<QByteArray> owned{program};
+    for (const QString &a : args)
+        owned << a.toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.constData(), &fa, nullptr, argv.data(), environ) != 0)
+        return -1;
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    struct rusage ru = {};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return ru.ru_maxrss / 1024.0;
+}
 qint64 size(const QString &f) { return QFileInfo(f).size(); }
 
 } // namespace
@@ -137,6 +172,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         std::unique_ptr<Workbook> book = fullExport(db, excel);
+        const double exportFilled = secs(t);
         book->save(ours);
         const double exportOurs = secs(t);
         book.reset();
@@ -166,11 +202,12 @@ int main(int argc, char **argv)
         // The object-risk report (the list as the command line reads it).
         const QString reportOurs = tmp.filePath(QStringLiteral("risk.xlsx"));
         t.restart();
-        const ListRows rows = queryRows(db, queries::queryRisk2(), {}, {QStringLiteral("soc")},
-                                        {QStringLiteral("date_last_inspection")});
-        const double listTime = secs(t);
         book = openTemplate(excel, reportInfo(ReportId::ObjectRisk).templateFile);
-        writeListReport(ReportId::ObjectRisk, rows, *book);
+        const int reportRows = writeListReport(ReportId::ObjectRisk,
+                                               queryStream(db, queries::queryRisk2(), {}, {QStringLiteral("soc")},
+                                                           {QStringLiteral("date_last_inspection")}),
+                                               *book);
+        const double listTime = secs(t);
         book->save(reportOurs);
         const double reportOursTime = secs(t);
         book.reset();
@@ -178,8 +215,8 @@ int main(int argc, char **argv)
         const QString reportLxw = tmp.filePath(QStringLiteral("risk-lxw.xlsx"));
         t.restart();
         {
-            const ListRows rows2 = queryRows(db, queries::queryRisk2(), {}, {QStringLiteral("soc")},
-                                             {QStringLiteral("date_last_inspection")});
+            const RowSource rows2 = queryStream(db, queries::queryRisk2(), {}, {QStringLiteral("soc")},
+                                                {QStringLiteral("date_last_inspection")});
             lxw_workbook_options o = {};
             o.constant_memory = LXW_TRUE;
             const QByteArray path = reportLxw.toUtf8();
@@ -189,26 +226,37 @@ int main(int argc, char **argv)
             const ListReport report(ReportId::ObjectRisk, rows2);
             LxwSheet sheet{nullptr, date, 3};
             int k = 0;
-            for (int i = 0; i < report.count(); ++i) {
+            QVariantList values;
+            for (int i = 0; rows2.next(values); ++i) {
                 if (i % 65530 == 0) {
                     sheet.ws = workbook_add_worksheet(wb, QStringLiteral("Лист%1").arg(++k).toUtf8().constData());
                     sheet.row = 3;
                 }
-                sheet.add(report.row(i));
+                sheet.add(report.row(values));
             }
             if (workbook_close(wb) != LXW_NO_ERROR)
                 throw ReportError(QStringLiteral("libxlsxwriter failed"));
         }
         const double reportLxwTime = secs(t);
 
-        std::printf("full export:        ours %.2f s (%lld bytes), libxlsxwriter %.2f s (%lld bytes), ratio %.2f\n",
-                    exportOurs, size(ours), exportLxw, size(theirs), exportOurs / exportLxw);
-        std::printf("object risk report: ours %.2f s (%lld bytes; list query %.2f s), libxlsxwriter %.2f s (%lld bytes),"
+        std::printf("full export:        ours %.2f s (%lld bytes; worksheets filled %.2f s, saved %.2f s), libxlsxwriter %.2f s"
+                    " (%lld bytes), ratio %.2f\n",
+                    exportOurs, size(ours), exportFilled, exportOurs - exportFilled, exportLxw, size(theirs),
+                    exportOurs / exportLxw);
+        std::printf("object risk report: ours %.2f s (%lld bytes; rows read and handed to the writer %.2f s), libxlsxwriter %.2f s (%lld bytes),"
                     " ratio %.2f (%d rows)\n",
                     reportOursTime, size(reportOurs), listTime, reportLxwTime, size(reportLxw),
-                    reportOursTime / reportLxwTime, rows.count());
-        std::printf("goal: within 2x: %s\n",
-                    exportOurs / exportLxw <= 2.0 && reportOursTime / reportLxwTime <= 2.0 ? "yes" : "NO");
+                    reportOursTime / reportLxwTime, reportRows);
+        std::printf("goal: within 1.2x: %s\n",
+                    exportOurs / exportLxw <= 1.2 && reportOursTime / reportLxwTime <= 1.2 ? "yes" : "NO");
+        std::fflush(stdout);
+        // Peak memory of the command line writing each (its own process).
+        const double reportMb = peakMb({QStringLiteral("--db"), reg, QStringLiteral("report"), QStringLiteral("objectrisk"),
+                                        tmp.filePath(QStringLiteral("cli-risk.xlsx"))});
+        const double exportMb = peakMb({QStringLiteral("--db"), reg, QStringLiteral("export"),
+                                        tmp.filePath(QStringLiteral("cli-export.xlsx"))});
+        std::printf("peak memory of kartoteka-cli: report objectrisk %.0f MB, export %.0f MB (register %.0f MB)\n", reportMb,
+                    exportMb, size(reg) / 1048576.0);
         if (keep)
             std::printf("files kept in %s\n", qPrintable(tmp.path()));
     } catch (const ReportError &e) {

@@ -221,8 +221,13 @@ void ReportCommands::categoriesReport()
 
 void ReportCommands::fullExport()
 {
-    start(QStringLiteral("Экспорт"), [](const QSqlDatabase &db, const Progress &p) {
-        return reports::fullExport(db, attachExcel(), p);
+    // What the workbook's layout has no place for is said once it is written.
+    auto left = std::make_shared<ExportLeftOut>();
+    start(QStringLiteral("Экспорт"), [left](const QSqlDatabase &db, const Progress &p) {
+        return reports::fullExport(db, attachExcel(), p, exportRowLimit(), left.get());
+    }, [this, left](bool written) {
+        if (written && !left->empty() && m_w.info)
+            m_w.info(left->lines().join(u'\n'));
     });
 }
 

@@ -1,10 +1,10 @@
-// Round trip: the full export of a generated register, imported into an
-// empty register, gives the same subjects, objects, links, violations,
-// inspections, laboratory rows and population, identifiers aside. The
-// generated register is first brought to what the input layout carries:
-// real objects only, at most one link per law, the rows of the objects
-// themselves, one population row and no calculator rows per object (the
-// export puts the totals beside every calculator row).
+// Round trip: the full export of a generated register (as generated, not
+// brought to the layout first), imported into an empty register, gives the
+// same subjects, objects, (object, law) links with the class of the last
+// link of each law, violation counts per object and article, inspections,
+// laboratory rows, population totals and calculator values, identifiers
+// aside; what the layout has no place for is what the export's closing
+// lines count.
 #include "generator/Generator.h"
 #include "data/Backend.h"
 #include "data/Cascades.h"
@@ -23,62 +23,45 @@ using namespace kt;
 
 namespace {
 
-void normalise(const QSqlDatabase &db)
-{
-    QList<int> drop;
-    {
-        QSqlQuery q = exec(db, QStringLiteral(
-            "select id_object from data_object where vd = TRUE or id_object in"
-            " (select id_object from dict_join group by id_object, id_type_law having count(*) > 1)"
-            " or id_object not in (select id_object from dict_join)"));
-        while (q.next())
-            drop << q.value(0).toInt();
-    }
-    for (int id : drop)
-        cascadeObjectById(db, id);
-    for (const QString &t : objectDetailTables())
-        if (t != u"dict_join" && t != u"data_statistic_voilations")
-            exec(db, QStringLiteral("delete from %1 where id_vd <> 0").arg(t));
-    for (const char *t : {"Data_customers_food", "Data_customers_product", "Data_customers_service", "Data_Object_work",
-                          "Data_population_air", "Data_population_soil", "data_ruling", "data_license"})
-        exec(db, QStringLiteral("delete from %1").arg(QString::fromLatin1(t)));
-    exec(db, QStringLiteral("delete from Data_Object_population where %1 not in (select min(%1) from Data_Object_population group by Id_Object)").arg(rowNumber(db)));
-    exec(db, QStringLiteral("delete from data_last_inspection where %1 not in (select min(%1) from data_last_inspection group by id_object)").arg(rowNumber(db)));
-    exec(db, QStringLiteral("delete from data_inpection_statistics where %1 not in (select min(%1) from data_inpection_statistics group by id_object)").arg(rowNumber(db)));
-    // Every link with a row for each article of its law; the mark follows the count.
-    exec(db, QStringLiteral("insert into data_statistic_voilations select j.id_object, a.id_article_of_law, j.id_ved_class, j.id_type_law, 0, FALSE, j.id_vd"
-                            " from dict_join j join dict_article_of_law a on a.id_type_law = j.id_type_law"
-                            " where not exists (select 1 from data_statistic_voilations v where v.id_vd = j.id_vd and v.id_article_of_law = a.id_article_of_law)"));
-    // Empty counts come back as 0 (the workbook shows an empty cell as 0).
-    exec(db, QStringLiteral("update data_statistic_voilations set number_of_voilations = coalesce(number_of_voilations, 0)"));
-    exec(db, QStringLiteral("update Data_Object_population set P_work = coalesce(P_work, 0), P_customers_service = coalesce(P_customers_service, 0),"
-                            " P_customers_product = coalesce(P_customers_product, 0), P_customers_food = coalesce(P_customers_food, 0),"
-                            " \"Р_air\" = coalesce(\"Р_air\", 0), P_water = coalesce(P_water, 0), P_soil = coalesce(P_soil, 0)"));
-    exec(db, QStringLiteral("update data_statistic_voilations set chk = (number_of_voilations > 0)"));
-    // Each linked object has its inspection and laboratory rows (the sheet
-    // of supervision gives them to every object it lists).
-    exec(db, QStringLiteral("insert into data_last_inspection select id_object, NULL, 0, 0 from data_object o"
-                            " where not exists (select 1 from data_last_inspection l where l.id_object = o.id_object)"));
-    exec(db, QStringLiteral("insert into data_inpection_statistics select id_object, 0, 0, 0 from data_object o"
-                            " where not exists (select 1 from data_inpection_statistics l where l.id_object = o.id_object)"));
-}
-
 // The rows of a register, identifiers replaced by the subject's INN and the
 // object's name and address, sorted.
 QStringList canonical(const QSqlDatabase &db)
 {
     const QString obj = QStringLiteral("(select s.INN || '/' || o.name || '/' || coalesce(o.adr_street, '') || '/' || coalesce(o.adr_building, '')"
                                        " from data_object o join data_subject s on s.id_subject = o.id_subject where o.id_object = t.%1)");
+    const QString real = QStringLiteral("(select id_object from data_object where vd = false)");
+    const QString linked = QStringLiteral("(select id_object from data_object where vd = false and id_object in (select id_object from dict_join))");
     const QStringList selects = {
         QStringLiteral("select 'S', INN, name, OKVED, adr_MO, adr_index, adr_street, adr_building, OGRN, date_registration, date_begin,"
                        " date_end, coalesce(id_form_of_activity, 0), category from data_subject t"),
-        QStringLiteral("select 'O', %1, OKVED_object, OKATO, adr_MO, adr_street, adr_building, code_ter, vd, soc from data_object t").arg(obj.arg("id_object")),
-        QStringLiteral("select 'J', %1, id_ved_class, id_type_law from dict_join t").arg(obj.arg("id_object")),
-        QStringLiteral("select 'V', %1, id_article_of_law, id_ved_class, id_type_law, number_of_voilations, chk from data_statistic_voilations t").arg(obj.arg("id_object")),
-        QStringLiteral("select 'I', %1, date_last_inspection, number_of_inspections from data_last_inspection t").arg(obj.arg("id_object")),
-        QStringLiteral("select 'L', %1, number_of_labtext, number_of_labtest_violations from data_inpection_statistics t").arg(obj.arg("id_object")),
-        QStringLiteral("select 'P', %1, P_work, P_customers_service, P_customers_product, P_customers_food, \"Р_air\", P_water, P_soil"
-                       " from Data_Object_population t").arg(obj.arg("Id_Object")),
+        QStringLiteral("select 'O', %1, OKVED_object, OKATO, adr_MO, adr_street, adr_building, code_ter, vd, soc from data_object t"
+                       " where vd = false").arg(obj.arg("id_object")),
+        // One link per object and law: the class of the last one.
+        QStringLiteral("select 'J', %1, id_type_law, (select x.id_ved_class from dict_join x where x.id_object = t.id_object"
+                       " and x.id_type_law = t.id_type_law order by x.id_vd desc limit 1)"
+                       " from (select distinct id_object, id_type_law from dict_join where id_object in %2) t").arg(obj.arg("id_object"), real),
+        QStringLiteral("select 'V', %1, id_article_of_law, n from (select j.id_object, v.id_article_of_law, sum(v.number_of_voilations) as n"
+                       " from dict_join j join data_statistic_voilations v on v.id_vd = j.id_vd where j.id_object in %2"
+                       " group by j.id_object, v.id_article_of_law) t where n > 0").arg(obj.arg("id_object"), real),
+        // An object listed on the supervision worksheet comes back with an
+        // empty inspection and laboratory row when it had none.
+        QStringLiteral("select 'I', %1, date_last_inspection, coalesce(number_of_inspections, 0) from data_last_inspection t"
+                       " where id_vd = 0 and id_object in %2 and (date_last_inspection is not null or coalesce(number_of_inspections, 0) <> 0)")
+            .arg(obj.arg("id_object"), linked),
+        QStringLiteral("select 'L', %1, coalesce(number_of_labtext, 0), coalesce(number_of_labtest_violations, 0) from data_inpection_statistics t"
+                       " where id_vd = 0 and id_object in %2 and (coalesce(number_of_labtext, 0) <> 0 or coalesce(number_of_labtest_violations, 0) <> 0)")
+            .arg(obj.arg("id_object"), linked),
+        QStringLiteral("select 'P', %1, w, s, pr, f, a, wa, so from (select Id_Object, sum(coalesce(P_work, 0)) as w,"
+                       " sum(coalesce(P_customers_service, 0)) as s, sum(coalesce(P_customers_product, 0)) as pr,"
+                       " sum(coalesce(P_customers_food, 0)) as f, sum(coalesce(\"Р_air\", 0)) as a, sum(coalesce(P_water, 0)) as wa,"
+                       " sum(coalesce(P_soil, 0)) as so from Data_Object_population where id_vd = 0 and Id_Object in %2 group by Id_Object) t"
+                       " where w + s + pr + f + a + wa + so <> 0").arg(obj.arg("Id_Object"), real),
+        QStringLiteral("select 'CW', %1, N, t1, t2 from Data_Object_work t where id_vd = 0 and id_object in %2").arg(obj.arg("id_object"), real),
+        QStringLiteral("select 'CS', %1, V, T, t2 from Data_customers_service t where id_vd = 0 and id_object in %2").arg(obj.arg("id_object"), real),
+        QStringLiteral("select 'CF', %1, V from Data_customers_food t where id_vd = 0 and id_object in %2").arg(obj.arg("id_object"), real),
+        QStringLiteral("select 'CP', %1, V from Data_customers_product t where id_vd = 0 and id_object in %2").arg(obj.arg("id_object"), real),
+        QStringLiteral("select 'CA', %1, r, p, klass from Data_population_air t where id_vd = 0 and id_object in %2").arg(obj.arg("id_object"), real),
+        QStringLiteral("select 'CO', %1, r, p from Data_population_soil t where id_vd = 0 and id_object in %2").arg(obj.arg("id_object"), real),
     };
     QStringList out;
     for (const QString &sql : selects) {
@@ -94,6 +77,8 @@ QStringList canonical(const QSqlDatabase &db)
     return out;
 }
 
+qint64 count(const QSqlDatabase &db, const char *sql) { return scalar(db, QString::fromUtf8(sql)).toLongLong(); }
+
 } // namespace
 
 class TestRoundTrip : public QObject {
@@ -104,15 +89,41 @@ private slots:
         test::TestHome source;
         QSqlDatabase src = source.db(QStringLiteral("src"));
         gen::Options o;
-        o.subjects = 120;
+        o.subjects = 300;
         o.seed = 7;
         gen::generate(src, o);
-        normalise(src);
         const QStringList expected = canonical(src);
-        QVERIFY(expected.size() > 1000);
+        QVERIFY(expected.size() > 3000);
+        // The register holds what the layout has no place for, and what it
+        // can hold in a form of its own (two population rows of an object,
+        // calculator rows).
+        QVERIFY(count(src, "select count(*) from (select id_object from dict_join group by id_object, id_type_law having count(*) > 1) t") > 0);
+        QVERIFY(count(src, "select count(*) from (select Id_Object from Data_Object_population where id_vd = 0 group by Id_Object having count(*) > 1) t") > 0);
+        QVERIFY(count(src, "select count(*) from Data_population_air where id_vd = 0") > 0);
         QTemporaryDir dir;
         const QString book = dir.filePath(QStringLiteral("export.xlsx"));
-        reports::fullExport(src, reports::attachExcel())->save(book);
+        reports::ExportLeftOut left;
+        reports::fullExport(src, reports::attachExcel(), {}, reports::exportRowLimit(), &left)->save(book);
+        // The closing lines count what stays behind.
+        const qint64 extraLinks = count(src, "select count(*) from dict_join j join data_object o on o.id_object = j.id_object where o.vd = false")
+            - count(src, "select count(*) from (select distinct j.id_object, j.id_type_law from dict_join j"
+                         " join data_object o on o.id_object = j.id_object where o.vd = false) t");
+        QVERIFY(extraLinks > 0);
+        QCOMPARE(left.extraLinks, extraLinks);
+        QCOMPARE(left.activityObjects, count(src, "select count(*) from data_object where vd = true"));
+        QCOMPARE(left.licences, count(src, "select count(*) from data_license"));
+        QCOMPARE(left.rulings, count(src, "select count(*) from data_ruling"));
+        QCOMPARE(left.unlinkedSupervision,
+                 count(src, "select count(*) from data_last_inspection where id_object in (select id_object from data_object"
+                            " where vd = false and id_object not in (select id_object from dict_join))")
+                     + count(src, "select count(*) from data_inpection_statistics where id_object in (select id_object from data_object"
+                                  " where vd = false and id_object not in (select id_object from dict_join))"));
+        QVERIFY(left.activityObjects > 0 && left.licences > 0 && left.rulings > 0);
+        QCOMPARE(left.populationBelow, 0);
+        QCOMPARE(left.otherArticles, 0);
+        QCOMPARE(left.extraRows, 0);
+        QCOMPARE(left.linkRows, 0);
+        QCOMPARE(left.lines().size(), 5);
 
         test::TestHome target;
         QSqlDatabase w = target.db(QStringLiteral("dst"));
@@ -123,7 +134,10 @@ private slots:
         QCOMPARE(imp::importWorkbook(book, staging, w, run), imp::WorkbookOutcome::Completed);
         staging = QSqlDatabase();
         closeConnection(QStringLiteral("staging"));
-        QCOMPARE(log, (QStringList{QString(), QStringLiteral("Готово!")}));
+        // No row refused or lost (the log may carry counts and warnings).
+        QCOMPARE(log.last(), QStringLiteral("Готово!"));
+        for (const QString &l : log)
+            QVERIFY2(!l.startsWith(QStringLiteral("Ошибка")), qPrintable(l));
         const QStringList got = canonical(w);
         if (got != expected) {
             QStringList missing, extra;

@@ -168,6 +168,12 @@ private slots:
         QVERIFY(win.run(w.actExport));
         QCOMPARE(win.files().size(), 1);
         QVERIFY(win.files().first().startsWith(QStringLiteral("export_")));
+        QCOMPARE(win.messages, QStringList{QStringLiteral("Отчет уже формируется!")});  // all of it in the workbook
+        // What the workbook has no place for is said once it is written.
+        exec(win.home.db(), QStringLiteral("INSERT INTO data_ruling VALUES (10, '2023-01-01', '1/1', 'штраф', 0)"));
+        QVERIFY(win.run(w.actExport));
+        QCOMPARE(win.messages.size(), 2);
+        QCOMPARE(win.messages.last(), QStringLiteral("Не вошло в книгу (в ее листах для этого нет места):\n  постановления: 1"));
     }
 
     void categoriesAndPlan()

@@ -101,6 +101,88 @@ private slots:
         QVERIFY(r.at(4).isNull());
     }
 
+    // Two links of one law add up per article; what has no place in the
+    // layout is counted, each kind once.
+    void exportLeftOutCounted()
+    {
+        test::TestHome home;
+        test::RegisterFixture f{home.db()};
+        f.subject(1, QStringLiteral("7701000001"), QStringLiteral("ООО «Альфа»"));
+        f.object(10, 1, QStringLiteral("Столовая"), 0, 0, {QVariant(), 29});
+        f.link(100, 10, 1, 1);
+        f.link(101, 10, 2, 1);        // a second link of law 1
+        f.violation(10, 100, 3, 4);
+        f.violation(10, 101, 3, 5);   // adds to article 3
+        f.violation(10, 101, 18, 2);  // no column
+        f.object(11, 1, QStringLiteral("Склад"));  // no activity types
+        f.inspection(11, QStringLiteral("2023-07-18"), 2);
+        exec(f.db, QStringLiteral("INSERT INTO data_inpection_statistics VALUES (11, 22, 3, 0)"));
+        f.object(12, 1, QStringLiteral("Вид деятельности"), 1);
+        exec(f.db, QStringLiteral("INSERT INTO data_license VALUES (10, '2023-01-01', 'ЛО-1', 'Приостановление', 0)"));
+        exec(f.db, QStringLiteral("INSERT INTO data_ruling VALUES (10, '2023-01-01', '1/1', 'штраф', 0)"));
+        exec(f.db, QStringLiteral("INSERT INTO data_ruling VALUES (10, '2023-02-01', '1/2', 'штраф', 0)"));
+        exec(f.db, QStringLiteral("INSERT INTO Data_Object_population VALUES (10, 1, 2, 3, 4, 5, 6, 7, 100)"));  // a link's row
+        ExportLeftOut left;
+        QList<QVariantList> sup;
+        collect([&](const RowSink &s) { exportObjects(f.db, s, {}, &left); });
+        sup = collect([&](const RowSink &s) { exportSupervision(f.db, s, {}, &left); });
+        countLeftOut(f.db, left);
+        QCOMPARE(sup.size(), 1);
+        QCOMPARE(sup.first().at(6).toLongLong(), 9);
+        QCOMPARE(left.extraLinks, 1);
+        QCOMPARE(left.otherArticles, 1);
+        QCOMPARE(left.unlinkedSupervision, 2);
+        QCOMPARE(left.activityObjects, 1);
+        QCOMPARE(left.licences, 1);
+        QCOMPARE(left.rulings, 2);
+        QCOMPARE(left.linkRows, 1);
+        QCOMPARE(left.lines().size(), 8);
+        QVERIFY(left.lines().at(1).endsWith(QStringLiteral(": 1")));
+        QCOMPARE(ExportLeftOut().lines(), QStringList{QStringLiteral("Все сведения картотеки вошли в книгу")});
+    }
+
+    // The figure columns of an object's population rows add up to its
+    // totals as the import reads them: a row's calculators give their
+    // figure, the rest goes on a row without one (or a row of its own).
+    void exportPopulationFigures_data()
+    {
+        QTest::addColumn<int>("work");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QVariant>("extraWork");
+        QTest::addColumn<int>("below");
+        QTest::newRow("calculators give the total") << 9 << 1 << QVariant() << 0;
+        QTest::newRow("the rest on a row of its own") << 10 << 2 << QVariant(qint64(1)) << 0;
+        QTest::newRow("total below the calculators") << 5 << 1 << QVariant() << 1;
+    }
+    void exportPopulationFigures()
+    {
+        QFETCH(int, work);
+        QFETCH(int, rows);
+        QFETCH(QVariant, extraWork);
+        QFETCH(int, below);
+        test::TestHome home;
+        test::RegisterFixture f{home.db()};
+        f.subject(1, QStringLiteral("7701000001"), QStringLiteral("ООО «Альфа»"));
+        f.object(10, 1, QStringLiteral("Столовая"), 0, 0, {QVariant(), 29});
+        exec(f.db, QStringLiteral("INSERT INTO Data_Object_population VALUES (10, %1, 0, 0, 0, 9, 10, 0, 0)").arg(work));
+        // round(26 × 12/24 × 244/365) = 9 people
+        exec(f.db, QStringLiteral("INSERT INTO Data_Object_work (N, Population_name, t1, t2, id_vd, id_object)"
+                                  " VALUES (26, '', 12, 244, 0, 10)"));
+        ExportLeftOut left;
+        const QList<QVariantList> r = collect([&](const RowSink &s) { exportPopulation(f.db, s, {}, &left); });
+        QCOMPARE(r.size(), rows);
+        QCOMPARE(r.at(0).at(5).toLongLong(), 9);    // the row's own workers
+        QCOMPARE(r.at(0).at(19).toLongLong(), 9);   // Р_air, typed: on the first row
+        QCOMPARE(r.at(0).at(20).toLongLong(), 10);  // P_water
+        QVERIFY(r.at(0).at(23).isNull());           // nothing of soil
+        if (rows == 2) {
+            QCOMPARE(r.at(1).at(1).toLongLong(), 10);
+            QCOMPARE(r.at(1).at(5), extraWork);
+            QVERIFY(r.at(1).at(2).isNull() && r.at(1).at(19).isNull());
+        }
+        QCOMPARE(left.populationBelow, below);
+    }
+
     void exportSubjectsWalk()
     {
         test::TestHome home;
@@ -236,6 +318,76 @@ private slots:
         QCOMPARE(wb.sheet(1).text(3, 2), QStringLiteral("ИНН"));
     }
 
+    // A list that needs more worksheets than the template has (8 of 3 rows
+    // here) is written whole: worksheets made like the last one, headings
+    // included, continue its numbering; the streamed rows of a query give
+    // the same workbook as the held list.
+    void moreWorksheetsThanTheTemplate_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("sheets");
+        QTest::newRow("exactly the template's") << 24 << 8;
+        QTest::newRow("one row more") << 25 << 9;
+        QTest::newRow("three more worksheets") << 31 << 11;
+    }
+    void moreWorksheetsThanTheTemplate()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, sheets);
+        test::TestHome home;
+        QList<QVariantList> held;
+        for (int i = 1; i <= rows; ++i)
+            held << QVariantList{QStringLiteral("S%1").arg(i), QStringLiteral("07700000%1").arg(i, 2, 10, QLatin1Char('0'))};
+        const ListRows list({"subj_name", "INN"}, held);
+        std::unique_ptr<Workbook> book = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        QCOMPARE(book->sheetCount(), 8);
+        QCOMPARE(writeListReport(ReportId::ObjectRisk, list, *book, {}, 3), rows);
+        QCOMPARE(book->sheetCount(), sheets);
+        const QString out = home.dir() + QStringLiteral("/risk.xlsx");
+        book->save(out);
+        xlsx::Workbook wb;
+        wb.open(out);
+        QStringList names;
+        for (int k = 1; k <= sheets; ++k)
+            names << QStringLiteral("Лист%1").arg(k);
+        QCOMPARE(wb.sheetNames(), names);
+        int seen = 0;
+        for (int k = 0; k < sheets; ++k) {
+            const QMap<int, QVariantList> got = test::readSheet(out, k, 4, 2);
+            QCOMPARE(wb.sheet(k).text(3, 2), QStringLiteral("ИНН"));  // the heading
+            QCOMPARE(got.size(), std::min(3, rows - 3 * k));
+            for (auto it = got.cbegin(); it != got.cend(); ++it)
+                QCOMPARE(it->at(0).toString(), QStringLiteral("S%1").arg(++seen));
+        }
+        QCOMPARE(seen, rows);
+        // An independent reader opens the workbook, the added worksheets too.
+        if (sheets > 9) {
+            const test::PyCells py = test::openpyxlCells(out, sheets - 1, 3, 4);
+            QVERIFY2(py.ok, qPrintable(py.error));
+            QCOMPARE(py.sheets, names);
+            QCOMPARE(py.rows.at(0).at(1), QStringLiteral("ИНН"));
+            QCOMPARE(py.rows.at(1).at(0), QStringLiteral("S%1").arg(3 * (sheets - 1) + 1));
+        }
+
+        // The same rows read from a query as they are written.
+        QSqlDatabase db = home.db();
+        exec(db, QStringLiteral("CREATE TABLE t (subj_name TEXT, INN TEXT, n INTEGER)"));
+        for (int i = 0; i < rows; ++i)
+            exec(db, QStringLiteral("INSERT INTO t VALUES (?, ?, ?)"), {held.at(i).at(0), held.at(i).at(1), i});
+        std::unique_ptr<Workbook> streamed = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        QCOMPARE(writeListReport(ReportId::ObjectRisk, queryStream(db, QStringLiteral("SELECT subj_name, INN FROM t ORDER BY n")),
+                                 *streamed, {}, 3), rows);
+        const QString out2 = home.dir() + QStringLiteral("/risk2.xlsx");
+        streamed->save(out2);
+        for (int k = 0; k < sheets; ++k)
+            QCOMPARE(test::readSheet(out2, k, 4, 2), test::readSheet(out, k, 4, 2));
+        // with a filter: the numbers of the filter's column compare as numbers
+        std::unique_ptr<Workbook> filtered = openTemplate(attachExcel(), reportInfo(ReportId::ObjectRisk).templateFile);
+        QCOMPARE(writeListReport(ReportId::ObjectRisk,
+                                 queryStream(db, QStringLiteral("SELECT subj_name, INN, n FROM t ORDER BY n"), QStringLiteral("[n] >= 9")),
+                                 *filtered, {}, 3), rows - 9);
+    }
+
     // Stopped while the workbook is being written: no file is left.
     void cancelWhileWriting()
     {
@@ -332,6 +484,26 @@ private slots:
             on2 += r.at(8).toString() == QStringLiteral("Пекарня");
         QCOMPARE(on2, 2);
 
+        // At 2 rows a worksheet the rest of each goes on worksheets added
+        // like it: worksheet 1's rows 3-4 and worksheet 2's row 3, numbered on.
+        std::unique_ptr<Workbook> small = openTemplate(attachExcel(), reportInfo(ReportId::Categories).templateFile);
+        const QStringList templateSheets = small->writer().sheetNames();
+        QVERIFY(writeCategories(f.db, *small, {}, 2));
+        QCOMPARE(small->sheetCount(), 5);
+        QCOMPARE(small->writer().sheetNames().mid(3),
+                 (QStringList{templateSheets.at(0) + QStringLiteral(" (2)"), templateSheets.at(1) + QStringLiteral(" (2)")}));
+        const QString split = home.dir() + QStringLiteral("/cat2.xlsx");
+        small->save(split);
+        QCOMPARE(test::readSheet(split, 0, 8).keys(), (QList<int>{8, 9}));
+        const QMap<int, QVariantList> more1 = test::readSheet(split, 3, 8);
+        QCOMPARE(more1.keys(), (QList<int>{8, 9}));
+        QCOMPARE(more1.value(8).at(0).toLongLong(), 3);  // positions go on
+        QCOMPARE(test::readSheet(split, 4, 8).keys(), (QList<int>{8}));
+        QCOMPARE(test::readSheet(split, 2, 7).keys(), (QList<int>{7}));
+        xlsx::Workbook splitBook;
+        splitBook.open(split);
+        QCOMPARE(splitBook.sheet(3).text(1, 1), splitBook.sheet(0).text(1, 1));  // the heading of its model
+
         // no decree-806 results: nothing is written
         exec(f.db, QStringLiteral("DELETE FROM risk_806"));
         std::unique_ptr<Workbook> empty = openTemplate(attachExcel(), reportInfo(ReportId::Categories).templateFile);
@@ -376,6 +548,25 @@ private slots:
                                 QStringLiteral("3")),
                  QStringLiteral("ПермскийПермь, ул. Мира. д.3;"));
         QCOMPARE(planObjectLine(QStringLiteral("  "), QVariant(), QVariant(), QVariant()), QStringLiteral(";"));
+
+        // Subjects read in order with their data beside them give the same
+        // workbook as the held list (a subject with two objects, one with none).
+        f.subject(3, QStringLiteral("5900000003"), QStringLiteral("ООО «Гамма»"), 1);
+        f.object(30, 3, QStringLiteral("Склад"), 0, 0, {QVariant(), QVariant(), QStringLiteral("Оса")});
+        f.object(31, 3, QStringLiteral("Цех"), 0, 0, {QVariant(), QVariant(), QStringLiteral("Чайковский")});
+        f.subject(4, QStringLiteral("5900000004"), QStringLiteral("ООО «Дельта»"), 1);
+        const QString select = QStringLiteral("SELECT * FROM data_subject ORDER BY id_subject");
+        std::unique_ptr<Workbook> held = openTemplate(attachExcel(), reportInfo(ReportId::Plan).templateFile);
+        QCOMPARE(writePlan(f.db, queryRows(f.db, select), *held), 4);
+        std::unique_ptr<Workbook> streamed = openTemplate(attachExcel(), reportInfo(ReportId::Plan).templateFile);
+        QCOMPARE(writePlanInOrder(f.db, queryStream(f.db, select), *streamed), 4);
+        const QString a = home.dir() + QStringLiteral("/plan-held.xlsx"), b = home.dir() + QStringLiteral("/plan-streamed.xlsx");
+        held->save(a);
+        streamed->save(b);
+        const QMap<int, QVariantList> rowsHeld = test::readSheet(a, 0, 38, 12);
+        QCOMPARE(rowsHeld.size(), 4);
+        QCOMPARE(rowsHeld.value(40).at(5).toString(), QStringLiteral("Оса;\nЧайковский;\n"));
+        QCOMPARE(test::readSheet(b, 0, 38, 12), rowsHeld);
     }
 
     void quickCopyWorkbookMerges()

@@ -273,7 +273,13 @@ private slots:
         for (const QStringList &call : calls) {
             const Run r = cli(home, call);
             QVERIFY2(r.code == 0, qPrintable(r.err));
-            const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+            QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+            if (call.first() == u"export") {
+                // The export ends with what the workbook has no place for.
+                QVERIFY2(lines.contains(QStringLiteral("Не вошло в книгу (в ее листах для этого нет места):")), qPrintable(r.out));
+                while (!lines.isEmpty() && (lines.last().startsWith(QStringLiteral("  ")) || lines.last().startsWith(QStringLiteral("Не вошло"))))
+                    lines.removeLast();
+            }
             QVERIFY(lines.last().startsWith(QStringLiteral("Записан файл ")));
             // Lines of each pass: "Title: pass 40%" grouped by what precedes the figure.
             QMap<QString, QStringList> passes;

@@ -4,6 +4,7 @@
 // next save (only files older than the program and not locked by a save).
 
 #include "XlsxTestUtil.h"
+#include "xlsx/Deflate.h"
 #include "xlsx/NewWorkbook.h"
 #include "xlsx/TemplateWriter.h"
 #include "xlsx/Workbook.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace kt::xlsx;
 
@@ -59,6 +61,68 @@ class TestXlsxSave : public QObject {
     QTemporaryDir tmp;
 
 private slots:
+    // A worksheet compressed in pieces on several workers inflates to the
+    // same bytes, with the CRC and sizes the archive's header takes: empty,
+    // below, at and past a piece, many pieces, with a repeat across the
+    // pieces' border (the dictionary) and incompressible bytes.
+    void parallelDeflate_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("pattern");
+        QTest::addColumn<int>("writes");
+        const qint64 piece = detail::ParallelDeflate::kPiece;
+        QTest::newRow("empty") << qint64(0) << 0 << 1;
+        QTest::newRow("small") << qint64(1000) << 0 << 1;
+        QTest::newRow("one piece") << piece << 0 << 1;
+        QTest::newRow("a piece and a byte") << piece + 1 << 0 << 3;
+        QTest::newRow("many pieces, repeating") << 9 * piece + 12345 << 0 << 97;
+        QTest::newRow("many pieces, random") << 5 * piece + 7 << 1 << 13;
+    }
+    void parallelDeflate()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, pattern);
+        QFETCH(int, writes);
+        QByteArray data(size, Qt::Uninitialized);
+        quint32 x = 12345;
+        for (qint64 i = 0; i < size; ++i) {
+            x = x * 1103515245u + 12345u;
+            data[i] = pattern == 0 ? "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Столовая</t></is></c></row>"[i % 61]
+                                   : char(x >> 24);
+        }
+        std::FILE *f = std::tmpfile();
+        QVERIFY(f);
+        detail::ParallelDeflate d(f, QStringLiteral("test"), 6, 4);
+        for (int k = 0; k < writes; ++k) {
+            const qint64 from = size * k / writes, to = size * (k + 1) / writes;
+            QByteArray part = data.mid(from, to - from);
+            d.add(part);
+            QVERIFY(part.isEmpty());
+        }
+        d.finish();
+        QCOMPARE(d.size(), size);
+        QCOMPARE(d.crc(), quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()))));
+        QByteArray packed(d.compressedSize(), Qt::Uninitialized);
+        std::rewind(f);
+        QCOMPARE(qint64(std::fread(packed.data(), 1, size_t(packed.size()), f)), d.compressedSize());
+        std::fclose(f);
+        if (pattern == 0 && size > 100000)
+            QVERIFY(d.compressedSize() < size / 20);
+        z_stream z = {};
+        QCOMPARE(inflateInit2(&z, -15), Z_OK);
+        QByteArray back(size + 16, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(packed.data());
+        z.avail_in = uInt(packed.size());
+        z.next_out = reinterpret_cast<Bytef *>(back.data());
+        z.avail_out = uInt(back.size());
+        QCOMPARE(inflate(&z, Z_FINISH), Z_STREAM_END);
+        QCOMPARE(qint64(z.total_out), size);
+        QCOMPARE(z.avail_in, 0u);  // one stream, nothing after its end
+        inflateEnd(&z);
+        back.truncate(size);
+        QVERIFY(back == data);
+    }
+
     void numbers_data()
     {
         QTest::addColumn<QVariant>("value");
