@@ -16,6 +16,7 @@
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
 #include "register/EditSubject.h"
+#include "register/SubjectHistory.h"
 #include "register/SubjectsGrid.h"
 #include "register/SubjectsList.h"
 #include "register/SubjectsTable.h"
@@ -449,6 +450,10 @@ void TForm2::buildSubjectsTab(QWidget *page)
     subjectsMenu = new QMenu(this);
     subjectsMenu->addActions({actAdd, actDelete, actEdit, actObjects, actRecalcRisk, actRecalcRisk806, actRecalcVd,
                               actRecalcObjects, actDeleteRow});
+    // The current subject's history of changes.
+    actHistory = command(this, QStringLiteral("История изменений"), QStyle::SP_CustomBase, true);
+    subjectsMenu->addAction(actHistory);
+    connect(actHistory, &QAction::triggered, this, [this] { kt::subjects::showSubjectHistory(TableSubject, ADOConnection(), this); });
     subjectsGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(subjectsGrid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { subjectsMenu->popup(subjectsGrid->viewport()->mapToGlobal(p)); });

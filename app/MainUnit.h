@@ -83,6 +83,7 @@ public:
 
     // Commands: the toolbars, the subjects grid's menu and the risk menu.
     // Commands whose windows are not built yet stay disabled.
+    QAction *actHistory = nullptr;  // the current subject's history of changes
     QAction *actTypes, *actScale, *actAdd, *actDelete, *actEdit, *actRefresh, *actExcel, *actExcelTable,
         *actExcelProsecutors, *actRisk, *actImport, *actExport, *actRegion;
     QAction *actObjects, *actRecalcRisk, *actRecalcRisk806, *actRecalcVd, *actRecalcObjects, *actDeleteRow;

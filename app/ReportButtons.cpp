@@ -8,6 +8,7 @@
 #include "grid/Grid.h"
 #include "register/AllObjects.h"
 #include "reports/ui/ReportCommands.h"
+#include "register/SubjectHistory.h"
 
 #include <QMessageBox>
 
@@ -38,6 +39,9 @@ void wireReportButtons(TForm2 *w)
     auto *r = new ReportCommands(rw, w);
     r->setObjectName(QStringLiteral("reportCommands"));
     w->reports = r;
+    TSubjectHistory::quickCopy() = [r](Grid *grid, MemTable *table) {
+        r->quickCopy(grid, table, false, QStringLiteral("История изменений"));
+    };
 
     const QList<QPair<QAction *, void (ReportCommands::*)()>> commands = {
         {w->actExcel, &ReportCommands::subjectsReport},     {w->actExcelTable, &ReportCommands::subjectsReport},

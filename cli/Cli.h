@@ -40,6 +40,8 @@ struct Context {
     QTextStream &err;
     // The command being run (for messages).
     QString command;
+    // The register's name for messages (a password masked).
+    QString shownDb() const;
 
     // Opens the register named by dbPath (once); throws DbError naming the
     // file when it is missing, damaged, locked or not a register.
@@ -94,6 +96,9 @@ struct Command {
     // The text of "kartoteka-cli COMMAND --help" after its usage line: the
     // options one by one. Empty: the usage line alone.
     QString help = {};
+    // Help made when it is asked for (from lists built at run time), after
+    // `help`.
+    std::function<QString()> moreHelp = {};
 };
 
 bool registerCommand(Command cmd);
@@ -106,12 +111,35 @@ bool takeOption(QStringList &args, const QString &name, QString *value);
 bool takeFlag(QStringList &args, const QString &name);
 // UsageError for the first argument left over.
 void noMoreArguments(const QStringList &args);
+// A file name given on the command line: an empty one is a UsageError
+// saying what the file is for (`what`: "книги Excel", ...).
+QString fileArgument(const QString &what, const QString &value);
 
 // Values of options; a value that does not fit is a UsageError naming the
 // option. An identifier is a whole number from 1 to 2147483647.
 int positiveId(const QString &option, const QString &value);
 // A finite number ("0,00001" and "1e-5" too; nan and inf are refused).
 double finiteNumber(const QString &option, const QString &value);
+// A finite number above 0 (0, -0 and negatives are refused).
+double positiveNumber(const QString &option, const QString &value);
+// A finite number of 0 or more (negatives and -0 are refused).
+double nonNegativeNumber(const QString &option, const QString &value);
+
+// The subject a command is limited to: "--subject CODE" (the internal
+// number) or "--inn INN" (the one subject of that INN); neither: every
+// subject. Read with the other arguments (UsageError for a bad value, or
+// both given); resolved once the register is open.
+struct SubjectChoice {
+    int id = -1;
+    QString inn;
+    bool given() const { return id >= 0 || !inn.isEmpty(); }
+    static SubjectChoice take(QStringList &args);
+    // The subject's code, or -1 for every subject; refused (DbError naming
+    // the register) when no subject or more than one has it.
+    int resolve(const Context &ctx, const QSqlDatabase &db) const;
+};
+// The help lines of --subject and --inn.
+QString subjectHelp();
 
 } // namespace kt::cli
 

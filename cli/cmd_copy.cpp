@@ -60,6 +60,8 @@ int copyRegisterCommand(Context &ctx, QStringList args)
                                         : QStringLiteral("Не указана картотека, в которую копировать"));
     if (args.size() > 2)
         noMoreArguments(args.mid(2));
+    fileArgument(QStringLiteral("картотеки, из которой копировать"), args[0]);
+    fileArgument(QStringLiteral("картотеки, в которую копировать"), args[1]);
     const QString from = absoluteName(args[0]), to = absoluteName(args[1]);
     // Names are checked before anything is opened.
     const RegisterName fromName = RegisterName::parse(from), toName = RegisterName::parse(to);

@@ -20,6 +20,7 @@ static int initDb(Context &ctx, QStringList args)
         throw UsageError(QStringLiteral("Неизвестный параметр: %1 (файл с таким именем: ./%1)").arg(args.first()));
     if (args.size() > 1)
         noMoreArguments(args.mid(1));
+    fileArgument(QStringLiteral("новой картотеки"), args.first());
     createRegister(args.first(), staging ? RegisterKind::Staging : RegisterKind::Working);
     if (RegisterName::isServerName(args.first()))
         ctx.out << (staging ? "Создана база загрузки " : "Создана картотека ") << RegisterName::parse(args.first()).display() << "\n";

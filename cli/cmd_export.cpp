@@ -8,12 +8,17 @@
 #include "data/Filter.h"
 #include "data/ResultQueries.h"
 #include "grid/GridColumn.h"
+#ifdef HAVE_KT_APP
+#include "app/ResultTabs.h"
+#endif
+#include "register/AllObjects.h"
 #include "register/SubjectsColumns.h"
 #include "register/SubjectsTable.h"
 #include "reports/Export.h"
 #include "reports/Reports.h"
 #include "reports/Values.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <atomic>
 #include <csignal>
@@ -41,6 +46,47 @@ reports::Progress progress(Context &ctx, const QString &title)
     p.status = [&ctx](const QString &text) { ctx.line(text); };
     p.percent = [&ctx](const QString &text, int percent) { ctx.progress(text, percent); };
     return p;
+}
+
+// The columns of the grid a report's rows are shown in (their titles name
+// the fields in a filter, beside the column names).
+QList<GridColumn> reportColumns(reports::ReportId id)
+{
+    switch (id) {
+    case reports::ReportId::Subjects:
+    case reports::ReportId::Plan:
+        return subjects::listColumns();
+#ifdef HAVE_KT_APP
+    case reports::ReportId::ObjectRisk:
+        return app::objectRiskColumns();
+    case reports::ReportId::Risk806:
+        return app::risk806Columns();
+#endif
+    case reports::ReportId::AllObjects:
+        return reg::allObjectsColumns();
+    default:
+        return {};
+    }
+}
+
+// A column's title as the heading shows it ("Группа|Заголовок" as
+// "Группа|Заголовок"), and its last line alone where no other column has it.
+QHash<QString, QStringList> captionsOf(const QList<GridColumn> &columns)
+{
+    QHash<QString, int> leaves;
+    for (const GridColumn &c : columns)
+        ++leaves[c.caption.section(u'|', -1).trimmed().toCaseFolded()];
+    QHash<QString, QStringList> out;
+    for (const GridColumn &c : columns) {
+        if (c.field.isEmpty() || c.caption.trimmed().isEmpty())
+            continue;
+        QStringList &names = out[c.field.toLower()];
+        names << c.caption.trimmed();
+        const QString leaf = c.caption.section(u'|', -1).trimmed();
+        if (leaf != c.caption.trimmed() && leaves.value(leaf.toCaseFolded()) == 1)
+            names << leaf;
+    }
+    return out;
 }
 
 const QStringList kSubjectDates = {QStringLiteral("date_registration"), QStringLiteral("date_begin"),
@@ -73,17 +119,60 @@ reports::RowSource listStream(const QSqlDatabase &db, reports::ReportId id, cons
 {
     switch (id) {
     case reports::ReportId::Subjects: {
-        reports::RowSource s = reports::queryStream(db, subjects::selectSql(), filter, {QStringLiteral("soc")}, kSubjectDates);
+        reports::RowSource s = reports::queryStream(db, subjects::selectSql(), filter, {QStringLiteral("soc")}, kSubjectDates,
+                                                    captionsOf(reportColumns(id)));
         s.shown = subjectShown(s.fields);
         return s;
     }
     case reports::ReportId::ObjectRisk:
-        return reports::queryStream(db, queries::queryRisk2(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+        return reports::queryStream(db, queries::queryRisk2(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")},
+                                    captionsOf(reportColumns(id)));
     case reports::ReportId::Risk806:
-        return reports::queryStream(db, queries::queryRisk806(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+        return reports::queryStream(db, queries::queryRisk806(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")},
+                                    captionsOf(reportColumns(id)));
     default:
-        return reports::queryStream(db, queries::allObjects(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")});
+        return reports::queryStream(db, queries::allObjects(), filter, {QStringLiteral("soc")}, {QStringLiteral("date_last_inspection")},
+                                    captionsOf(reportColumns(reports::ReportId::AllObjects)));
     }
+}
+
+// "help report": the reports, the filter language and the fields each
+// report's filter may name.
+QString reportHelp()
+{
+    QString text = QStringLiteral(
+        "  ОТЧЕТ          название отчета (список: kartoteka-cli report --list):\n");
+    for (const reports::ReportInfo &r : reports::reportCatalog())
+        text += QStringLiteral("                   %1 — %2 (шаблон %3)\n").arg(r.command.leftJustified(10), r.title, r.templateFile);
+    text += QStringLiteral(
+        "  ФАЙЛ.xlsx      новая книга; ее папка должна существовать\n"
+        "  --filter ТЕКСТ только строки, которые проходят фильтр (как фильтр списка в окне; к отчету\n"
+        "                 categories не применяется). Поле пишется в квадратных скобках: именем столбца\n"
+        "                 или заголовком столбца таблицы окна. Сравнения: = <> > < >= <=, LIKE и NOT LIKE\n"
+        "                 (% или * — любые знаки), IN (...) и NOT IN (...), IS NULL и IS NOT NULL;\n"
+        "                 связки AND, OR, NOT и скобки. Текст — в одинарных кавычках, числа — с запятой\n"
+        "                 или точкой (2,5 или 2.5; внутри IN (...) запятая разделяет значения, поэтому\n"
+        "                 2.5 или '2,5'), даты — '01.02.2024' или #2024-02-01#. Регистр букв не важен.\n"
+        "                 Примеры: [INN] LIKE '59%'\n"
+        "                          [Кол-во объектов] >= 2,5 AND [Класс МР] IN (1, 2)\n"
+        "                          [Юридический адрес|Индекс] = '614000' (заголовок под общим заголовком\n"
+        "                          пишется целиком или одной последней строкой, если она не повторяется)\n"
+        "  --list         список отчетов\n\n"
+        "Поля фильтра по отчетам (имя столбца — заголовок в окне):\n");
+    for (const reports::ReportInfo &r : reports::reportCatalog()) {
+        const QList<GridColumn> columns = reportColumns(r.id);
+        if (columns.isEmpty())
+            continue;
+        if (r.id == reports::ReportId::Plan) {
+            text += QStringLiteral("  %1: поля отчета subjects\n").arg(r.command);
+            continue;
+        }
+        text += QStringLiteral("  %1:\n").arg(r.command);
+        for (const GridColumn &c : columns)
+            if (!c.field.isEmpty())
+                text += QStringLiteral("    [%1] — %2\n").arg(c.field, c.caption.isEmpty() ? QStringLiteral("(не показывается)") : c.caption);
+    }
+    return text;
 }
 
 bool outPath(Context &ctx, QStringList &args, QString *out)
@@ -93,11 +182,18 @@ bool outPath(Context &ctx, QStringList &args, QString *out)
     noMoreArguments(args.mid(1));
     if (args.first().startsWith(QLatin1String("--")))
         noMoreArguments(args);
-    *out = QFileInfo(args.first()).absoluteFilePath();
+    const QFileInfo fi(fileArgument(QStringLiteral("книги Excel"), args.first()));
+    *out = fi.absoluteFilePath();
     if (!out->endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
         ctx.err << "Имя файла должно оканчиваться на .xlsx: " << args.first() << "\n";
         return false;
     }
+    // The book goes into a folder that is there: a mistyped one is not made.
+    const QFileInfo folder(fi.absolutePath());
+    if (!folder.isDir())
+        throw UsageError(QStringLiteral("Папка %1 %2: книга %3 не записана")
+                             .arg(QDir::toNativeSeparators(folder.absoluteFilePath()),
+                                  folder.exists() ? QStringLiteral("не является папкой") : QStringLiteral("не существует"), args.first()));
     return true;
 }
 
@@ -160,6 +256,7 @@ int exportCommand(Context &ctx, QStringList args)
 int reportCommand(Context &ctx, QStringList args)
 {
     if (takeFlag(args, QStringLiteral("list"))) {
+        noMoreArguments(args);
         for (const reports::ReportInfo &r : reports::reportCatalog())
             ctx.out << r.command << " " << r.title << "\n";
         return 0;
@@ -225,8 +322,13 @@ int reportCommand(Context &ctx, QStringList args)
 } // namespace
 
 KT_CLI_COMMAND(QStringLiteral("export"), QStringLiteral("ФАЙЛ.xlsx   полная выгрузка картотеки в книгу Excel (шаблон export.xltx)"),
-               exportCommand, true);
+               exportCommand, true,
+               QStringLiteral("  ФАЙЛ.xlsx      новая книга; ее папка должна существовать (она не создается)\n\n"
+                              "Книга заполняется по шаблону export.xltx из папки templates домашней папки (у установленной\n"
+                              "копии PREFIX/share/kartoteka/templates, например /usr/share/kartoteka/templates) и\n"
+                              "читается командой import-xlsx. Пока другая программа ведет расчет, выгрузка не\n"
+                              "выполняется: результаты в это время переписываются."));
 KT_CLI_COMMAND(QStringLiteral("report"),
                QStringLiteral("ОТЧЕТ ФАЙЛ.xlsx [--filter ТЕКСТ] | --list   отчет в книгу Excel (--list: список отчетов)"),
-               reportCommand, false);
+               reportCommand, false, {}, reportHelp);
 #endif

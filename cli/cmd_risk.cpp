@@ -12,12 +12,9 @@ using namespace kt::cli;
 namespace {
 
 // Reads the options shared by both commands (UsageError for a bad value).
-void parseCommon(Context &ctx, QStringList &args, risk::Options &o, int *subject)
+void parseCommon(Context &ctx, QStringList &args, risk::Options &o, SubjectChoice *subject)
 {
-    *subject = -1;
-    QString value;
-    if (takeOption(args, QStringLiteral("subject"), &value))
-        *subject = positiveId(QStringLiteral("--subject"), value);
+    *subject = SubjectChoice::take(args);
     if (takeFlag(args, QStringLiteral("reference")))
         o.implementation = risk::Implementation::Reference;
     o.status = [&ctx](const QString &text) {
@@ -28,24 +25,16 @@ void parseCommon(Context &ctx, QStringList &args, risk::Options &o, int *subject
     };
 }
 
-// A subject named on the command line must exist.
-bool subjectExists(Context &ctx, const QSqlDatabase &db, int subject)
-{
-    if (subject < 0 || scalar(db, QStringLiteral("SELECT count(*) FROM data_subject WHERE id_subject = ?"), {subject}).toInt() > 0)
-        return true;
-    ctx.err << "Субъект с кодом " << subject << " не найден в картотеке " << ctx.dbPath << "\n";
-    return false;
-}
-
 // Runs the one-subject or the all-subjects form on the register; 1 with the
 // error text when the register is refused, the subject is unknown, another
 // run holds the register or the run fails.
 template <class One, class All>
-int runScope(Context &ctx, risk::Options &o, int subject, const QString &runOne, const QString &runAll, One one, All all)
+int runScope(Context &ctx, risk::Options &o, const SubjectChoice &choice, const QString &runOne, const QString &runAll, One one,
+             All all)
 {
     const QSqlDatabase db = ctx.writableDb();
-    if (!subjectExists(ctx, db, subject))
-        return 1;
+    // A subject named on the command line must exist.
+    const int subject = choice.resolve(ctx, db);
     // The register's run lock: refused while another run of any program
     // holds it; a lock left by a process that ended is taken over.
     const RunLock lock = ctx.runLock(db, subject >= 0 ? runOne : runAll);
@@ -61,11 +50,11 @@ int runScope(Context &ctx, risk::Options &o, int subject, const QString &runOne,
 int riskCommand(Context &ctx, QStringList args)
 {
     risk::Options o;
-    int subject;
+    SubjectChoice subject;
     parseCommon(ctx, args, o, &subject);
     QString value;
     if (takeOption(args, QStringLiteral("kscale"), &value)) {
-        const double k = finiteNumber(QStringLiteral("--kscale"), value);
+        const double k = positiveNumber(QStringLiteral("--kscale"), value);
         o.kscale = [k] { return k; };
     }
     if (takeOption(args, QStringLiteral("high-significance"), &value)) {
@@ -86,7 +75,7 @@ int riskCommand(Context &ctx, QStringList args)
 int risk806Command(Context &ctx, QStringList args)
 {
     risk::Options o;
-    int subject;
+    SubjectChoice subject;
     parseCommon(ctx, args, o, &subject);
     noMoreArguments(args);
     return runScope(
@@ -95,23 +84,23 @@ int risk806Command(Context &ctx, QStringList args)
         [&](const QSqlDatabase &db) { return risk::risk806All(db, o); });
 }
 
-const QString kCommonHelp = QStringLiteral(
-    "  --subject КОД  только субъект с этим кодом (целое положительное число); без него — все субъекты\n"
+const QString kCommonHelp = subjectHelp() + QStringLiteral(
     "  --reference    построчная (эталонная) форма расчета вместо рабочей\n");
 
 } // namespace
 
 KT_CLI_COMMAND(QStringLiteral("risk"),
-               QStringLiteral("[--subject КОД] [--kscale K] [--high-significance on|off] [--reference]   "
+               QStringLiteral("[--subject КОД | --inn ИНН] [--kscale K] [--high-significance on|off] [--reference]   "
                               "риск субъектов, затем риск по объектам («Запустить расчет» или «Пересчитать риск»)"),
                riskCommand, true,
                kCommonHelp
-                   + QStringLiteral("  --kscale K     коэффициент масштаба (конечное число, «0,000001» или «1e-6»; по умолчанию 0,000001)\n"
+                   + QStringLiteral("  --kscale K     коэффициент масштаба, число больше нуля (0,000001, 0.000001 или 1e-6;\n"
+                                    "                 по умолчанию 0,000001)\n"
                                     "  --high-significance on|off\n"
                                     "                 пункт «Высокая гигиеническая значимость» (по умолчанию on)\n\n"
                                     "Расчет всех субъектов выполняется одной транзакцией: прерванный (сбой, снятие\n"
                                     "процесса) он оставляет картотеку как до расчета. Пока идет расчет, другой расчет\n"
                                     "на той же картотеке из любой программы получает отказ «Расчет уже запущен!»."));
 KT_CLI_COMMAND(QStringLiteral("risk806"),
-               QStringLiteral("[--subject КОД] [--reference]   категория риска по постановлению 806 («Запустить расчет 806» или «Пересчитать риск 806»)"),
+               QStringLiteral("[--subject КОД | --inn ИНН] [--reference]   категория риска по постановлению 806 («Запустить расчет 806» или «Пересчитать риск 806»)"),
                risk806Command, true, kCommonHelp);

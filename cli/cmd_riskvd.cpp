@@ -8,6 +8,7 @@
 #include "risk/RiskVd.h"
 
 #include <QDate>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -58,25 +59,20 @@ int riskVdCommand(Context &ctx, QStringList args)
     risk::Options o;
     progressToOut(ctx, o);
     QString value;
+    const SubjectChoice choice = SubjectChoice::take(args);
     int subject = -1;
-    if (takeOption(args, QStringLiteral("subject"), &value))
-        subject = positiveId(QStringLiteral("--subject"), value);
     if (takeOption(args, QStringLiteral("kscale"), &value)) {
-        const double k = finiteNumber(QStringLiteral("--kscale"), value);
+        const double k = positiveNumber(QStringLiteral("--kscale"), value);
         o.kscale = [k] { return k; };
     }
     if (takeFlag(args, QStringLiteral("reference")))
         o.implementation = risk::Implementation::Reference;
     noMoreArguments(args);
-    return underLock(ctx, o, subject >= 0 ? QStringLiteral("Пересчитать риск(по видам деятельности)") : QStringLiteral("Расчет риска"),
+    return underLock(ctx, o, choice.given() ? QStringLiteral("Пересчитать риск(по видам деятельности)") : QStringLiteral("Расчет риска"),
                      [&](const QSqlDatabase &db, risk::Result *r) -> std::optional<int> {
                          if (!r) {
                              // A subject named on the command line must exist.
-                             if (subject >= 0
-                                 && scalar(db, QStringLiteral("SELECT count(*) FROM data_subject WHERE id_subject = ?"), {subject}).toInt() == 0) {
-                                 ctx.err << "Субъект с кодом " << subject << " не найден в картотеке " << ctx.dbPath << "\n";
-                                 return 1;
-                             }
+                             subject = choice.resolve(ctx, db);
                              return std::nullopt;
                          }
                          *r = subject >= 0 ? risk::activityRiskSubject(db, subject, o) : risk::activityRiskAll(db, o);
@@ -115,7 +111,10 @@ int planCommand(Context &ctx, QStringList args)
     std::array<std::optional<double>, risk::DirectionCount> given{};
     if (takeOption(args, QStringLiteral("capacity"), &value)) {
         static const char *names[risk::DirectionCount] = {"work", "cust", "pop", "child", "zpp", "epid"};
-        for (const QString &item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        // The items part at a comma before the next name ("work=2,5,cust=3":
+        // a decimal comma stays in its number).
+        static const QRegularExpression nextItem(QStringLiteral(",(?=\\s*[A-Za-z_]+\\s*=)"));
+        for (const QString &item : value.split(nextItem, Qt::SkipEmptyParts)) {
             const qsizetype eq = item.indexOf(QLatin1Char('='));
             int d = -1;
             for (int i = 0; i < risk::DirectionCount; ++i)
@@ -123,7 +122,7 @@ int planCommand(Context &ctx, QStringList args)
                     d = i;
             if (d < 0)
                 throw UsageError(QStringLiteral("Значение --capacity: work=H,cust=H,pop=H,child=H,zpp=H,epid=H, а не «%1»").arg(item));
-            given[std::size_t(d)] = finiteNumber(QStringLiteral("--capacity ") + QLatin1String(names[d]), item.mid(eq + 1).trimmed());
+            given[std::size_t(d)] = nonNegativeNumber(QStringLiteral("--capacity ") + QLatin1String(names[d]), item.mid(eq + 1).trimmed());
         }
     }
     if (takeFlag(args, QStringLiteral("reference")))
@@ -148,11 +147,12 @@ int planCommand(Context &ctx, QStringList args)
 } // namespace
 
 KT_CLI_COMMAND(QStringLiteral("risk-vd"),
-               QStringLiteral("[--subject КОД] [--kscale K] [--reference]   риск по видам деятельности («Расчет риска» или"
+               QStringLiteral("[--subject КОД | --inn ИНН] [--kscale K] [--reference]   риск по видам деятельности («Расчет риска» или"
                               " «Пересчитать риск(по видам деятельности)»)"),
                riskVdCommand, true,
-               QStringLiteral("  --subject КОД  только субъект с этим кодом (целое положительное число); без него — все субъекты\n"
-                              "  --kscale K     коэффициент масштаба (конечное число, «0,000001» или «1e-6»; по умолчанию 0,000001)\n"
+               subjectHelp() +
+               QStringLiteral("  --kscale K     коэффициент масштаба, число больше нуля (0,000001, 0.000001 или 1e-6;\n"
+                              "                 по умолчанию 0,000001)\n"
                               "  --reference    построчная (эталонная) форма расчета вместо рабочей\n\n"
                               "Расчет всех субъектов сначала обнуляет класс и признак высокой значимости каждого субъекта."));
 KT_CLI_COMMAND(QStringLiteral("ranks"), QStringLiteral("[--reference]   ранги внутри классов («Расчет рангов»)"), ranksCommand, true,
@@ -165,7 +165,8 @@ KT_CLI_COMMAND(QStringLiteral("plan"),
                QStringLiteral("  --current-year Y  планировать так, как если бы текущим был год Y (по умолчанию текущий год)\n"
                               "  --capacity ...    мощность службы, часов в год, по направлениям: work (гигиена труда), cust (гигиена\n"
                               "                    питания), pop (коммунальная гигиена), child (гигиена детей и подростков), zpp (защита\n"
-                              "                    прав потребителей), epid (эпидемиология), через запятую, дробная часть через\n"
-                              "                    точку; не названные берутся из таблицы Power\n"
+                              "                    прав потребителей), epid (эпидемиология): часы — число не меньше нуля, дробная\n"
+                              "                    часть через запятую или точку (work=1500,5,cust=800 или work=1500.5);\n"
+                              "                    не названные направления берутся из таблицы Power\n"
                               "  --reference       построчная (эталонная) форма расчета вместо рабочей\n\n"
                               "Таблица Power планированием не меняется."));

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -51,6 +52,19 @@ bool registerCommand(Command cmd)
 
 const QList<Command> &commands() { return registry(); }
 
+namespace {
+// A file the user may not read is said to be so (not "read-only", not a
+// driver's message).
+void refuseUnreadable(const QString &dbPath)
+{
+    if (kt::RegisterName::isServerName(dbPath))
+        return;
+    const QFileInfo fi(dbPath);
+    if (fi.exists() && fi.isFile() && !fi.isReadable())
+        throw DbError(QStringLiteral("Нет права на чтение файла картотеки %1").arg(QDir::toNativeSeparators(fi.absoluteFilePath())));
+}
+} // namespace
+
 QSqlDatabase Context::db()
 {
     const QString name = QStringLiteral("ADOConnection");
@@ -59,6 +73,7 @@ QSqlDatabase Context::db()
         if (existing.isOpen())
             return existing;
     }
+    refuseUnreadable(dbPath);
     QSqlDatabase db = openRegister(dbPath, name, RegisterKind::Working);
     tellNotices();
     return db;
@@ -80,6 +95,7 @@ QSqlDatabase Context::writableDb()
     }
     const QFileInfo fi(dbPath);
     const QString file = QDir::toNativeSeparators(fi.absoluteFilePath());
+    refuseUnreadable(dbPath);
     if (fi.exists() && fi.isFile() && !fi.isWritable())
         throw DbError(QStringLiteral("Файл картотеки %1 доступен только для чтения; команда %2 его не изменит").arg(file, command));
     if (fi.exists() && !QFileInfo(fi.absolutePath()).isWritable())
@@ -172,7 +188,7 @@ void Context::line(const QString &text)
     }
     lastPercent = -1;
     lastTenth = -1;
-    out << text << "\n";
+    out << kt::maskPasswords(text) << "\n";
     out.flush();
 }
 
@@ -215,6 +231,13 @@ void noMoreArguments(const QStringList &args)
     throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(args.first()));
 }
 
+QString fileArgument(const QString &what, const QString &value)
+{
+    if (value.trimmed().isEmpty())
+        throw UsageError(QStringLiteral("Пустое имя файла %1").arg(what));
+    return value;
+}
+
 int positiveId(const QString &option, const QString &value)
 {
     bool ok = false;
@@ -232,6 +255,81 @@ double finiteNumber(const QString &option, const QString &value)
         throw UsageError(QStringLiteral("Значение %1 должно быть конечным числом, а не «%2»").arg(option, value));
     return v;
 }
+
+double positiveNumber(const QString &option, const QString &value)
+{
+    const double v = finiteNumber(option, value);
+    if (!(v > 0))
+        throw UsageError(QStringLiteral("Значение %1 должно быть больше нуля, а не «%2»").arg(option, value));
+    return v;
+}
+
+double nonNegativeNumber(const QString &option, const QString &value)
+{
+    const double v = finiteNumber(option, value);
+    if (v < 0 || std::signbit(v))
+        throw UsageError(QStringLiteral("Значение %1 не может быть отрицательным: «%2»").arg(option, value));
+    return v;
+}
+
+QString subjectHelp()
+{
+    return QStringLiteral(
+    "  --subject КОД  только субъект с этим внутренним кодом (id_subject, целое положительное число)\n"
+    "  --inn ИНН      только субъект с этим ИНН (вместо --subject; если у нескольких субъектов один ИНН,\n"
+    "                 будут названы их коды, чтобы указать нужный через --subject)\n"
+    "                 Без --subject и --inn — все субъекты.\n");
+}
+
+SubjectChoice SubjectChoice::take(QStringList &args)
+{
+    SubjectChoice c;
+    QString value;
+    const bool byId = takeOption(args, QStringLiteral("subject"), &value);
+    if (byId)
+        c.id = positiveId(QStringLiteral("--subject"), value);
+    if (takeOption(args, QStringLiteral("inn"), &value)) {
+        if (byId)
+            throw UsageError(QStringLiteral("Укажите субъект одним способом: --subject или --inn"));
+        c.inn = value.trimmed();
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,50}$"));
+        if (!digits.match(c.inn).hasMatch())
+            throw UsageError(QStringLiteral("Значение --inn должно состоять из цифр, а не «%1»").arg(value));
+    }
+    return c;
+}
+
+int SubjectChoice::resolve(const Context &ctx, const QSqlDatabase &db) const
+{
+    if (id >= 0) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT count(*) FROM data_subject WHERE id_subject = ?"));
+        q.addBindValue(id);
+        if (!q.exec() || !q.next())
+            throw DbError(q.lastError().text());
+        if (q.value(0).toLongLong() == 0)
+            throw DbError(QStringLiteral("Субъект с кодом %1 не найден в картотеке %2").arg(id).arg(ctx.shownDb()));
+        return id;
+    }
+    if (inn.isEmpty())
+        return -1;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT id_subject FROM data_subject WHERE trim(INN) = ? ORDER BY id_subject"));
+    q.addBindValue(inn);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    QStringList ids;
+    while (q.next())
+        ids << q.value(0).toString();
+    if (ids.isEmpty())
+        throw DbError(QStringLiteral("Субъект с ИНН %1 не найден в картотеке %2").arg(inn, ctx.shownDb()));
+    if (ids.size() > 1)
+        throw DbError(QStringLiteral("ИНН %1 у нескольких субъектов картотеки %2 (коды %3): укажите нужный через --subject")
+                          .arg(inn, ctx.shownDb(), ids.join(QStringLiteral(", "))));
+    return ids.first().toInt();
+}
+
+QString Context::shownDb() const { return kt::maskPasswords(dbPath); }
 
 } // namespace kt::cli
 
@@ -259,7 +357,7 @@ const char *kExitCodes =
     "Коды завершения:\n"
     "  0  выполнено\n"
     "  1  отказано или не удалось (файл не найден, занят другой программой, поврежден,\n"
-    "     доступен только для чтения; расчет уже запущен; ошибка базы данных)\n"
+    "     доступен только для чтения или закрыт для чтения; расчет уже запущен; ошибка базы данных)\n"
     "  2  неверный вызов (неизвестная команда или параметр, неверное значение)\n";
 
 void usage(QTextStream &out)
@@ -269,9 +367,14 @@ void usage(QTextStream &out)
            "               kartoteka-cli --help | --version\n\n"
            "Картотека контрольно-надзорной деятельности без окон.\n\n"
            "Общие параметры:\n"
-           "  --db ФАЙЛ      картотека, с которой работать: файл или postgresql://... (по умолчанию ключ\n"
-           "                 Register раздела [Database] файла profile.Ini, иначе DB/Base.db в папке программы)\n"
-           "  --home ПАПКА   папка программы (DB/, templates/, profile.Ini)\n"
+           "  --db ФАЙЛ      картотека, с которой работать: файл или postgresql://пользователь@сервер/база\n"
+           "                 (по умолчанию ключ Register раздела [Database] файла profile.Ini, иначе DB/Base.db\n"
+           "                 домашней папки, у установленной копии ~/.local/share/kartoteka/DB/Base.db).\n"
+           "                 Пароль не пишите в адрес: его берут из переменной PGPASSWORD или файла\n"
+           "                 ~/.pgpass, иначе он запрашивается на терминале\n"
+           "  --home ПАПКА   домашняя папка (DB/, templates/, profile.Ini); по умолчанию KARTOTEKA_HOME,\n"
+           "                 иначе у установленной копии ~/.local/share/kartoteka (profile.Ini —\n"
+           "                 в ~/.config/kartoteka), у собранной — папка программы\n"
            "  -h, --help     эта справка; после команды — справка по команде\n"
            "  --version      версия программы\n\n"
            "Команды:\n";
@@ -291,15 +394,19 @@ void commandHelp(QTextStream &out, const Command &c)
         << (args.isEmpty() ? QString() : u' ' + args) << "\n";
     if (!what.isEmpty())
         out << "\n" << what << "\n";
-    if (!c.help.isEmpty())
+    if (!c.help.isEmpty() || c.moreHelp)
     {
-        QString help = c.help;
+        QString help = c.help + (c.moreHelp ? c.moreHelp() : QString());
         while (!help.isEmpty() && help.back().isSpace())
             help.chop(1);
         out << "\n" << help << "\n";
     }
     if (c.needsDb)
-        out << "\n  --db ФАЙЛ      картотека (по умолчанию Register из profile.Ini, иначе DB/Base.db в папке программы)\n";
+        out << "\n  --db ФАЙЛ      картотека: файл или postgresql://пользователь@сервер/база (по умолчанию ключ\n"
+               "                 Register раздела [Database] файла profile.Ini, иначе DB/Base.db домашней папки:\n"
+               "                 у установленной копии ~/.local/share/kartoteka/DB/Base.db, у собранной —\n"
+               "                 DB/Base.db рядом с программой; --home ПАПКА или KARTOTEKA_HOME — другая папка).\n"
+               "                 Пароль — из PGPASSWORD или ~/.pgpass, иначе он запрашивается на терминале\n";
     out << "\n" << kExitCodes;
 }
 
@@ -312,10 +419,12 @@ bool isHelp(const QString &a)
 
 int main(int argc, char **argv)
 {
+    // A password typed into --db is taken out of what other users see of
+    // the process at once; the program goes on with the arguments as given.
+    QStringList args = kt::hideArgumentPasswords(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
     QTextStream out(stdout), err(stderr);
-    QStringList args = app.arguments();
     args.removeFirst();
     // The help and the version first: they never open or create a file.
     if (args.isEmpty()) {
@@ -395,7 +504,7 @@ int main(int argc, char **argv)
             out << "\n";
     } catch (const UsageError &e) {
         out.flush();
-        err << e.message() << "\n";
+        err << kt::maskPasswords(e.message()) << "\n";
         if (cmd)
             err << "Справка: kartoteka-cli " << cmd->name << " --help\n";
         else
@@ -403,11 +512,11 @@ int main(int argc, char **argv)
         rc = 2;
     } catch (const kt::DbError &e) {
         out.flush();
-        err << e.message() << "\n";
+        err << kt::maskPasswords(e.message()) << "\n";
         rc = 1;
     } catch (const std::exception &e) {
         out.flush();
-        err << e.what() << "\n";
+        err << kt::maskPasswords(QString::fromUtf8(e.what())) << "\n";
         rc = 1;
     }
     out.flush();

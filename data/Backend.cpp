@@ -1,6 +1,7 @@
 #include "data/Backend.h"
 
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/RegisterName.h"
 
 #include <QHash>
@@ -132,6 +133,7 @@ void applyConnectionSettings(const QSqlDatabase &db)
         exec(db, QStringLiteral("SET DateStyle = 'ISO, YMD'"));
         exec(db, QStringLiteral("SET standard_conforming_strings = on"));
         exec(db, QStringLiteral("SET client_min_messages = warning"));
+        history::attach(db);
         return;
     }
     // A double-quoted name that matches no column is an error, never a string

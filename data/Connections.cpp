@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/Home.h"
 #include "data/ServerRegister.h"
 #include "data/Upgrade.h"
@@ -127,6 +128,7 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         try {
             const int was = writable ? upgradeRegister(db, fi.absoluteFilePath()) : refuseNewerRegister(db, fi.absoluteFilePath());
             tellUpgrade(fi.absoluteFilePath(), was, writable);
+            history::attach(db);
         } catch (const DbError &) {
             db.close();
             db = QSqlDatabase();

@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/Register.h"
 
 #include <QSet>
@@ -213,6 +214,9 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
     CopyStats stats;
     RunTransaction tx(to);
     tx.begin();
+    // The rows come with the source's history (copied as a table); the copy
+    // adds one entry of its own.
+    history::Pause quiet(to);
     if (toServer) {
         // No other program writes into the target until the copy is done.
         QStringList names;
@@ -333,6 +337,11 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
         stats.rows += done;
         if (progress.table)
             progress.table(t, done);
+    }
+    if (tables.contains(QStringLiteral("register_history"), Qt::CaseInsensitive)) {
+        history::Action action(to, QStringLiteral("Копирование картотеки из %1").arg(fromName));
+        history::write(to, {{QStringLiteral("copy"), QString(), QString(), QVariant(), QVariant(),
+                             QStringLiteral("{\"rows\":[null,%1]}").arg(stats.rows)}});
     }
     tx.commit();
     if (toServer) {

@@ -7,7 +7,9 @@ namespace kt {
 
 struct Filter::Node {
     enum Kind { And, Or, Not, Cmp } kind = Cmp;
-    std::shared_ptr<const Node> a, b;
+    // AND and OR: every operand of one chain ("a AND b AND c" is one node
+    // of three), so that a long chain never nests deeper; NOT: its operand.
+    QList<std::shared_ptr<const Node>> kids;
     // comparison
     int field = 0;
     Field::Type type = Field::Text;
@@ -74,11 +76,17 @@ bool evalNode(const Filter::Node &n, const FilterRow &row)
 {
     switch (n.kind) {
     case Filter::Node::And:
-        return evalNode(*n.a, row) && evalNode(*n.b, row);
+        for (const auto &k : n.kids)
+            if (!evalNode(*k, row))
+                return false;
+        return true;
     case Filter::Node::Or:
-        return evalNode(*n.a, row) || evalNode(*n.b, row);
+        for (const auto &k : n.kids)
+            if (evalNode(*k, row))
+                return true;
+        return false;
     case Filter::Node::Not:
-        return !evalNode(*n.a, row);
+        return !evalNode(*n.kids.first(), row);
     case Filter::Node::Cmp:
         break;
     }
@@ -155,10 +163,8 @@ void collectFields(const Filter::Node &n, QList<int> &out)
             out.append(n.field);
         return;
     }
-    if (n.a)
-        collectFields(*n.a, out);
-    if (n.b)
-        collectFields(*n.b, out);
+    for (const auto &k : n.kids)
+        collectFields(*k, out);
 }
 
 QString typeName(Field::Type t)
@@ -385,54 +391,87 @@ private:
     }
     bool isWord(const Token &t, const char *w) const { return t.kind == Token::Word && t.text == QLatin1String(w); }
 
-    NodePtr combine(Filter::Node::Kind k, NodePtr a, NodePtr b)
+    // A chain of operands joined by one operator; a single operand stands
+    // for itself.
+    static NodePtr chain(Filter::Node::Kind k, QList<NodePtr> kids)
     {
+        if (kids.size() == 1)
+            return kids.first();
         auto n = std::make_shared<Filter::Node>();
         n->kind = k;
-        n->a = std::move(a);
-        n->b = std::move(b);
+        n->kids = std::move(kids);
         return n;
     }
 
     NodePtr parseOr()
     {
+        QList<NodePtr> kids;
         NodePtr left = parseAnd();
-        while (left && isWord(peek(), "OR")) {
+        if (!left)
+            return nullptr;
+        kids << left;
+        while (isWord(peek(), "OR")) {
             take();
             NodePtr right = parseAnd();
             if (!right)
                 return nullptr;
-            left = combine(Filter::Node::Or, left, right);
+            kids << right;
         }
-        return left;
+        return chain(Filter::Node::Or, std::move(kids));
     }
 
     NodePtr parseAnd()
     {
+        QList<NodePtr> kids;
         NodePtr left = parseFactor();
-        while (left && isWord(peek(), "AND")) {
+        if (!left)
+            return nullptr;
+        kids << left;
+        while (isWord(peek(), "AND")) {
             take();
             NodePtr right = parseFactor();
             if (!right)
                 return nullptr;
-            left = combine(Filter::Node::And, left, right);
+            kids << right;
         }
-        return left;
+        return chain(Filter::Node::And, std::move(kids));
+    }
+
+    // Each "(" and NOT opens a level; the levels are held on the stack of
+    // the parser (and later of the evaluator), so their number is bounded.
+    bool enterLevel(const Token &t)
+    {
+        if (++m_depth <= Filter::kMaxDepth)
+            return true;
+        fail(QStringLiteral("Выражение отклонено: слишком глубокая вложенность в позиции %1 (допускается не больше %2 "
+                            "уровней скобок и NOT)")
+                 .arg(t.pos + 1)
+                 .arg(Filter::kMaxDepth));
+        return false;
     }
 
     NodePtr parseFactor()
     {
         const Token &t = peek();
         if (isWord(t, "NOT")) {
+            if (!enterLevel(t))
+                return nullptr;
             take();
             NodePtr inner = parseFactor();
+            --m_depth;
             if (!inner)
                 return nullptr;
-            return combine(Filter::Node::Not, inner, nullptr);
+            auto n = std::make_shared<Filter::Node>();
+            n->kind = Filter::Node::Not;
+            n->kids << inner;
+            return n;
         }
         if (t.kind == Token::LParen) {
+            if (!enterLevel(t))
+                return nullptr;
             take();
             NodePtr inner = parseOr();
+            --m_depth;
             if (!inner)
                 return nullptr;
             if (peek().kind != Token::RParen)
@@ -486,6 +525,24 @@ private:
         return false;
     }
 
+    // "2,5" written without blanks is one number with a decimal comma
+    // (outside an IN list, where the comma parts the values): the number
+    // just taken, a comma right after it and digits right after that.
+    void decimalComma(QVariant &v)
+    {
+        const Token &number = m_tokens.at(m_pos - 1);
+        if (number.kind != Token::Number || number.text.contains(u'.') || number.text.contains(u'e', Qt::CaseInsensitive))
+            return;
+        const Token &comma = peek();
+        const Token &digits = peek(1);
+        if (comma.kind != Token::Comma || comma.pos != number.pos + number.text.size() || digits.kind != Token::Number ||
+            digits.pos != comma.pos + 1 || !digits.text.front().isDigit())
+            return;
+        take();
+        take();
+        v = number.text + u'.' + digits.text;
+    }
+
     NodePtr parseComparison()
     {
         const Token nameTok = take();
@@ -496,6 +553,14 @@ private:
                 break;
             }
         }
+        // A caption is folded as texts are (Cyrillic included).
+        const QString folded = foldText(nameTok.text);
+        for (qsizetype i = 0; !field && i < m_fields.size(); ++i)
+            for (const QString &c : m_fields.at(i).captions)
+                if (foldText(c.trimmed()) == folded) {
+                    field = &m_fields.at(i);
+                    break;
+                }
         if (!field)
             return fail(QStringLiteral("Неизвестное поле [%1]").arg(nameTok.text));
 
@@ -558,6 +623,7 @@ private:
             QVariant v;
             if (!value(v))
                 return nullptr;
+            decimalComma(v);
             if (!v.isValid()) {
                 if (op == FilterOp::Eq)
                     op = FilterOp::IsNull;
@@ -578,6 +644,7 @@ private:
     const QList<FilterField> &m_fields;
     QList<Token> m_tokens;
     int m_pos = 0;
+    int m_depth = 0;
     QString *m_error = nullptr;
 };
 
@@ -627,8 +694,7 @@ Filter Filter::join(const Filter &a, const Filter &b, bool isAnd)
     Filter f = a;
     auto n = std::make_shared<Filter::Node>();
     n->kind = isAnd ? Node::And : Node::Or;
-    n->a = a.m_root;
-    n->b = b.m_root;
+    n->kids = {a.m_root, b.m_root};
     f.m_root = n;
     return f;
 }

@@ -14,6 +14,13 @@
 //   op         := = | <> | != | > | < | >= | <= | LIKE | NOT LIKE
 //   value      := 'text' (quotes doubled inside) | number | NULL | TRUE | FALSE
 //                 | #date#
+//   number     := digits with a decimal point or comma (2.5, 2,5) and an
+//                 optional exponent (1e-5); inside an IN list the comma parts
+//                 the values, so a decimal there takes a point or quotes
+//                 (IN (2.5, '3,5'))
+// A field is named by its column name or by a caption the caller gives it
+// (the title of its grid column). "(" and NOT nest at most kMaxDepth levels;
+// AND and OR chains of any length are flat.
 // Keywords and field names are case-insensitive; a field name must be one the
 // caller declared. "= NULL" and "IS NULL" hold for a missing value (and for an
 // empty text); "<> NULL" and "IS NOT NULL" for the others. Any other
@@ -52,6 +59,9 @@ struct FilterField {
     QString name;
     Field::Type type = Field::Text;
     int index = 0;
+    // Other names of the field (the titles of its grid column), matched
+    // case-insensitively after the column names of every field.
+    QStringList captions = {};
 };
 
 // The values of one row as the evaluator reads them.
@@ -88,6 +98,9 @@ public:
     Filter &operator=(const Filter &);
 
     static Filter parse(const QString &text, const QList<FilterField> &fields);
+    // Levels of "(" and NOT an expression may nest (a deeper one is refused
+    // with the position where the limit is passed).
+    static constexpr int kMaxDepth = 1000;
 
     // Building blocks for callers that hold a filter as a structure rather
     // than as text. Values are converted to the field's type; a value that

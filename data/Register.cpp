@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/RegisterName.h"
 #include "data/ServerRegister.h"
 
@@ -154,6 +155,8 @@ void fillRegister(const QSqlDatabase &db, RegisterKind kind)
             }
         }
     }
+    if (kind == RegisterKind::Working)
+        history::install(db);
     if (isPostgres(db))
         exec(db, QStringLiteral("UPDATE register_version SET version = ?"), {kSchemaVersion});
 }

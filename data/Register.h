@@ -9,7 +9,7 @@
 
 namespace kt {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The statements of a schema script (":/schema/base.sql" or ":/schema/load.sql";
 // base.pg.sql and load.pg.sql for a register on a PostgreSQL server).

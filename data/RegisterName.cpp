@@ -7,6 +7,10 @@
 #include <QSet>
 #include <QUrl>
 
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
 namespace kt {
 
 namespace {
@@ -328,6 +332,59 @@ QString maskPasswords(const QString &text)
     s.replace(param, QStringLiteral("\\1***"));
     s.replace(conninfo, QStringLiteral("\\1***"));
     return s;
+}
+
+namespace {
+
+// The bytes [from, to) of a C string as '*'.
+void blank(char *a, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        a[i] = '*';
+}
+
+void hidePasswordsIn(char *a)
+{
+    const size_t n = std::strlen(a);
+    for (size_t at = 0; at + 3 <= n; ++at) {
+        if (std::strncmp(a + at, "://", 3) != 0)
+            continue;
+        // The authority runs to the first '/', '?' or '#' (or the end); its
+        // user information to the last '@' in it.
+        const size_t start = at + 3;
+        size_t end = start;
+        while (end < n && a[end] != '/' && a[end] != '?' && a[end] != '#')
+            ++end;
+        size_t atSign = end;
+        for (size_t i = start; i < end; ++i)
+            if (a[i] == '@')
+                atSign = i;
+        if (atSign < end)
+            if (const void *colon = std::memchr(a + start, ':', atSign - start))
+                blank(a, size_t(static_cast<const char *>(colon) - a) + 1, atSign);
+    }
+    // password=... of a query or of a conninfo text.
+    for (size_t at = 0; at + 9 <= n; ++at) {
+        if (strncasecmp(a + at, "password=", 9) != 0 || (at > 0 && (std::isalnum((unsigned char)a[at - 1]) || a[at - 1] == '_')))
+            continue;
+        size_t end = at + 9;
+        while (end < n && a[end] != '&' && a[end] != ' ' && a[end] != ';' && a[end] != '#')
+            ++end;
+        blank(a, at + 9, end);
+    }
+}
+
+} // namespace
+
+QStringList hideArgumentPasswords(int argc, char **argv)
+{
+    QStringList given;
+    for (int i = 0; i < argc; ++i) {
+        given << QString::fromLocal8Bit(argv[i]);
+        if (i > 0)
+            hidePasswordsIn(argv[i]);
+    }
+    return given;
 }
 
 } // namespace kt

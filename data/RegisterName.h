@@ -83,4 +83,11 @@ private:
 // so that a message can be shown or written to a log.
 QString maskPasswords(const QString &text);
 
+// The program's arguments as given, after the password of every server URI
+// among them (its "user:password@" part or a password= parameter) has been
+// overwritten with '*' in the process's own argument memory, where every
+// local user can read it (/proc/PID/cmdline, ps). Called first thing in
+// main(), before the arguments are handed to Qt.
+QStringList hideArgumentPasswords(int argc, char **argv);
+
 } // namespace kt

@@ -1,6 +1,8 @@
 #include "data/Upgrade.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/Register.h"
 
 #include <QDir>
@@ -23,6 +25,14 @@ const std::vector<UpgradeStep> &upgradeSteps()
         {1, [](const QSqlDatabase &db) {
              exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS data_object_duplicates ON data_object (id_subject,"
                                      " OKVED_object, name, adr_index, adr_MO, adr_street, adr_building, code_ter)"));
+         }},
+        // 2 -> 3: the register's history of changes: its table and indexes
+        // as the schema makes them, and its triggers.
+        {2, [](const QSqlDatabase &db) {
+             for (const QString &sql : schemaStatements(RegisterKind::Working, isPostgres(db)))
+                 if (sql.contains(QLatin1String("register_history")))
+                     exec(db, sql);
+             history::install(db);
          }},
     };
     return steps;

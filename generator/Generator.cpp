@@ -1,6 +1,7 @@
 #include "generator/Generator.h"
 #include "register/Population.h"
 
+#include "data/History.h"
 #include "data/Backend.h"
 #include "data/BatchInsert.h"
 #include "data/Db.h"
@@ -916,8 +917,16 @@ Stats generate(const QSqlDatabase &db, const Options &opt)
         RunTransaction tx(db);
         tx.begin();
         {
+            // A synthetic register is recorded as one entry, not row by row.
+            const history::Pause quiet(db);
             Generator g(db, opt);
             stats = g.run();
+        }
+        {
+            const history::Action action(db, QStringLiteral("Синтетическая картотека (gen)"));
+            history::write(db, {{QStringLiteral("gen"), QString(), QString(), QVariant(), QVariant(),
+                                 QStringLiteral("{\"Субъектов\":[null,%1],\"Объектов\":[null,%2]}")
+                                     .arg(stats.subjects).arg(stats.objects + stats.pseudoObjects)}});
         }
         tx.commit();
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "import/Clear.h"
 
 #include "data/Db.h"
+#include "data/History.h"
 
 namespace kt::imp {
 
@@ -32,6 +33,7 @@ void clearRegister(const QSqlDatabase &working)
 {
     // One transaction on either back end: a statement that fails undoes the
     // statements before it, and the register stays whole.
+    const history::Action action(working, QStringLiteral("Очистка БД"));
     Transaction tx(working);
     for (const QString &sql : clearStatements())
         exec(working, sql);

@@ -4,6 +4,7 @@
 #include "data/Db.h"
 #include "data/Home.h"
 #include "data/MaxId.h"
+#include "data/History.h"
 #include "import/Duplicates.h"
 #include "import/ServerRows.h"
 #include "import/SourceDb.h"
@@ -22,6 +23,12 @@ namespace kt::imp {
 
 namespace {
 const QString kWrongDb = QStringLiteral("Неверная база данных");
+
+// The refusal of a source file: the file and why it is not a register.
+QString wrongDb(const QString &path, const QString &reason)
+{
+    return QStringLiteral("%1: %2 — %3").arg(kWrongDb, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason);
+}
 
 bool isEmptyValue(const QVariant &v)
 {
@@ -298,7 +305,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         run.clearLog();
     run.reset();
     if (isStagingFileName(path)) {
-        run.warn(kWrongDb);
+        run.warn(wrongDb(path, QStringLiteral("это файл загрузки (Load.db), а не картотека")));
         return DbImportOutcome::Refused;
     }
     // The register itself is no source of its own.
@@ -315,7 +322,8 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     // (keyed by their workbook number).
     const bool stagingLayout = src->fieldCount(QStringLiteral("data_object")) == 14;
     if (!registerTables || stagingLayout) {
-        run.warn(kWrongDb);
+        run.warn(wrongDb(path, stagingLayout ? QStringLiteral("таблица data_object устроена как в файле загрузки, а не как в картотеке")
+                                             : QStringLiteral("в нем нет таблиц картотеки (data_object, Risk_each_obj, Frequencies)")));
         return DbImportOutcome::Refused;
     }
     // A damaged file, one of a newer program or with columns missing is
@@ -323,7 +331,9 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     src->check();
 
     DbImportStats stats;
+    const history::Action action(working, QStringLiteral("Импорт из файла %1").arg(path));
     Transaction tx(working);
+    history::InsertLog added(working);
     Writer work(working, run, QString());
     Importer imp{*src, work, run, stats};
     // A register on a server gets the rows queued and written many to a
@@ -388,6 +398,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     auto finish = [&] {
         if (queue)
             queue->flush();
+        added.write();
         imp.releaseUnused();
         tx.commit();
         src.reset();

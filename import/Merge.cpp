@@ -1,5 +1,6 @@
 #include "import/Merge.h"
 
+#include "data/History.h"
 #include "data/Backend.h"
 #include "data/Db.h"
 #include "data/MaxId.h"
@@ -212,6 +213,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
         }
     } detach{working, attached};
     Transaction tx(working);
+    history::InsertLog added(working);
     Writer stage(staging, run, kFail);
     Writer work(working, run, kFail);
 
@@ -345,6 +347,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     run.setOverall(100);
     if (!run.aborted())
         work.exec(QString::fromUtf8(kZeroViolationsStatement));
+    added.write();
     releaseUnusedIds(working, subjectKeyQuery(), subjectBase, subjectRange);
     releaseUnusedIds(working, objectKeyQuery(), objectBase, objectRange);
     releaseUnusedIds(working, linkKeyQuery(), linkBase, linkRange);

@@ -1,5 +1,6 @@
 #include "import/Staging.h"
 
+#include "data/History.h"
 #include "data/Db.h"
 #include "data/Register.h"
 #include "import/Clear.h"
@@ -659,6 +660,7 @@ WorkbookOutcome importWorkbook(const QString &path, const QSqlDatabase &staging,
         throw DbError(e.message());
     }
     if (outcome == WorkbookOutcome::Completed && !run.aborted()) {
+        const history::Action action(working, QStringLiteral("Импорт из файла %1").arg(path));
         stats.merge = mergeStaged(staging, working, run);
         if (run.aborted())
             outcome = WorkbookOutcome::Aborted;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QTextStream>
 
 #include <csignal>
@@ -26,19 +27,6 @@ extern "C" void onInterrupt(int)
 {
     if (recoder::RecodeRun *run = g_run.load())
         run->stop();
-}
-
-bool wantsWindow(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        for (const char *option : {"--target", "--load-keys", "-h", "--help", "--help-all", "-v", "--version", "-?"}) {
-            const size_t n = std::strlen(option);
-            if (std::strncmp(a, option, n) == 0 && (a[n] == '\0' || a[n] == '='))
-                return false;
-        }
-    }
-    return true;
 }
 
 // okved.db beside the program; for an installed copy (the program in
@@ -122,64 +110,70 @@ int loadKeys(const QString &reference, const QString &edition, const QString &fi
     }
 }
 
+const char *const kUsage =
+    "Использование: recoder [--reference ФАЙЛ]                                  окно\n"
+    "               recoder --target ФАЙЛ [--reference ФАЙЛ]                    перекодировка без окна\n"
+    "               recoder [--reference ФАЙЛ] --load-keys 2001|2007 КЛЮЧИ.csv  замена переходных ключей\n"
+    "               recoder --help | --version\n";
+
+QString helpText()
+{
+    return QString::fromUtf8(kUsage) + QStringLiteral(
+        "\nПерекодировка ОКВЭД: заменяет справочник ОКВЭД файла картотеки текущим (ОКВЭД2) и перекодирует коды\n"
+        "субъектов и объектов по переходным ключам справочного файла okved.db. Без параметров открывает окно.\n\n"
+        "  --target ФАЙЛ          файл картотеки, который перекодировать (без окна)\n"
+        "  --reference ФАЙЛ       справочный файл; по умолчанию okved.db рядом с программой, у установленной\n"
+        "                         программы PREFIX/share/kartoteka/okved.db (например /usr/share/kartoteka/okved.db)\n"
+        "  --load-keys 2001|2007  заменить переходные ключи этой редакции ключами из файла КЛЮЧИ.csv\n"
+        "                         (UTF-8, первая строка old,okved2, далее по одному ключу в строке)\n"
+        "  -h, --help             эта справка\n"
+        "  -v, --version          версия программы\n\n"
+        "Коды завершения: 0 — «Готово!» или «Справочник ОКВЭД уже обновлен» (ключи загружены),\n"
+        "1 — перекодировка или загрузка не выполнена (файл не изменён), 2 — неверный вызов.\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const bool window = wantsWindow(argc, argv);
-    std::unique_ptr<QCoreApplication> app(window ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
-    QCoreApplication::setApplicationName(QStringLiteral("recoder"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(RECODER_VERSION));
-    // Qt's own Russian texts for the file dialog and message boxes (Debian's
-    // qt6-translations-l10n); English without that package.
-    QTranslator qtTexts;
-    if (window && qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
-
+    // The command line is read before anything needs a display: the help,
+    // the version and a refusal answer without one.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Перекодировка ОКВЭД: заменяет справочник ОКВЭД файла картотеки текущим (ОКВЭД2) и перекодирует коды\n"
-        "субъектов и объектов по переходным ключам справочного файла okved.db. Без параметров открывает окно.\n"
-        "\n"
-        "  recoder [--reference FILE]                                 окно\n"
-        "  recoder --target FILE [--reference FILE]                   перекодировка без окна\n"
-        "  recoder [--reference FILE] --load-keys 2001|2007 KEYS.csv  замена переходных ключей редакции\n"
-        "\n"
-        "Справочный файл по умолчанию: okved.db рядом с программой (у установленной программы: PREFIX/share/kartoteka/okved.db).\nФайл ключей: UTF-8, первая строка old,okved2,\n"
-        "далее по одному ключу в строке.\nКод выхода 0 только при «Готово!» или «Справочник ОКВЭД уже обновлен»."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption targetOption(QStringLiteral("target"), QStringLiteral("Файл картотеки, который перекодировать."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption referenceOption(
-        QStringLiteral("reference"), QStringLiteral("Справочный файл (по умолчанию okved.db рядом с программой, у установленной — в PREFIX/share/kartoteka)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption keysOption(QStringLiteral("load-keys"),
-                                        QStringLiteral("Заменить переходные ключи редакции 2001 или 2007 ключами из KEYS.csv."),
-                                        QStringLiteral("2001|2007"));
-    parser.addOption(targetOption);
-    parser.addOption(referenceOption);
-    parser.addOption(keysOption);
-    parser.addPositionalArgument(QStringLiteral("KEYS.csv"), QStringLiteral("Файл ключей для --load-keys."), QStringLiteral("[KEYS.csv]"));
-
-    if (!parser.parse(QCoreApplication::arguments())) {
-        err() << parser.errorText() << Qt::endl << QStringLiteral("Справка: recoder --help") << Qt::endl;
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-
-    const QString reference = parser.isSet(referenceOption)
-                                  ? QFileInfo(parser.value(referenceOption)).absoluteFilePath()
-                                  : defaultReference();
-    const QStringList positional = parser.positionalArguments();
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, QString());
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")}, QString());
+    const QCommandLineOption targetOption(QStringLiteral("target"), QString(), QStringLiteral("ФАЙЛ"));
+    const QCommandLineOption referenceOption(QStringLiteral("reference"), QString(), QStringLiteral("ФАЙЛ"));
+    const QCommandLineOption keysOption(QStringLiteral("load-keys"), QString(), QStringLiteral("2001|2007"));
+    parser.addOptions({helpOption, versionOption, targetOption, referenceOption, keysOption});
+    parser.addPositionalArgument(QStringLiteral("KEYS.csv"), QString(), QStringLiteral("[КЛЮЧИ.csv]"));
+    QTextStream early(stderr);
     auto usage = [&](const QString &text) {
-        err() << text << Qt::endl << QStringLiteral("Справка: recoder --help") << Qt::endl;
+        early << QStringLiteral("recoder: ") << text << Qt::endl
+              << QString::fromUtf8(kUsage) << QStringLiteral("Справка: recoder --help") << Qt::endl;
         return 2;
     };
-
+    for (const QCommandLineOption &o : {targetOption, referenceOption, keysOption})
+        if (args.size() > 1 && args.last() == QStringLiteral("--") + o.names().first())
+            return usage(QStringLiteral("после --%1 укажите значение").arg(o.names().first()));
+    if (!parser.parse(args)) {
+        // QCommandLineParser's own texts are English: say it in Russian.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return usage(QStringLiteral("неизвестный параметр: %1%2").arg(unknown.first().size() == 1 ? "-" : "--", unknown.first()));
+        return usage(QStringLiteral("параметру нужно значение (%1)").arg(parser.errorText()));
+    }
+    if (parser.isSet(helpOption)) {
+        QTextStream(stdout) << helpText();
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        QTextStream(stdout) << QStringLiteral("recoder %1").arg(QStringLiteral(RECODER_VERSION)) << Qt::endl;
+        return 0;
+    }
+    const QStringList positional = parser.positionalArguments();
     if (parser.isSet(keysOption)) {
         if (parser.isSet(targetOption))
             return usage(QStringLiteral("--load-keys и --target не задаются вместе"));
@@ -187,11 +181,34 @@ int main(int argc, char *argv[])
         if (edition != QLatin1String("2001") && edition != QLatin1String("2007"))
             return usage(QStringLiteral("--load-keys: редакция 2001 или 2007, а не «%1»").arg(edition));
         if (positional.size() != 1)
-            return usage(QStringLiteral("--load-keys: нужен один файл ключей KEYS.csv"));
-        return loadKeys(reference, edition, positional.first());
-    }
-    if (!positional.isEmpty())
+            return usage(QStringLiteral("--load-keys: нужен один файл ключей КЛЮЧИ.csv"));
+    } else if (!positional.isEmpty()) {
         return usage(QStringLiteral("Лишние параметры: %1").arg(positional.join(u' ')));
+    }
+    for (const QCommandLineOption &o : {targetOption, referenceOption})
+        if (parser.isSet(o) && parser.value(o).trimmed().isEmpty())
+            return usage(QStringLiteral("после --%1 укажите файл").arg(o.names().first()));
+
+    const bool window = !parser.isSet(targetOption) && !parser.isSet(keysOption);
+    std::unique_ptr<QCoreApplication> app(window ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("recoder"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RECODER_VERSION));
+    // Qt's own Russian texts for the file dialog and message boxes (Debian's
+    // qt6-translations-l10n); English without that package.
+    QTranslator qtTexts;
+    if (window) {
+        if (qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&qtTexts);
+        // The window class "recoder" (the desktop entry's StartupWMClass) and the icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("kartoteka-recoder"));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kartoteka-recoder.svg")));
+    }
+
+    const QString reference = parser.isSet(referenceOption)
+                                  ? QFileInfo(parser.value(referenceOption)).absoluteFilePath()
+                                  : defaultReference();
+    if (parser.isSet(keysOption))
+        return loadKeys(reference, parser.value(keysOption), positional.first());
     if (parser.isSet(targetOption))
         return runWithoutWindow(parser.value(targetOption), reference);
 

@@ -1,4 +1,5 @@
 #include "register/EditSubject.h"
+#include "register/SubjectHistory.h"
 
 #include "grid/ErrorBox.h"
 
@@ -129,8 +130,19 @@ TForm1::TForm1(MemTable &table, QSqlDatabase db, QSqlDatabase idDb, TForm5 *okve
     connect(m_toObject, &QPushButton::clicked, this, &TForm1::ToObjectButtonClick);
     connect(m_ok, &QPushButton::clicked, this, &TForm1::OkButtonClick);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The subject's history of changes (a subject being added has none).
+    m_history = new QPushButton(QStringLiteral("История изменений"));
+    m_history->setObjectName(QStringLiteral("HistoryButton"));
+    m_history->setAutoDefault(false);
+    connect(m_history, &QPushButton::clicked, this, [this] {
+        if (id_subject == 0)
+            return;
+        TSubjectHistory history(m_db, id_subject, m_name->text(), this);
+        history.exec();
+    });
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_toObject);
+    buttons->addWidget(m_history);
     buttons->addStretch(1);
     buttons->addWidget(m_ok);
     buttons->addWidget(m_cancel);
@@ -180,6 +192,7 @@ void TForm1::store(const QString &field, const QVariant &value)
 
 void TForm1::loadFromRow()
 {
+    m_history->setEnabled(id_subject != 0);
     m_loading = true;
     auto text = [this](const char *f) { return m_table.value(QString::fromLatin1(f)).toString(); };
     m_name->setText(text("name"));

@@ -51,6 +51,7 @@ public:
     kt::DateLineEdit *beginDateEdit() const { return m_dateBegin; }
     kt::DateLineEdit *endDateEdit() const { return m_dateEnd; }
     QPushButton *toObjectButton() const { return m_toObject; }
+    QPushButton *historyButton() const { return m_history; }
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
 
@@ -75,6 +76,7 @@ private:
     QComboBox *m_category, *m_form;
     kt::DateLineEdit *m_dateReg, *m_dateBegin, *m_dateEnd;
     QPushButton *m_okvedButton, *m_toObject, *m_ok, *m_cancel;
+    QPushButton *m_history = nullptr;
 };
 
 namespace kt::subjects {

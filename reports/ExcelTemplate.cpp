@@ -140,16 +140,25 @@ QString templatePath(const QString &fileName)
     return QDir(home::templatesDir()).filePath(fileName);
 }
 
+namespace {
+// A template that cannot be read, with the folder where it was looked for.
+QString missingTemplate(const QString &fileName)
+{
+    return QStringLiteral("Не найден файл %1 (шаблоны ищутся в папке %2)")
+        .arg(fileName, QDir::toNativeSeparators(QDir(home::templatesDir()).absolutePath()));
+}
+} // namespace
+
 std::unique_ptr<Workbook> openTemplate(const Excel &, const QString &fileName)
 {
     auto writer = std::make_unique<xlsx::TemplateWriter>();
     try {
         const QString path = templatePath(fileName);
         if (!QFileInfo(path).isFile())
-            throw ReportError(QStringLiteral("Не найден файл ") + fileName);
+            throw ReportError(missingTemplate(fileName));
         writer->open(path);
-    } catch (const xlsx::Error &) {
-        throw ReportError(QStringLiteral("Не найден файл ") + fileName);
+    } catch (const xlsx::Error &e) {
+        throw ReportError(missingTemplate(fileName) + QStringLiteral("\nПодробности: ") + e.message());
     }
     return std::make_unique<Workbook>(std::move(writer), fileName);
 }

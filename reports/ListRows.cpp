@@ -106,11 +106,11 @@ QSqlQuery runSelect(const QSqlDatabase &db, const QString &select)
     return q;
 }
 
-Filter parsedFilter(const QString &filterText, const Reading &r)
+Filter parsedFilter(const QString &filterText, const Reading &r, const QHash<QString, QStringList> &captions)
 {
     QList<FilterField> ff;
     for (int i = 0; i < r.names.size(); ++i)
-        ff << FilterField{r.names.at(i), r.types.at(i), i};
+        ff << FilterField{r.names.at(i), r.types.at(i), i, captions.value(r.names.at(i).toLower())};
     const Filter filter = Filter::parse(filterText, ff);
     if (!filter.ok())
         throw DbError(QStringLiteral("Фильтр отклонен: ") + filter.error());
@@ -145,7 +145,7 @@ RowSource listSource(const ListRows &rows)
 }
 
 RowSource queryStream(const QSqlDatabase &db, const QString &select, const QString &filterText, const QStringList &booleans,
-                      const QStringList &dates)
+                      const QStringList &dates, const QHash<QString, QStringList> &captions)
 {
     // (Read through a cursor of a server, which streams one result at a
     // time, so that other queries may run beside it.)
@@ -167,7 +167,7 @@ RowSource queryStream(const QSqlDatabase &db, const QString &select, const QStri
             numbers.see(row);
         }
         numbers.apply(st->reading.types);
-        st->filter = parsedFilter(filterText, st->reading);
+        st->filter = parsedFilter(filterText, st->reading, captions);
         st->rows = std::make_unique<Ordered>(db, select);
     }
     RowSource s;
@@ -185,7 +185,7 @@ RowSource queryStream(const QSqlDatabase &db, const QString &select, const QStri
 }
 
 ListRows queryRows(const QSqlDatabase &db, const QString &select, const QString &filterText, const QStringList &booleans,
-                   const QStringList &dates)
+                   const QStringList &dates, const QHash<QString, QStringList> &captions)
 {
     QSqlQuery q = runSelect(db, select);
     Reading reading;
@@ -200,7 +200,7 @@ ListRows queryRows(const QSqlDatabase &db, const QString &select, const QString 
     }
     numbers.apply(reading.types);
     if (!filterText.trimmed().isEmpty()) {
-        const Filter filter = parsedFilter(filterText, reading);
+        const Filter filter = parsedFilter(filterText, reading, captions);
         QList<QVariantList> kept;
         for (const QVariantList &r : rows)
             if (filter.matches(r))

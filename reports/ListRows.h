@@ -6,6 +6,7 @@
 // their names). A snapshot: it holds implicitly shared copies of the rows, so
 // that a worker thread can read it while the window goes on.
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -60,14 +61,18 @@ RowSource listSource(const ListRows &rows);
 // columns its numbers compare by are learnt from a first pass over the rows.
 // Throws DbError (a failing select, a filter the language rejects).
 RowSource queryStream(const QSqlDatabase &db, const QString &select, const QString &filterText = {},
-                      const QStringList &booleans = {}, const QStringList &dates = {});
+                      const QStringList &booleans = {}, const QStringList &dates = {},
+                      const QHash<QString, QStringList> &captions = {});
 
 // The rows of a select on a connection, in its order; fields named in
 // `booleans` read as bool, in `dates` as QDate. With a non-empty
 // `filterText` (the filter language of the lists, "[INN] LIKE '77%'") only
 // the rows it accepts; a text the language rejects throws DbError with the
-// reason.
+// reason. A filter names a field by its column name or by one of its
+// `captions` (keyed by the column name in lower case: the titles of its
+// grid column).
 ListRows queryRows(const QSqlDatabase &db, const QString &select, const QString &filterText = {},
-                   const QStringList &booleans = {}, const QStringList &dates = {});
+                   const QStringList &booleans = {}, const QStringList &dates = {},
+                   const QHash<QString, QStringList> &captions = {});
 
 } // namespace kt::reports

@@ -3,6 +3,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/RunLock.h"
 
 #include <QSqlError>
@@ -184,6 +185,9 @@ Result run(const QSqlDatabase &db, const Options &given, const QString &name, F 
     RunLock lock;
     if (!given.runLock)
         lock = RunLock::acquire(db, name);
+    // The run is recorded as a run: its entry and one per subject whose
+    // classes it changed, written before its commit.
+    history::RunRecord record(db, name);
     bool finished = false;
     Options o = given;
     o.status = [&finished, &given](const QString &text) {
@@ -205,6 +209,7 @@ Result run(const QSqlDatabase &db, const Options &given, const QString &name, F 
         r.status = Status::Aborted;
     } catch (...) {
         try {
+            record.finish();
             tx.commit();
         } catch (const DbError &) {
             // The error that ended the run is the one to report.
@@ -212,6 +217,7 @@ Result run(const QSqlDatabase &db, const Options &given, const QString &name, F 
         end();
         throw;
     }
+    record.finish();
     tx.commit();
     end();
     return r;

@@ -2,6 +2,7 @@
 #include "risk/RiskVdCore.h"
 
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/RunLock.h"
 
 #include <QSqlQuery>
@@ -142,6 +143,9 @@ Result run(const QSqlDatabase &db, const Options &o, const QString &name, F &&bo
     RunLock lock;
     if (!o.runLock)
         lock = RunLock::acquire(db, name);
+    // The run is recorded as a run: its entry and one per subject whose
+    // classes it changed, written before its commit.
+    history::RunRecord record(db, name);
     Result r;
     core::Reporter rep(o);
     RunTransaction tx(db);
@@ -152,12 +156,14 @@ Result run(const QSqlDatabase &db, const Options &o, const QString &name, F &&bo
         r.status = Status::Aborted;
     } catch (...) {
         try {
+            record.finish();
             tx.commit();
         } catch (const DbError &) {
             // The error that ended the run is the one to report.
         }
         throw;
     }
+    record.finish();
     tx.commit();
     return r;
 }

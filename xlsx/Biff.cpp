@@ -54,6 +54,10 @@ public:
         quint32 nDifat = u32(h + 72);
         nSectors = quint32((d.size() - sector) / sector + 1);
         // FAT sectors from the header's DIFAT and the DIFAT chain
+        // No more FAT or DIFAT sectors than the file has sectors (a damaged
+        // count would otherwise be followed round a cycle of sectors).
+        if (nFat > nSectors || nDifat > nSectors)
+            throw Fail{QStringLiteral("FAT size")};
         std::vector<quint32> fatSectors;
         for (int i = 0; i < 109 && fatSectors.size() < nFat; ++i)
             fatSectors.push_back(u32(h + 76 + 4 * i));
@@ -127,7 +131,8 @@ private:
         quint32 s = start;
         size_t steps = 0;
         while (s < 0xFFFFFFFA) {
-            if (++steps > fat.size() + 1)
+            // A chain holds each sector of the file at most once.
+            if (++steps > nSectors)
                 throw Fail{QStringLiteral("sector chain loops")};
             out.append(sec(s), sector);
             if (size >= 0 && out.size() >= size)
@@ -149,7 +154,7 @@ private:
         quint32 s = start;
         size_t steps = 0;
         while (s < 0xFFFFFFFA && out.size() < size) {
-            if (++steps > miniFat.size() + 1)
+            if (++steps > miniFat.size() + 1 || steps > quint64(mini.size() / 64))
                 throw Fail{QStringLiteral("mini chain loops")};
             qint64 off = qint64(s) * 64;
             if (off + 64 > mini.size())

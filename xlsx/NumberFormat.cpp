@@ -330,6 +330,10 @@ QString formatNumberSection(double v, const Section &sec, bool showMinus, const 
             v *= 100;
     bool neg = v < 0;
     double a = std::fabs(v);
+    // A number the percent signs carry past the largest double has no digits
+    // to show.
+    if (!std::isfinite(a))
+        return QStringLiteral("#NUM!");
 
     // General inside a section
     bool general = false;
@@ -711,7 +715,9 @@ QString formatNumber(double value, const QString &code, const TextLocale &loc, b
     if (sec.toks.isEmpty())
         return QString();
     if (sec.hasDate) {
-        if (value < 0)
+        // Before the first day or after 9999-12-31 (serial 2958465) a
+        // spreadsheet has no date to show.
+        if (value < 0 || !(value < 2958466.0))
             return QStringLiteral("########");
         return formatDateSection(value, sec, date1904, loc);
     }
@@ -760,6 +766,9 @@ double dateToSerial(const QDateTime &dt, bool date1904)
 
 QDateTime serialToDateTime(double serial, bool date1904)
 {
+    // No date beyond the calendar's days (and none for nan or infinity).
+    if (!(std::fabs(serial) < 1e9))
+        return QDateTime();
     double days = std::floor(serial);
     qint64 ms = qint64(std::llround((serial - days) * 86400000.0));
     if (ms >= 86400000) {

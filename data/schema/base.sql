@@ -4,7 +4,7 @@
 -- (YYYY-MM-DD). Keys are allocated by the programs (maximum + 1); only the
 -- calculator tables number their rows themselves.
 
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 
 CREATE TABLE data_subject (
   id_subject          INTEGER,
@@ -430,3 +430,28 @@ CREATE VIEW yyy3 AS
     UNION SELECT 1 AS num, Id_Object AS id_object FROM Data_Object_population WHERE id_vd = 0
   ) n ON n.id_object = o.id_object
   WHERE o.vd = 0;
+
+-- The register's history of changes: one entry per row of the subjects,
+-- objects, activity-type links, supervision and calculator tables that an
+-- editor, an import, a merge, a clearing or a program added, changed or
+-- deleted, and one per run and per subject whose classes a run changed,
+-- written in the transaction of the change (data/History.h). `at` is the
+-- time in UTC (YYYY-MM-DD HH:MM:SS.SSS), `kind` insert, update, delete, run,
+-- trim or copy, `fields` a JSON object {"column": [before, after], ...}.
+-- Entries are never changed; the register's owner removes old ones.
+CREATE TABLE IF NOT EXISTS register_history (
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
+  at         TEXT,
+  user_name  TEXT,
+  computer   TEXT,
+  program    TEXT,
+  action     TEXT,
+  kind       TEXT,
+  table_name TEXT,
+  row_key    TEXT,
+  id_subject INTEGER,
+  id_object  INTEGER,
+  fields     TEXT
+) STRICT;
+CREATE INDEX IF NOT EXISTS register_history_subject ON register_history (id_subject);
+CREATE INDEX IF NOT EXISTS register_history_object ON register_history (id_object);

@@ -322,8 +322,17 @@ void TestRiskVdWindow::planningFromItsPage()
         auto *f = qobject_cast<TForm18 *>(m);
         QVERIFY(f);
         QCOMPARE(f->windowTitle(), QStringLiteral("Мощность службы (часов в год)"));
+        // The captions as they must read (written out, not taken from the
+        // table the window is built from).
+        const QStringList expected = {QStringLiteral("Гигиена труда (радиационная гигиена) (Работники)"),
+                                      QStringLiteral("Гигиена питания, (потребители продукции)"),
+                                      QStringLiteral("Коммунальная гигиена (население)"),
+                                      QStringLiteral("Гигиена детей и подростков"),
+                                      QStringLiteral("Защита прав потребителей"),
+                                      QStringLiteral("Эпидемиология")};
+        QCOMPARE(int(expected.size()), TForm18::kDirections);
         for (int i = 0; i < TForm18::kDirections; ++i) {
-            QCOMPARE(f->label(i)->text(), TForm18::captions()[std::size_t(i)]);
+            QCOMPARE(f->label(i)->text(), expected.at(i));
             QVERIFY(f->label(i)->alignment() & Qt::AlignRight);
             QCOMPARE(f->field(i)->decimals(), 1);
         }

@@ -244,8 +244,11 @@ void runFixture(const QSqlDatabase &db) { kt::test::riskRunFixture(db); }
 QMap<QString, QStringList> registerDump(const QSqlDatabase &db)
 {
     QMap<QString, QStringList> out;
+    // The history's entries carry their own times and users (the copy into
+    // the server adds one): compared by the history's own tests.
     for (const QString &t : registerTables(db))
-        out.insert(t.toLower(), tableDump(db, t));
+        if (t.compare(QLatin1String("register_history"), Qt::CaseInsensitive) != 0)
+            out.insert(t.toLower(), tableDump(db, t));
     return out;
 }
 

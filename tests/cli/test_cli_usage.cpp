@@ -13,10 +13,18 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -156,6 +164,35 @@ private slots:
         QTest::newRow("unknown program option") << QStringList{"-x"} << QStringLiteral("Неизвестный параметр: -x");
         QTest::newRow("no command") << QStringList{} << QStringLiteral("Не указана команда");
         QTest::newRow("help of an unknown command") << QStringList{"help", "nope"} << QStringLiteral("Неизвестная команда: nope");
+        // A scale of 0 or below would make every risk 0 or negative.
+        const QString aboveZero = QStringLiteral("должно быть больше нуля");
+        QTest::newRow("risk, kscale 0") << QStringList{"risk", "--kscale", "0"} << aboveZero;
+        QTest::newRow("risk, kscale 0,0") << QStringList{"risk", "--kscale", "0,0"} << aboveZero;
+        QTest::newRow("risk, kscale -1") << QStringList{"risk", "--kscale", "-1"} << aboveZero;
+        QTest::newRow("risk, kscale -0") << QStringList{"risk", "--kscale=-0"} << aboveZero;
+        QTest::newRow("risk-vd, kscale -0,5") << QStringList{"risk-vd", "--kscale", "-0,5"} << aboveZero;
+        QTest::newRow("plan, capacity -1") << QStringList{"plan", "--capacity", "work=-1"} << QStringLiteral("не может быть отрицательным");
+        QTest::newRow("plan, capacity -0") << QStringList{"plan", "--capacity", "pop=10,work=-0"} << QStringLiteral("не может быть отрицательным");
+        QTest::newRow("plan, capacity -2,5") << QStringList{"plan", "--capacity", "work=-2,5,cust=3"} << QStringLiteral("«-2,5»");
+        QTest::newRow("plan, capacity unknown name") << QStringList{"plan", "--capacity", "work=2,5,food=3"} << QStringLiteral("«food=3»");
+        QTest::newRow("report --list with more") << QStringList{"report", "--list", "x"} << QStringLiteral("Лишний аргумент: x");
+        QTest::newRow("import-db, unknown code page") << QStringList{"import-db", "x.mdb", "--codepage", "CP9999"} << QStringLiteral("Неизвестная кодировка --codepage «CP9999»");
+        QTest::newRow("import-db, empty code page") << QStringList{"import-db", "x.mdb", "--codepage="} << QStringLiteral("Неизвестная кодировка");
+        QTest::newRow("import-db, code page with a blank") << QStringList{"import-db", "x.mdb", "--codepage", "CP1251 CP866"} << QStringLiteral("Неизвестная кодировка");
+        const QString empty = QStringLiteral("Пустое имя файла");
+        QTest::newRow("export, empty name") << QStringList{"export", ""} << empty;
+        QTest::newRow("report, empty name") << QStringList{"report", "subjects", ""} << empty;
+        QTest::newRow("import-xlsx, empty name") << QStringList{"import-xlsx", ""} << empty;
+        QTest::newRow("import-xlsx, empty staging") << QStringList{"import-xlsx", "a.xlsx", "--staging="} << empty;
+        QTest::newRow("import-db, empty name") << QStringList{"import-db", " "} << empty;
+        QTest::newRow("init-db, empty name") << QStringList{"init-db", ""} << empty;
+        QTest::newRow("copy-register, empty source") << QStringList{"copy-register", "", "b.db"} << empty;
+        QTest::newRow("copy-register, empty target") << QStringList{"copy-register", "a.db", ""} << empty;
+        QTest::newRow("export, missing folder") << QStringList{"export", "/nonexistent/folder/out.xlsx"} << QStringLiteral("Папка /nonexistent/folder не существует");
+        QTest::newRow("report, missing folder") << QStringList{"report", "subjects", "nofolder/out.xlsx"} << QStringLiteral("nofolder не существует");
+        QTest::newRow("risk, subject and inn") << QStringList{"risk", "--subject", "1", "--inn", "7701"} << QStringLiteral("--subject или --inn");
+        QTest::newRow("risk806, inn not digits") << QStringList{"risk806", "--inn", "77-01"} << QStringLiteral("Значение --inn");
+        QTest::newRow("risk-vd, empty inn") << QStringList{"risk-vd", "--inn="} << QStringLiteral("Значение --inn");
     }
     void badArguments()
     {
@@ -172,6 +209,43 @@ private slots:
         QVERIFY(r.out.isEmpty());
         QCOMPARE(checksum(path), before);
         QCOMPARE(listing(dir.path()), files);
+    }
+
+    // A subject named by its INN: the one subject with it is the run's
+    // scope; an INN nobody has, or two subjects have, is refused naming the
+    // register (and the codes to choose from), the file's bytes unchanged.
+    void subjectByInn_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("risk806, one subject") << QStringList{"risk806", "--inn", "7702"} << 0 << "";
+        QTest::newRow("risk806, blanks around") << QStringList{"risk806", "--inn", " 7702 "} << 0 << "";
+        QTest::newRow("risk, nobody has it") << QStringList{"risk", "--inn", "5900000000"} << 1
+                                             << "Субъект с ИНН 5900000000 не найден в картотеке";
+        QTest::newRow("risk-vd, two have it") << QStringList{"risk-vd", "--inn", "7703"} << 1 << "(коды 3, 4)";
+        QTest::newRow("risk, unknown code") << QStringList{"risk", "--subject", "99"} << 1 << "Субъект с кодом 99 не найден в картотеке";
+    }
+    void subjectByInn()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = freshCopy(dir);
+        {
+            QSqlDatabase db = openRegister(path, QStringLiteral("inn"));
+            exec(db, QStringLiteral("INSERT INTO data_subject (id_subject, name, INN, R_class_mr, soc, R_class_806) VALUES (4, 'Дельта', '7703', 0, 0, 0)"));
+            exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        closeConnection(QStringLiteral("inn"));
+        const QByteArray before = checksum(path);
+        const Run r = cli(QStringList{"--db", path} + args, dir.path());
+        QCOMPARE(r.code, code);
+        if (code == 0)
+            return;
+        QVERIFY2(r.err.contains(message) && r.err.contains(path), qPrintable(r.err));
+        QCOMPARE(checksum(path), before);
     }
 
     // init-db with a name that looks like an option creates nothing.
@@ -247,9 +321,17 @@ private slots:
             QTest::newRow(c + ", another program's database") << "foreign" << args << QStringLiteral("не является файлом картотеки");
             QTest::newRow(c + ", a text file") << "text" << args << QStringLiteral("не является файлом картотеки");
             QTest::newRow(c + ", read-only file") << "readonly-file" << args << QStringLiteral("доступен только для чтения");
+            QTest::newRow(c + ", no right to read") << "unreadable" << args << QStringLiteral("Нет права на чтение файла картотеки");
             QTest::newRow(c + ", read-only folder") << "readonly-folder" << args << QStringLiteral("недоступна для записи");
             QTest::newRow(c + ", another run holds it") << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
         }
+        for (const char *cmd : {"stats", "clear"}) {
+            const QStringList args = QString::fromLatin1(cmd) == QLatin1String("clear") ? QStringList{"clear", "--yes"} : QStringList{"stats"};
+            QTest::newRow(QByteArray(cmd) + ", no right to read, none to write")
+                << "unreadable-readonly" << args << QStringLiteral("Нет права на чтение файла картотеки");
+        }
+        QTest::newRow("report, no right to read") << "unreadable" << QStringList{"report", "subjects", "out.xlsx"}
+                                                  << QStringLiteral("Нет права на чтение файла картотеки");
         // The commands that write many rows refuse the same files before they
         // read anything into them.
         const QList<QStringList> writers = {{"clear", "--yes"}, {"import-db", m_register}, {"import-xlsx", "/nonexistent/book.xlsx"}};
@@ -313,6 +395,11 @@ private slots:
             unprivileged = true;
             QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
             QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+        } else if (kind == QLatin1String("unreadable") || kind == QLatin1String("unreadable-readonly")) {
+            unprivileged = true;
+            QFile::setPermissions(path, kind == QLatin1String("unreadable") ? QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther
+                                                                             : QFile::Permissions());
+            QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
         } else if (kind == QLatin1String("readonly-folder")) {
             unprivileged = true;
             QFile::setPermissions(path, QFile::Permissions(0x6666));
@@ -337,6 +424,8 @@ private slots:
         QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        if (kind.startsWith(QLatin1String("unreadable")))
+            QVERIFY2(!r.err.contains(QStringLiteral("только для чтения")), qPrintable(r.err));
         QVERIFY2(r.err.contains(QDir::toNativeSeparators(path)) || r.err.contains(dir.path()), qPrintable(r.err));
         QVERIFY(!r.out.contains(QStringLiteral("Расчет завершен")));
         QCOMPARE(checksum(path), before);
@@ -445,7 +534,13 @@ private slots:
         exec(writer, QStringLiteral("UPDATE data_subject SET name = 'Альфа-2' WHERE id_subject = 1"));
         QProcess p;
         startCli(p, {"--db", path, "gen", "--subjects", "3", "--seed", "2"});
-        QTest::qWait(1500);
+        // gen has checked the file and taken the run lock: its next step is
+        // the write the other writer holds up.
+        QVERIFY(p.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto holder = RunLock::holderOf(path);
+            return (holder && holder->pid == p.processId()) || p.state() != QProcess::Running;
+        }, 60000));
         QCOMPARE(p.state(), QProcess::Running);
         exec(writer, QStringLiteral("COMMIT"));
         QVERIFY(p.waitForFinished(60000));
@@ -457,6 +552,81 @@ private slots:
     }
 
     // Progress on a file: a line per tenth, then the result.
+#ifdef Q_OS_LINUX
+    // A password typed into a server address is never shown: not in the
+    // process's arguments that every local user can read (/proc/PID/cmdline)
+    // while it runs, nor in any message of any command. The "server" is a
+    // socket that takes the connection and never answers, so that every
+    // command waits for it (connect_timeout) and then fails.
+    void passwordNeverShown()
+    {
+        QTemporaryDir dir;
+        const QString socketPath = dir.filePath(QStringLiteral(".s.PGSQL.5432"));
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(socketPath);
+        QVERIFY(size_t(encoded.size()) < sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        QVERIFY(::listen(listener, 64) == 0);
+        const QString secret = QStringLiteral("Sekr3tPw42");
+        const QString socketDir = QString::fromUtf8(QUrl::toPercentEncoding(dir.path()));
+        const QStringList uris = {
+            QStringLiteral("postgresql://ivan:%1@/region?host=%2&connect_timeout=2").arg(secret, socketDir),
+            QStringLiteral("postgresql://ivan@/region?host=%2&password=%1&connect_timeout=2").arg(secret, socketDir),
+        };
+        const QList<QStringList> commands = {
+            {"stats"}, {"risk"}, {"risk", "--subject", "999"}, {"risk806", "--subject", "999"}, {"risk-vd", "--subject", "999"},
+            {"risk-vd", "--inn", "7701"}, {"ranks"}, {"plan"}, {"export", dir.filePath("out.xlsx")},
+            {"report", "subjects", dir.filePath("out.xlsx")}, {"clear", "--yes"}, {"gen", "--subjects", "1"},
+            {"import-xlsx", dir.filePath("none.xlsx")}, {"copy-register", "--bogus"},
+        };
+        std::vector<std::unique_ptr<QProcess>> runs;
+        QStringList names;
+        for (const QString &uri : uris)
+            for (const QStringList &c : commands) {
+                auto p = std::make_unique<QProcess>();
+                startCli(*p, QStringList{QStringLiteral("--db"), uri} + c, dir.path());
+                names << c.join(u' ') + QStringLiteral(" on ") + uri.left(30);
+                runs.push_back(std::move(p));
+            }
+        // While they wait for the server, nobody else sees the password.
+        int blanked = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            QVERIFY2(runs[i]->waitForStarted(), qPrintable(names[int(i)]));
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(runs[i]->processId()));
+            QByteArray seen;
+            QDeadlineTimer until(5000);
+            // The arguments are blanked first thing in main(): wait until
+            // the program got that far (its path is in place by then).
+            do {
+                if (!cmdline.open(QIODevice::ReadOnly))
+                    break;
+                seen = cmdline.readAll();
+                cmdline.close();
+                // (An ended process shows no arguments.)
+                if (seen.isEmpty() || (seen.contains("kartoteka-cli") && seen.contains("*****")))
+                    break;
+                QThread::msleep(10);
+            } while (!until.hasExpired());
+            QVERIFY2(!seen.contains(secret.toUtf8()), seen.constData());
+            blanked += seen.contains(QByteArray(secret.size(), '*')) ? 1 : 0;
+        }
+        // (They were read while they ran, not after they ended.)
+        QVERIFY2(blanked > int(runs.size()) / 2, qPrintable(QString::number(blanked)));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            QVERIFY2(runs[i]->waitForFinished(60000), qPrintable(names[int(i)]));
+            const QString out = QString::fromUtf8(runs[i]->readAllStandardOutput() + runs[i]->readAllStandardError());
+            QVERIFY2(runs[i]->exitCode() != 0, qPrintable(names[int(i)] + u'\n' + out));
+            QVERIFY2(!out.isEmpty(), qPrintable(names[int(i)]));
+            QVERIFY2(!out.contains(secret), qPrintable(names[int(i)] + u'\n' + out));
+        }
+        ::close(listener);
+    }
+#endif
+
     void progressByTenths()
     {
         QTemporaryDir dir;

@@ -11,8 +11,9 @@ using kt::FilterField;
 namespace {
 
 const QList<FilterField> kFields{
-    {"NAME", Field::Text, 0}, {"INN", Field::Text, 1}, {"OGRN", Field::Text, 2},
-    {"cnt", Field::Integer, 3}, {"risk", Field::Float, 4}, {"d", Field::Date, 5}, {"chk", Field::Boolean, 6},
+    {"NAME", Field::Text, 0, {"Наименование"}}, {"INN", Field::Text, 1}, {"OGRN", Field::Text, 2},
+    {"cnt", Field::Integer, 3, {"Количество объектов"}}, {"risk", Field::Float, 4, {"Риск|Значение"}},
+    {"d", Field::Date, 5}, {"chk", Field::Boolean, 6},
 };
 
 // One row: name, inn, ogrn, cnt, risk, date, chk.
@@ -38,6 +39,9 @@ private slots:
     void likePatterns_data();
     void likePatterns();
     void builtFromParts();
+    void nestingBounded_data();
+    void nestingBounded();
+    void longChainsFlat();
 };
 
 void TestFilter::evaluates_data()
@@ -71,6 +75,18 @@ void TestFilter::evaluates_data()
     QTest::newRow("float comma")          << "[risk] = '2,5'" << true;
     QTest::newRow("float point")          << "[risk] >= 2.5" << true;
     QTest::newRow("float lt")             << "[risk] < '2,4999'" << false;
+    QTest::newRow("decimal comma ge")     << "[risk] >= 2,5" << true;
+    QTest::newRow("decimal comma gt")     << "[risk] > 2,49" << true;
+    QTest::newRow("decimal comma lt")     << "[risk] < 2,5" << false;
+    QTest::newRow("decimal comma sign")   << "[risk] > -2,5" << true;
+    QTest::newRow("decimal comma and")    << "[risk] = 2,5 AND [cnt] > 16,5" << true;
+    QTest::newRow("decimal comma int")    << "[cnt] = 17,0" << true;
+    QTest::newRow("in comma parts")       << "[cnt] IN (2,17)" << true;
+    QTest::newRow("in comma parts 2")     << "[risk] IN (2,5)" << false;
+    QTest::newRow("in decimal quoted")    << "[risk] IN ('2,5', 3.5)" << true;
+    QTest::newRow("caption name")         << "[Наименование] LIKE '%ёлка%'" << true;
+    QTest::newRow("caption folded")       << "[КОЛИЧЕСТВО ОБЪЕКТОВ] >= 2,5" << true;
+    QTest::newRow("caption heading path") << "[Риск|Значение] = 2,5" << true;
     QTest::newRow("float like display")   << "[risk] LIKE '2,5'" << true;
     QTest::newRow("int like")             << "[cnt] LIKE '%7'" << true;
     // dates as dates, written dd.MM.yyyy: 09.03.2021 > 10.01.2021
@@ -126,6 +142,9 @@ void TestFilter::rejects_data()
     QTest::newRow("null gt")         << "[cnt] > NULL" << "NULL";
     QTest::newRow("strange char")    << "[NAME] = '1' ; [INN] = '2'" << ";";
     QTest::newRow("no field")        << "'1' = '1'" << "";
+    QTest::newRow("comma blank")     << "[risk] >= 2, 5" << "";
+    QTest::newRow("comma twice")     << "[risk] >= 2,5,5" << "";
+    QTest::newRow("caption part")    << "[Значение] = 2,5" << "Значение";
 }
 
 void TestFilter::rejects()
@@ -203,6 +222,70 @@ void TestFilter::builtFromParts()
     QVERIFY(!bad.ok());
     QVERIFY(!Filter::both(a, bad).ok());
     QCOMPARE(Filter::both(a, b).fieldsUsed(), (QList<int>{3, 1}));
+}
+
+void TestFilter::nestingBounded_data()
+{
+    // levels, the text's pieces around the comparison, whether it parses
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<bool>("parses");
+    const int max = Filter::kMaxDepth;
+    QTest::newRow("parens at the limit")   << max << "(" << ")" << true;
+    QTest::newRow("parens past the limit") << max + 1 << "(" << ")" << false;
+    QTest::newRow("12000 parens")          << 12000 << "(" << ")" << false;
+    QTest::newRow("NOT at the limit")      << max << "NOT " << "" << true;
+    QTest::newRow("20001 NOT")             << 20001 << "NOT " << "" << false;
+    QTest::newRow("NOT and parens")        << max / 2 + 1 << "NOT (" << ")" << false;
+    QTest::newRow("unclosed deep parens")  << 200000 << "(" << "" << false;
+}
+
+void TestFilter::nestingBounded()
+{
+    QFETCH(int, levels);
+    QFETCH(QString, open);
+    QFETCH(QString, close);
+    QFETCH(bool, parses);
+    const QString text = open.repeated(levels) + QStringLiteral("[INN] = '7701'") + close.repeated(levels);
+    const Filter f = Filter::parse(text, kFields);
+    QCOMPARE(f.ok(), parses);
+    if (parses) {
+        // An even number of NOT keeps the row, an odd one drops it.
+        const bool nots = open.contains(QLatin1String("NOT"));
+        QCOMPARE(f.matches(kRow), !nots || levels % 2 == 0);
+        return;
+    }
+    QVERIFY2(f.error().contains(QStringLiteral("слишком глубокая вложенность")), qPrintable(f.error()));
+    // The position is where the level past the limit opens (from 1): each
+    // piece of the opening opens one level, "NOT (" two.
+    const int perPiece = open == QLatin1String("NOT (") ? 2 : 1;
+    const int expected = Filter::kMaxDepth / perPiece * int(open.size()) + 1;
+    QVERIFY2(f.error().contains(QStringLiteral("позиции %1 ").arg(expected)), qPrintable(f.error()));
+}
+
+void TestFilter::longChainsFlat()
+{
+    // 100,000 comparisons joined by AND or by OR parse and evaluate: a chain
+    // does not nest.
+    const int n = 100000;
+    QStringList terms;
+    for (int i = 0; i < n; ++i)
+        terms << QStringLiteral("[cnt] <> %1").arg(i + 100);
+    const Filter all = Filter::parse(terms.join(QStringLiteral(" AND ")), kFields);
+    QVERIFY2(all.ok(), qPrintable(all.error()));
+    QVERIFY(all.matches(kRow));
+    terms.last() = QStringLiteral("[cnt] = 16");
+    QVERIFY(!Filter::parse(terms.join(QStringLiteral(" AND ")), kFields).matches(kRow));
+    QStringList alternatives;
+    for (int i = 0; i < n; ++i)
+        alternatives << QStringLiteral("[cnt] = %1").arg(i + 100);
+    QVERIFY(!Filter::parse(alternatives.join(QStringLiteral(" OR ")), kFields).matches(kRow));
+    alternatives.last() = QStringLiteral("([INN] = '7701' AND [cnt] = 17)");
+    const Filter any = Filter::parse(alternatives.join(QStringLiteral(" OR ")), kFields);
+    QVERIFY2(any.ok(), qPrintable(any.error()));
+    QVERIFY(any.matches(kRow));
+    QCOMPARE(any.fieldsUsed(), (QList<int>{3, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestFilter)

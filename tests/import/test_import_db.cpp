@@ -3,6 +3,7 @@
 // legacy Access files read through mdbtools.
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/History.h"
 #include "data/MaxId.h"
 #include "data/Register.h"
 #include "import/DbImport.h"
@@ -10,6 +11,8 @@
 #include "tests/import/RegisterFixture.h"
 #include "tests/support/TestHome.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -156,6 +159,9 @@ private slots:
         Source src;
         test::addSourceSubject(src.db, 1, QStringLiteral("6600000001"));
         test::addSourceObject(src.db, 1, 1, {1}, 1);
+        // An older layout: its columns dropped (the connection's history
+        // triggers name them).
+        history::detach(src.db);
         for (const QString &c : dropSubject)
             exec(src.db, QStringLiteral("ALTER TABLE data_subject DROP COLUMN %1").arg(c));
         for (const QString &c : dropObject)
@@ -290,8 +296,13 @@ private slots:
             QVERIFY(e.message().contains(name));
         }
         QCOMPARE(got, expected);
-        if (expected == 0)
-            QCOMPARE(rec.warnings, QStringList{QStringLiteral("Неверная база данных")});
+        if (expected == 0) {
+            // The refusal names the file and why it is no register.
+            QCOMPARE(rec.warnings.size(), 1);
+            const QString head = QStringLiteral("Неверная база данных: %1 — ").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+            QVERIFY2(rec.warnings.first().startsWith(head) && rec.warnings.first().size() > head.size() + 10,
+                     qPrintable(rec.warnings.first()));
+        }
         if (expected != 2)
             QCOMPARE(test::dump(w), before);
         else

@@ -23,6 +23,7 @@ private slots:
         test::addSourceSubject(w, 1, QStringLiteral("6600000002"));
         test::addSourceObject(w, 1, 1, {1});
         const QString before = test::dump(w);
+        const QVariant entries = scalar(w, QStringLiteral("SELECT count(*) FROM register_history"));
         test::InputBook b;
         for (int i = 1; i <= 3; ++i) {
             const QString inn = QStringLiteral("660000000%1").arg(i);
@@ -47,6 +48,8 @@ private slots:
 
         w = home.db();
         QCOMPARE(test::dump(w), before);
+        // No history entry of the rows the killed merge wrote.
+        QCOMPARE(scalar(w, QStringLiteral("SELECT count(*) FROM register_history")), entries);
         if (!isPostgres(w))
             QCOMPARE(scalar(w, QStringLiteral("pragma integrity_check")).toString(), QStringLiteral("ok"));
     }

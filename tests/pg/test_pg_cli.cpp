@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace kt;
@@ -95,6 +96,33 @@ private slots:
             QVERIFY2(code == 2, qPrintable(err));
         QVERIFY2(!err.contains(QLatin1String("secret")), qPrintable(err));
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    // The risk runs name a subject that is not there with the register's
+    // name, its password masked (the password given in the address itself).
+    void unknownSubjectMasksPassword()
+    {
+        KT_REQUIRE_PG();
+        PgDatabase server(QStringLiteral("mask"));
+        QCOMPARE(cli({QStringLiteral("init-db"), server.uri()}).code, 0);
+        const QString secret = QStringLiteral("Sekr3tPw42");
+        QString uri = server.uri();
+        const qsizetype at = uri.indexOf(u'@');
+        const qsizetype colon = uri.indexOf(u':', uri.indexOf(QLatin1String("://")) + 3);
+        if (at < 0 || (colon > 0 && colon < at))
+            QSKIP("the test server's address names no user or carries a password of its own");
+        uri.insert(at, u':' + secret);
+        for (const QStringList &c : QList<QStringList>{{"risk", "--subject", "999"}, {"risk806", "--subject", "999"},
+                                                         {"risk-vd", "--subject", "999"}, {"risk", "--inn", "7701"}}) {
+            const Run r = cli(QStringList{QStringLiteral("--db"), uri} + c);
+            QVERIFY2(r.code == 1, qPrintable(c.join(u' ') + u'\n' + r.err));
+            QVERIFY2(!(r.out + r.err).contains(secret), qPrintable(r.out + r.err));
+            // Refused for the subject when the server let the user in
+            // (a server that checks passwords refuses the made-up one).
+            if (!r.err.contains(QLatin1String("password")))
+                QVERIFY2(r.err.contains(QStringLiteral("не найден в картотеке postgresql://")) && r.err.contains(QStringLiteral(":***@")),
+                         qPrintable(r.err));
+        }
     }
 
     void initDb()
@@ -190,7 +218,7 @@ private slots:
         QCOMPARE(cli({QStringLiteral("init-db"), server.uri()}).code, 0);
         r = cli({QStringLiteral("copy-register"), first, server.uri()});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.out.contains(QStringLiteral("data_subject: 42 строк")) && r.out.contains(QStringLiteral("Скопировано таблиц: 32")),
+        QVERIFY2(r.out.contains(QStringLiteral("data_subject: 42 строк")) && r.out.contains(QStringLiteral("Скопировано таблиц: 33")),
                  qPrintable(r.out));
         r = cli({QStringLiteral("copy-register"), server.uri(), back});
         QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -209,6 +237,18 @@ private slots:
         for (const QString &t : tables) {
             const QStringList rows = tableDump(a, t);
             nonEmpty += rows.isEmpty() ? 0 : 1;
+            if (t == QLatin1String("register_history")) {
+                // The history comes along whole; each copy adds its entry.
+                auto withoutCopies = [](QStringList lines, int copies) {
+                    const QStringList own = lines.filter(QRegularExpression(QStringLiteral("^copy\\|")));
+                    for (const QString &c : own)
+                        lines.removeOne(c);
+                    return own.size() == copies ? lines : QStringList{QStringLiteral("copies: %1").arg(own.size())};
+                };
+                QCOMPARE(withoutCopies(tableDump(pg, t), 1), rows);
+                QCOMPARE(withoutCopies(tableDump(b, t), 2), rows);
+                continue;
+            }
             QCOMPARE(tableDump(pg, t), rows);
             QCOMPARE(tableDump(b, t), rows);
         }

@@ -303,7 +303,20 @@ private slots:
                     QThread::msleep(10);
             }
             QCOMPARE(seen, p.processId());
-            QThread::msleep(100);
+            // Killed once the run has written inside its transaction: a
+            // session of the register's database other than this one holds
+            // a transaction id.
+            t.restart();
+            bool writing = false;
+            while (t.elapsed() < 30000 && !writing && p.state() == QProcess::Running) {
+                QSqlQuery q(db);
+                writing = q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                                                " AND pid <> pg_backend_pid() AND backend_xid IS NOT NULL"))
+                          && q.next() && q.value(0).toInt() > 0;
+                if (!writing)
+                    QThread::msleep(5);
+            }
+            QVERIFY(writing);
             QVERIFY(p.state() == QProcess::Running);
             holderPid = p.processId();
             ::kill(pid_t(p.processId()), SIGKILL);
@@ -313,8 +326,13 @@ private slots:
             RunLock lock = RunLock::acquire(holderDb, QStringLiteral("Планирование"));
             holderPid = QCoreApplication::applicationPid();
             // The server ends the lock's session (as it does for a client that vanished).
+            const qint64 session = scalar(db, QStringLiteral("SELECT session FROM register_run_lock")).toLongLong();
+            QVERIFY(session > 0);
             exec(db, QStringLiteral("SELECT pg_terminate_backend(session) FROM register_run_lock"));
-            QThread::msleep(200);
+            // The session is gone when the server lists it no more.
+            QVERIFY(QTest::qWaitFor([&] {
+                return scalar(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = ?"), {session}).toInt() == 0;
+            }, 10000));
             RunLock next = RunLock::tryAcquire(db, QStringLiteral("Запустить расчет"));
             QVERIFY(next.held());
             QVERIFY(next.takenOver());

@@ -6,6 +6,7 @@
 #include "reports/QuickCopy.h"
 #include "reports/Reports.h"
 #include "reports/Values.h"
+#include "data/Home.h"
 #include "tests/reports/ReportFixture.h"
 #include "tests/support/TestHome.h"
 
@@ -271,7 +272,8 @@ private slots:
             fullExport(f.db, attachExcel(), {}, 3);
             QFAIL("no error");
         } catch (const ReportError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Не найден файл export.xltx"));
+            QCOMPARE(e.message(), QStringLiteral("Не найден файл export.xltx (шаблоны ищутся в папке %1)")
+                                      .arg(QDir::toNativeSeparators(QDir(home::templatesDir()).absolutePath())));
         }
     }
 
@@ -593,7 +595,8 @@ private slots:
             openTemplate(attachExcel(), QStringLiteral("plan.xltx"));
             QFAIL("opened a missing template");
         } catch (const ReportError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Не найден файл plan.xltx"));
+            QCOMPARE(e.message(), QStringLiteral("Не найден файл plan.xltx (шаблоны ищутся в папке %1)")
+                                      .arg(QDir::toNativeSeparators(QDir(home::templatesDir()).absolutePath())));
         }
     }
 };

@@ -235,6 +235,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(bad));
     }
 
+    // A filter names a field by its column name or by the title of its grid
+    // column (whole, or its last line where no other column has it), and
+    // takes a decimal comma: the same rows either way.
+    void filterByCaption_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("byName");
+        QTest::addColumn<QString>("byCaption");
+        QTest::addColumn<int>("firstRow");
+        QTest::newRow("subjects") << "subjects" << "[id_form_of_activity] = 1 AND [name] LIKE '%альфа%'"
+                                  << "[Юр. лицо/ИП] = 1 AND [наименование СУБЪЕКТА] LIKE '%альфа%'" << 3;
+        QTest::newRow("subjects, decimal comma") << "subjects" << "[obj_count1] >= 0.5" << "[Кол-во объектов] >= 0,5" << 3;
+        QTest::newRow("subjects, heading path") << "subjects" << "[OGRN] IS NOT NULL" << "[Регистрация|ОГРН] IS NOT NULL" << 3;
+        QTest::newRow("subjects, last line") << "subjects" << "[adr_index] IS NULL" << "[Индекс] IS NULL" << 3;
+        QTest::newRow("all objects") << "allobjects" << "[subj_name] LIKE '%Петров%'" << "[Наименование субъекта] LIKE '%Петров%'" << 4;
+    }
+    void filterByCaption()
+    {
+        QFETCH(QString, report);
+        QFETCH(QString, byName);
+        QFETCH(QString, byCaption);
+        QFETCH(int, firstRow);
+        test::TestHome home;
+        test::RegisterFixture f{home.db()};
+        fixedRegister(f);
+        QList<QMap<int, QVariantList>> got;
+        for (const QString &filter : {byName, byCaption}) {
+            const QString out = home.dir() + QStringLiteral("/r%1.xlsx").arg(got.size());
+            const Run r = cli(home, {QStringLiteral("report"), report, out, QStringLiteral("--filter"), filter});
+            QVERIFY2(r.code == 0, qPrintable(filter + u'\n' + r.err));
+            got << test::readSheet(out, 0, firstRow, 5);
+        }
+        QVERIFY(!got.first().isEmpty());
+        QCOMPARE(got.last(), got.first());
+    }
+
     // One export and one report opened by LibreOffice: the same cells.
     void libreOfficeReadsThem()
     {

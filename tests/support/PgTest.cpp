@@ -9,6 +9,9 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QSqlField>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
@@ -56,8 +59,49 @@ QSqlDatabase connectServerForTest(const QString &uri, const QString &connectionN
     return kt::connectServer(kt::RegisterName::parse(uri), connectionName);
 }
 
+namespace {
+// A history entry in one form whatever the back end: what changed (kind,
+// table, key, subject, object, the fields with names in lower case, Yes/No
+// as 0/1, numbers as numbers); its time, user, computer, program and action
+// are the run's own and left out.
+QStringList historyDump(const QSqlDatabase &db)
+{
+    QStringList lines;
+    QSqlQuery q = kt::exec(db, QStringLiteral("SELECT kind, lower(table_name), row_key, id_subject, id_object, fields FROM register_history"));
+    auto value = [](const QJsonValue &v) {
+        switch (v.type()) {
+        case QJsonValue::Bool:
+            return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        case QJsonValue::Double:
+            return QString::number(v.toDouble(), 'g', 17);
+        case QJsonValue::String:
+            return u'\'' + v.toString() + u'\'';
+        default:
+            return QStringLiteral("NULL");
+        }
+    };
+    while (q.next()) {
+        QStringList values;
+        for (int c = 0; c < 5; ++c)
+            values << (q.value(c).isNull() ? QStringLiteral("NULL") : q.value(c).toString());
+        QStringList fields;
+        const QJsonObject o = QJsonDocument::fromJson(q.value(5).toString().toUtf8()).object();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QJsonArray pair = it.value().toArray();
+            fields << it.key().toLower() + u'=' + value(pair.at(0)) + QStringLiteral("->") + value(pair.at(1));
+        }
+        fields.sort();
+        lines << values.join(u'|') + u'|' + fields.join(u',');
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+} // namespace
+
 QStringList tableDump(const QSqlDatabase &db, const QString &table)
 {
+    if (table.compare(QLatin1String("register_history"), Qt::CaseInsensitive) == 0)
+        return historyDump(db);
     QStringList lines;
     QSqlQuery q = kt::exec(db, QStringLiteral("SELECT * FROM %1").arg(kt::sqlName(db, table)));
     while (q.next()) {

@@ -14,8 +14,18 @@
 
 namespace kt::test {
 
-QString binDir() { return qEnvironmentVariable("KARTOTEKA_BIN_DIR"); }
-QString sourceDir() { return qEnvironmentVariable("KARTOTEKA_SOURCE_DIR"); }
+// CTest names both folders; a test program started by hand (build/tests/NAME)
+// finds the programs in build/bin beside it and the sources it was built from.
+QString binDir()
+{
+    const QString given = qEnvironmentVariable("KARTOTEKA_BIN_DIR");
+    return !given.isEmpty() ? given : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+}
+QString sourceDir()
+{
+    const QString given = qEnvironmentVariable("KARTOTEKA_SOURCE_DIR");
+    return !given.isEmpty() ? given : QStringLiteral(KT_TEST_SOURCE_DIR);
+}
 
 bool onServer()
 {

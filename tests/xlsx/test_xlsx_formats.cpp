@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace kt::xlsx;
 
 class TestXlsxFormats : public QObject {
@@ -36,6 +38,11 @@ void TestXlsxFormats::russian_data()
     QTest::newRow("general tiny") << 1.5e-12 << "General" << "1,5E-12";
     QTest::newRow("general negative") << -7.25 << "General" << "-7,25";
     QTest::newRow("general zero") << 0.0 << "General" << "0";
+    // Values no spreadsheet shows (found by fuzzing: they overflowed a conversion).
+    QTest::newRow("date after 9999") << 1e300 << "dd.mm.yyyy" << "########";
+    QTest::newRow("date just after 9999-12-31") << 2958466.0 << "dd.mm.yyyy" << "########";
+    QTest::newRow("date 9999-12-31") << 2958465.0 << "dd.mm.yyyy" << "31.12.9999";
+    QTest::newRow("percent past the largest double") << 1e307 << "0%" << "#NUM!";
     QTest::newRow("0") << 2.5 << "0" << "3";
     QTest::newRow("0 negative") << -2.5 << "0" << "-3";
     QTest::newRow("0.00") << 1.005 << "0.00" << "1,01";
@@ -159,6 +166,9 @@ void TestXlsxFormats::serials()
     QCOMPARE(serialToDateTime(1.0).date(), QDate(1900, 1, 1));
     QCOMPARE(serialToDateTime(61.0).date(), QDate(1900, 3, 1));
     QCOMPARE(serialToDateTime(0.0, true).date(), QDate(1904, 1, 1));
+    // Beyond any calendar day: no date (rather than a conversion overflow).
+    for (const double bad : {1e300, -1e300, 1e9, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        QVERIFY(!serialToDateTime(bad).isValid());
 }
 
 void TestXlsxFormats::textSection()

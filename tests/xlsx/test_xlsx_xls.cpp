@@ -82,6 +82,9 @@ void TestXlsxXls::damaged_data()
     QTest::newRow("bytes overwritten") << 0;
     QTest::newRow("huge lengths written in") << 1;
     QTest::newRow("truncated") << 2;
+    // The header's FAT sector count far beyond the file, its DIFAT chain
+    // going round (once a hang eating gigabytes).
+    QTest::newRow("FAT counts beyond the file") << 3;
 }
 
 void TestXlsxXls::damaged()
@@ -89,10 +92,15 @@ void TestXlsxXls::damaged()
     QFETCH(int, kind);
     const QString path = tmp.filePath(QStringLiteral("damaged.xls"));
     int errors = 0, read = 0;
-    const int step = kind == 2 ? 97 : 13;
+    const int step = kind == 2 ? 97 : kind == 3 ? int(bytes.size()) : 13;
     for (int off = 8; off < bytes.size(); off += step) {
         QByteArray b = bytes;
-        if (kind == 0)
+        if (kind == 3) {
+            // The input the fuzzer found (kept with its regressions).
+            QFile found(qEnvironmentVariable("KARTOTEKA_SOURCE_DIR") + QStringLiteral("/fuzz/regressions/fuzz_xls/fat-count-beyond-the-file"));
+            QVERIFY(found.open(QIODevice::ReadOnly));
+            b = found.readAll();
+        } else if (kind == 0)
             b[off] = char(0xA5);
         else if (kind == 1)
             b.replace(off, std::min<qsizetype>(4, b.size() - off), QByteArray("\xFF\xFF\xFF\x7F", 4).left(b.size() - off));
@@ -114,8 +122,8 @@ void TestXlsxXls::damaged()
         }
     }
     QVERIFY(errors > 0);
-    if (kind == 2)
-        QCOMPARE(read, 0); // a cut file is always refused
+    if (kind >= 2)
+        QCOMPARE(read, 0); // a cut file, or one whose counts do not fit it, is always refused
 }
 
 QTEST_GUILESS_MAIN(TestXlsxXls)

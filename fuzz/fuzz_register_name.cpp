@@ -1,0 +1,34 @@
+// The register name: any text is a file path or a server URI that parses
+// or is refused, and no form of it for a message or a setting shows the
+// password it carries.
+#include "data/Db.h"
+#include "data/RegisterName.h"
+#include "support.h"
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzz::startApplication(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    (void)kt::maskPasswords(text);
+    try {
+        const kt::RegisterName name = kt::RegisterName::parse(text);
+        const QString shown = name.display();
+        const QString kept = name.storable();
+        (void)name.connectOptions();
+        (void)name.sslMode();
+        // A password of three or more characters is never in what is shown
+        // or kept (a shorter one may be any part of the rest).
+        if (name.isServer() && name.password().size() >= 3 && !name.user().contains(name.password()) &&
+            !text.section(u'@', -1).contains(name.password()) && (shown.contains(name.password()) || kept.contains(name.password())))
+            __builtin_trap();
+    } catch (const kt::DbError &e) {
+        if (e.message().isEmpty())
+            __builtin_trap();
+    }
+    return 0;
+}
