@@ -2,6 +2,7 @@
 
 #include "app/MainUnit.h"
 #include "app/ResultTabs.h"
+#include "app/VdTabs.h"
 #include "data/Connections.h"
 #include "data/Home.h"
 #include "import/UnitLog.h"
@@ -17,13 +18,16 @@ void openImportWindow(TForm2 *window)
     }
     auto *form = window->findChild<TForm7 *>();
     if (!form) {
-        form = new TForm7(kt::registerAddress(window->ADOConnection()), kt::home::loadPath(), window);
+        const QString address = kt::registerAddress(window->ADOConnection());
+        form = new TForm7(address, kt::home::stagingFileOf(address), window);
         form->closeLists = [window] {
             // The lists that showed the cleared rows.
             if (window->resultTabs) {
                 window->resultTabs->QueryRisk.close();
                 window->resultTabs->QueryRisk2.close();
             }
+            if (window->vdTabs)
+                window->vdTabs->QueryRisk1.close();
             window->TableSubject.close();
             window->setPanelText(1, QString());
             window->setPanelText(3, QString());

@@ -12,6 +12,7 @@
 #include "data/Backend.h"
 #include "data/Dictionaries.h"
 #include "data/Connections.h"
+#include "data/SchemaCheck.h"
 #include "data/Db.h"
 #include "data/Home.h"
 #include "grid/ErrorBox.h"
@@ -85,6 +86,16 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
     TabLoaded = true;
     IsRunning = false;
     kt::openMainConnections();
+    // A register that lacks a table or a column the windows use is refused
+    // at the start, naming what it lacks, before any list reads or writes it.
+    try {
+        kt::checkSchema(ADOConnection(), QStringLiteral("«Картотека»"), kt::RegisterKind::Working,
+                        QStringLiteral("картотека не открыта и оставлена как есть"));
+    } catch (const DbError &) {
+        kt::closeConnection(kt::kSecondConnection);
+        kt::closeConnection(kt::kMainConnection);
+        throw;
+    }
     kt::subjects::setupTableSubject(TableSubject, TableSubjectDriver, ADOConnection());
     // While a run holds IsRunning the register is browse-only: every change
     // of a list's rows is refused.
@@ -110,7 +121,7 @@ TForm2::TForm2(QWidget *parent) : QMainWindow(parent)
         const QSqlDatabase db = ADOConnection();
         // A server register by its URI without the password (even masked).
         m_registerText = kt::isPostgres(db) ? kt::registerAddress(db)
-                                            : QDir::toNativeSeparators(QFileInfo(db.databaseName()).absoluteFilePath());
+                                            : QDir::toNativeSeparators(QFileInfo(kt::sqliteFile(db)).absoluteFilePath());
     }
     setWindowTitle(caption() + QStringLiteral(" — ") + m_registerText);
     QFont font(QStringLiteral("Tahoma"));

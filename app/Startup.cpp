@@ -3,6 +3,7 @@
 #include "app/MainUnit.h"
 #include "app/PasswordDialog.h"
 #include "app/Splash.h"
+#include "data/Upgrade.h"
 #include "data/Db.h"
 #include "data/RegisterRights.h"
 #include "data/Home.h"
@@ -144,6 +145,20 @@ StartupResult start(const std::function<void(const QString &)> &trace, bool show
         if (showErrors)
             QMessageBox::critical(nullptr, QStringLiteral("Ошибка"), r.error);
         return r;
+    }
+    // What opening the register had to tell (an upgrade and the copy it
+    // kept, an old register read as it is): a notice over the window that
+    // does not hold up the work.
+    const QStringList notices = takeRegisterNotices();
+    for (const QString &text : notices)
+        note(QStringLiteral("notice|") + text);
+    if (!notices.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Картотека"), notices.join(QStringLiteral("\n\n")),
+                                    QMessageBox::Ok, main.get());
+        box->setObjectName(QStringLiteral("registerNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
     }
     r.mainWindow = main.release();
     return r;

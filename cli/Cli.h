@@ -52,11 +52,14 @@ struct Context {
     // runs beside the command's work; the connection's commits wait for it,
     // and on a damaged file they are undone, so the file is never written.
     QSqlDatabase writableDb();
+    // Prints what opening registers had to tell (an upgrade with the copy it
+    // kept, an old register read as it is), each once; db() calls it.
+    void tellNotices();
     // Waits for the integrity check writableDb() started: DbError naming the
     // file and its damage when the file failed it (the command then wrote
     // nothing). Called by main() after the command, however it ended.
     void finishCheck();
-    std::unique_ptr<kt::IntegrityCheck> check;
+    std::unique_ptr<kt::IntegrityCheck> check{};
 
     // The register's run lock for the run `run` (a command that writes
     // results or many rows holds it to its end): refused with kt::RunLocked

@@ -4,6 +4,7 @@
 
 #if defined(HAVE_KT_REPORTS) && defined(HAVE_KT_REGISTER)
 #include "data/Db.h"
+#include "data/SchemaCheck.h"
 #include "data/Filter.h"
 #include "data/ResultQueries.h"
 #include "grid/GridColumn.h"
@@ -232,6 +233,9 @@ int exportCommand(Context &ctx, QStringList args)
         return 2;
     return guarded(ctx, [&] {
         const QSqlDatabase db = ctx.db();
+        // A register that lacks what the workbook is filled from is refused
+        // before anything is read (columns would come out empty).
+        checkSchema(db, ctx.command, RegisterKind::Working, QStringLiteral("файл не записан"));
         ctx.refuseWhileRunning();
         // One snapshot of the register from the first read to the last.
         const Transaction snapshot(db);
@@ -276,6 +280,9 @@ int reportCommand(Context &ctx, QStringList args)
     }
     return guarded(ctx, [&]() -> int {
         const QSqlDatabase db = ctx.db();
+        // A register that lacks what the workbook is filled from is refused
+        // before anything is read (columns would come out empty).
+        checkSchema(db, ctx.command, RegisterKind::Working, QStringLiteral("файл не записан"));
         ctx.refuseWhileRunning();
         const Transaction snapshot(db);
         const reports::Excel excel = reports::attachExcel();

@@ -5,6 +5,7 @@
 
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/Register.h"
 #include "data/Home.h"
 #include "data/RegisterName.h"
 #include "data/RunLock.h"
@@ -40,12 +41,28 @@ int duplicateRule(QStringList &args)
     return -1;
 }
 
-void wire(Context &ctx, imp::Run &run, int rule, const QString &file)
+// The closing lines of an import: what it did with the subjects and
+// objects, and how many rows the register refused (each logged above).
+template <typename Stats>
+void tellCounts(Context &ctx, const Stats &s, int errorLines)
 {
-    run.log = [&ctx](const QString &line) {
-        ctx.out << line << "\n";
-        ctx.out.flush();
+    ctx.line(QStringLiteral("Субъектов добавлено: %1; уже зарегистрированных: %2 (дополнено объектами: %3, объекты заменены: %4, "
+                            "пропущено как дубликаты: %5); объектов загружено: %6; строк отклонено базой данных: %7; "
+                            "ошибок в журнале: %8")
+                 .arg(s.subjectsAdded).arg(s.duplicates).arg(s.duplicatesAdded).arg(s.replaced).arg(s.skipped).arg(s.objects)
+                 .arg(s.refused).arg(errorLines));
+}
+
+// The log lines of the run (those that tell an error are counted).
+void wire(Context &ctx, imp::Run &run, int rule, const QString &file, int *errorLines)
+{
+    run.log = [&ctx, errorLines](const QString &line) {
+        if (line.startsWith(QStringLiteral("Ошибка")) || line.startsWith(QStringLiteral("Ощибка")))
+            ++*errorLines;
+        ctx.line(line);
     };
+    // The run's overall progress, as the other long runs show theirs.
+    run.overall = [&ctx](int percent) { ctx.progress(QStringLiteral("Импорт: %1%").arg(percent), percent); };
     run.warning = [&ctx](const QString &text) { ctx.err << text << "\n"; };
     // On a terminal the file is not in view, as it is in the window's
     // dialog: an error that does not name it is followed by its name.
@@ -96,9 +113,13 @@ int importDb(Context &ctx, QStringList args)
     const QSqlDatabase db = ctx.writableDb();
     const RunLock lock = ctx.runLock(db, QStringLiteral("Импорт из другой картотеки"));
     imp::Run run;
-    wire(ctx, run, rule, QFileInfo(args.first()).absoluteFilePath());
+    int errorLines = 0;
+    wire(ctx, run, rule, QFileInfo(args.first()).absoluteFilePath(), &errorLines);
     try {
-        const auto outcome = imp::importRegister(QFileInfo(args.first()).absoluteFilePath(), db, run, codePage);
+        imp::DbImportStats stats;
+        const auto outcome = imp::importRegister(QFileInfo(args.first()).absoluteFilePath(), db, run, codePage, &stats);
+        if (outcome != imp::DbImportOutcome::Refused)
+            tellCounts(ctx, stats, errorLines);
         return outcome == imp::DbImportOutcome::Completed ? 0 : 1;
     } catch (const imp::SourceError &e) {
         ctx.err << e.message() << "\n";
@@ -121,23 +142,25 @@ int importXlsx(Context &ctx, QStringList args)
     fileArgument(QStringLiteral("книги Excel"), args.first());
     if (stagingGiven)
         fileArgument(QStringLiteral("загрузки (--staging)"), staging);
-    if (!stagingGiven) {
-        // The staging file beside the register, else the home folder's.
-        // A register on a server stages in the home folder's file.
-        const QString beside = RegisterName::isServerName(ctx.dbPath)
-            ? QString()
-            : QFileInfo(ctx.dbPath).dir().filePath(QStringLiteral("Load.db"));
-        staging = !beside.isEmpty() && QFileInfo::exists(beside) ? beside : home::loadPath();
-    }
+    // The register's own staging file (made when it is not there yet, under
+    // the register's run lock): imports into other registers never meet it.
+    if (!stagingGiven)
+        staging = home::stagingFileOf(ctx.dbPath);
     const QSqlDatabase db = ctx.writableDb();
     const RunLock lock = ctx.runLock(db, QStringLiteral("Импорт книги Excel"));
+    if (!stagingGiven)
+        ensureStagingFile(staging);
     const QString name = QStringLiteral("cli-staging");
     QSqlDatabase s = openRegister(QFileInfo(staging).absoluteFilePath(), name, RegisterKind::Staging);
     imp::Run run;
-    wire(ctx, run, rule, QFileInfo(args.first()).absoluteFilePath());
+    int errorLines = 0;
+    wire(ctx, run, rule, QFileInfo(args.first()).absoluteFilePath(), &errorLines);
     int rc = 1;
     try {
-        const auto outcome = imp::importWorkbook(QFileInfo(args.first()).absoluteFilePath(), s, db, run);
+        imp::WorkbookStats stats;
+        const auto outcome = imp::importWorkbook(QFileInfo(args.first()).absoluteFilePath(), s, db, run, &stats);
+        if (outcome != imp::WorkbookOutcome::WrongTemplate)
+            tellCounts(ctx, stats.merge, errorLines);
         rc = outcome == imp::WorkbookOutcome::Completed ? 0 : 1;
     } catch (...) {
         s = QSqlDatabase();

@@ -1,11 +1,14 @@
 // kartoteka-cli: the register's engine without windows.
 #include "cli/Cli.h"
 
+#include "data/Backend.h"
 #include "data/Connections.h"
 #include "data/Db.h"
 #include "data/Home.h"
 #include "data/IntegrityCheck.h"
 #include "data/RegisterName.h"
+#include "data/SchemaCheck.h"
+#include "data/Upgrade.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,14 +74,25 @@ QSqlDatabase Context::db()
             return existing;
     }
     refuseUnreadable(dbPath);
-    return openRegister(dbPath, name, RegisterKind::Working);
+    QSqlDatabase db = openRegister(dbPath, name, RegisterKind::Working);
+    tellNotices();
+    return db;
+}
+
+void Context::tellNotices()
+{
+    for (const QString &text : kt::takeRegisterNotices())
+        line(text);
 }
 
 QSqlDatabase Context::writableDb()
 {
     // A server checks its own files and rights (a refused write names them).
-    if (kt::RegisterName::isServerName(dbPath))
-        return db();
+    if (kt::RegisterName::isServerName(dbPath)) {
+        QSqlDatabase db = this->db();
+        kt::checkSchema(db, command, kt::RegisterKind::Working, QStringLiteral("команда не выполнена, картотека оставлена как есть"));
+        return db;
+    }
     const QFileInfo fi(dbPath);
     const QString file = QDir::toNativeSeparators(fi.absoluteFilePath());
     refuseUnreadable(dbPath);
@@ -88,6 +102,10 @@ QSqlDatabase Context::writableDb()
         throw DbError(QStringLiteral("Папка %1 недоступна для записи, а картотеке %2 нужны в ней служебные файлы (-wal, -shm, -lock)")
                           .arg(QDir::toNativeSeparators(fi.absolutePath()), file));
     QSqlDatabase db = this->db();
+    // The tables and columns the programs use (a look at the catalogue):
+    // a register that lacks any of them is refused before anything is
+    // written into it.
+    kt::checkSchema(db, command, kt::RegisterKind::Working, QStringLiteral("команда не выполнена, файл оставлен как есть"));
     // A quick integrity check of the file, run beside the command's work: its
     // commits wait for it, and a damaged file is never written into (the
     // command's work is undone, finishCheck() reports the damage).
@@ -121,19 +139,22 @@ kt::RunLock Context::runLock(const QSqlDatabase &db, const QString &run)
 
 void Context::refuseWhileRunning()
 {
-    // A server register has no run lock yet (its long runs are refused).
-    if (kt::RegisterName::isServerName(dbPath))
-        return;
     std::optional<kt::RunLockHolder> holder;
     try {
-        holder = kt::RunLock::holderOf(dbPath);
+        holder = kt::RegisterName::isServerName(dbPath) ? kt::RunLock::holderOf(db()) : kt::RunLock::holderOf(dbPath);
+    } catch (const kt::RunLocked &) {
+        throw;
     } catch (const DbError &) {
         // No lock can be made beside the file (a folder that cannot be
         // written): no run can hold one either.
+        if (kt::RegisterName::isServerName(dbPath))
+            throw;
         return;
     }
     if (holder)
-        throw kt::RunLocked(QFileInfo(dbPath).absoluteFilePath(), *holder);
+        throw kt::RunLocked(kt::RegisterName::isServerName(dbPath) ? kt::registerDisplayName(db())
+                                                                   : QFileInfo(dbPath).absoluteFilePath(),
+                            *holder);
 }
 
 void Context::progress(const QString &text, int percent)

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QUrl>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -77,13 +78,18 @@ QString sessionUser(const QSqlDatabase &db)
     return user.isEmpty() ? qEnvironmentVariable("USERNAME") : user;
 }
 
-QString sqlName(const QSqlDatabase &db, const QString &name)
+QString asciiFolded(const QString &name)
 {
     QString n = name;
-    if (isPostgres(db))
-        for (QChar &c : n)
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() + 32);
+    for (QChar &c : n)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return n;
+}
+
+QString sqlName(const QSqlDatabase &db, const QString &name)
+{
+    QString n = isPostgres(db) ? asciiFolded(name) : name;
     n.replace(u'"', QStringLiteral("\"\""));
     return u'"' + n + u'"';
 }
@@ -102,6 +108,15 @@ QStringList registerTables(const QSqlDatabase &db)
     return tables;
 }
 
+QString sqliteFile(const QString &databaseName)
+{
+    if (!databaseName.startsWith(QLatin1String("file:")))
+        return databaseName;
+    return QUrl(databaseName).toLocalFile();
+}
+
+QString sqliteFile(const QSqlDatabase &db) { return sqliteFile(db.databaseName()); }
+
 void setRegisterDisplayName(const QString &connectionName, const QString &display)
 {
     QMutexLocker lock(&namesMutex);
@@ -119,7 +134,7 @@ QString registerDisplayName(const QSqlDatabase &db)
         if (it != displayNames().constEnd())
             return *it;
     }
-    return isPostgres(db) ? maskPasswords(db.databaseName()) : db.databaseName();
+    return isPostgres(db) ? maskPasswords(db.databaseName()) : sqliteFile(db);
 }
 
 void applyConnectionSettings(const QSqlDatabase &db)
@@ -136,14 +151,21 @@ void applyConnectionSettings(const QSqlDatabase &db)
     }
     // A double-quoted name that matches no column is an error, never a string
     // literal (the air column "Р_air" must be spelled with its Cyrillic letter).
+    bool readOnly = false;
     if (db.driver()) {
         const QVariant h = db.driver()->handle();
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
             if (auto *handle = *static_cast<sqlite3 *const *>(h.constData())) {
                 sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
                 sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+                readOnly = sqlite3_db_readonly(handle, "main") == 1;
             }
         }
+    }
+    // A register opened to be read as it is keeps its journal.
+    if (readOnly) {
+        exec(db, QStringLiteral("PRAGMA foreign_keys=OFF"));
+        return;
     }
     // A register already kept with a write-ahead log (as every register this
     // system makes) is left as it is, so that a read-only file can be read.

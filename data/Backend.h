@@ -30,11 +30,19 @@ QString sessionUser(const QSqlDatabase &db);
 // written; PostgreSQL folds the ASCII letters of unquoted names to lower case
 // (base.pg.sql writes them unquoted), so "Short_name" is "short_name" there.
 QString sqlName(const QSqlDatabase &db, const QString &name);
+// A name with its ASCII letters in lower case, as a server keeps an unquoted
+// one (how register names are compared across the back ends).
+QString asciiFolded(const QString &name);
 
 // The tables of a register in the order its schema creates them (the
 // server register's own tables of its schema version and handed-out
 // identifiers left out).
 QStringList registerTables(const QSqlDatabase &db);
+
+// The file of an SQLite connection: its database name, or the local path of
+// a file: URI (a register read as it is, data/Connections.h).
+QString sqliteFile(const QSqlDatabase &db);
+QString sqliteFile(const QString &databaseName);
 
 // The register's name for messages: a file's path, a server register's URI
 // with its password masked.

@@ -56,21 +56,25 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
     if (!fi.isFile() || !fi.isReadable())
         throw DbError(QStringLiteral("Файл базы данных %1 недоступен для чтения").arg(fi.absoluteFilePath()));
 
-    // A file or folder that cannot be written: SQLite reads such a register
-    // either as it is or when told to read only; both are tried.
+    // A file or folder that cannot be written (a read-only file, folder or
+    // medium): the register is read as it is, leaving nothing beside it.
     const bool folderWritable = QFileInfo(fi.absolutePath()).isWritable();
+    const bool writable = folderWritable && fi.isWritable();
     QSqlDatabase db;
     QSqlQuery q;
     bool readable = false;
     QString failure;
-    for (int attempt = 0; attempt < 2 && !readable; ++attempt) {
+    for (int attempt = writable ? 0 : 1; attempt < 2 && !readable; ++attempt) {
         q = QSqlQuery();
         db = QSqlDatabase();
         closeConnection(connectionName);
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(fi.absoluteFilePath());
-        db.setConnectOptions(attempt == 0 ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000")
-                                          : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY"));
+        if (attempt == 0) {
+            db.setDatabaseName(fi.absoluteFilePath());
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            setReadOnlyFile(db, fi.absoluteFilePath());
+        }
         if (!db.open()) {
             const QString text = db.lastError().text();
             db = QSqlDatabase();
@@ -118,10 +122,12 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
     q = QSqlQuery();
     applyConnectionSettings(db);
     if (kind == RegisterKind::Working) {
-        // A register of an older schema is brought up to this program's; a
-        // newer one is refused untouched.
+        // A register of an older schema is brought up to this program's (the
+        // user is told once, with the copy kept); a newer one is refused
+        // untouched; one that cannot be written is read as it is.
         try {
-            upgradeRegister(db, fi.absoluteFilePath());
+            const int was = writable ? upgradeRegister(db, fi.absoluteFilePath()) : refuseNewerRegister(db, fi.absoluteFilePath());
+            tellUpgrade(fi.absoluteFilePath(), was, writable);
             history::attach(db);
         } catch (const DbError &) {
             db.close();
@@ -131,6 +137,16 @@ QSqlDatabase openRegister(const QString &path, const QString &connectionName, Re
         }
     }
     return db;
+}
+
+void setReadOnlyFile(QSqlDatabase &db, const QString &path)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    const bool logBeside = QFileInfo::exists(file + QStringLiteral("-wal"));
+    QUrl url = QUrl::fromLocalFile(file);
+    url.setQuery(logBeside ? QStringLiteral("mode=ro") : QStringLiteral("immutable=1"));
+    db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
 }
 
 void closeConnection(const QString &connectionName)
@@ -172,7 +188,7 @@ QSqlDatabase stagingConnection()
         if (db.isOpen())
             return db;
     }
-    return openRegister(home::loadPath(), kStagingConnection, RegisterKind::Staging);
+    return openRegister(home::stagingFileOf(home::registerName()), kStagingConnection, RegisterKind::Staging);
 }
 
 QSqlDatabase cloneForThread(const QSqlDatabase &db, const QString &purpose)
@@ -197,7 +213,7 @@ QSqlDatabase cloneForThread(const QString &connectionName, const QString &purpos
         const QSqlDatabase settings = QSqlDatabase::cloneDatabase(connectionName, name);
         valid = settings.isValid();
         server = isPostgres(settings);
-        file = settings.databaseName();
+        file = sqliteFile(settings);
     }
     closeConnection(name);
     if (!valid)
@@ -243,7 +259,7 @@ QSqlDatabase copyServerConnection(const QString &from, const QString &to)
 QString registerAddress(const QSqlDatabase &db)
 {
     if (!isPostgres(db))
-        return db.databaseName();
+        return sqliteFile(db);
     {
         QMutexLocker lock(&addressesMutex);
         const QString a = addresses().value(db.connectionName());

@@ -24,6 +24,13 @@ enum class RegisterKind { Working, Staging };
 QSqlDatabase openRegister(const QString &path, const QString &connectionName,
                           RegisterKind kind = RegisterKind::Working);
 
+// Sets `db` (an SQLite connection not yet open) to read the file `path`
+// only, leaving nothing beside it: a file with no write-ahead log beside it
+// is read as a file that does not change (on a read-only medium SQLite could
+// not read it otherwise), one with a log (another program writes it) through
+// the log, read only.
+void setReadOnlyFile(QSqlDatabase &db, const QString &path);
+
 // Closes and removes a named connection (if it exists).
 void closeConnection(const QString &connectionName);
 
@@ -32,7 +39,8 @@ void closeConnection(const QString &connectionName);
 // DB/Base.db). Throws DbError naming the register (a password masked).
 void openMainConnections();
 
-// The staging connection (ADOConnection2) on the home folder's DB/Load.db,
+// The staging connection (ADOConnection2) on the staging file of the home's
+// register (home::stagingFileOf: DB/Load.db for DB/Base.db),
 // opened on its first use and kept open after. Throws DbError naming the file
 // when it is missing or no staging file; the next call tries again.
 QSqlDatabase stagingConnection();

@@ -20,14 +20,6 @@ namespace kt {
 
 namespace {
 
-QString folded(const QString &name)
-{
-    QString n = name;
-    for (QChar &c : n)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
-    return n;
-}
 
 // Ends the source's read snapshot whatever happens.
 class ReadSnapshot {
@@ -208,15 +200,15 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
     {
         QStringList a, b;
         for (const QString &t : tables)
-            a << folded(t);
+            a << asciiFolded(t);
         for (const QString &t : registerTables(to))
-            b << folded(t);
+            b << asciiFolded(t);
         if (a != b)
             throw DbError(QStringLiteral("Таблицы картотек %1 и %2 различаются; копирование не выполнено").arg(fromName, toName));
     }
     QSet<QString> reference;
     for (const QString &t : referenceTables())
-        reference.insert(folded(t));
+        reference.insert(asciiFolded(t));
 
     const bool toServer = isPostgres(to);
     CopyStats stats;
@@ -234,7 +226,7 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
     }
     // The target holds no register rows: a new register (init-db).
     for (const QString &t : tables) {
-        if (reference.contains(folded(t)))
+        if (reference.contains(asciiFolded(t)))
             continue;
         if (!scalar(to, QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(sqlName(to, t))).isNull())
             throw DbError(QStringLiteral("Картотека %1 не пуста (в таблице %2 есть строки); копировать можно только в новую "
@@ -244,14 +236,14 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
 
     ReadSnapshot snapshot(from);
     for (const QString &t : tables) {
-        const QSqlRecord src = from.record(isPostgres(from) ? folded(t) : t);
-        const QSqlRecord dst = to.record(toServer ? folded(t) : t);
+        const QSqlRecord src = from.record(isPostgres(from) ? asciiFolded(t) : t);
+        const QSqlRecord dst = to.record(toServer ? asciiFolded(t) : t);
         if (src.count() != dst.count() || src.isEmpty())
             throw DbError(QStringLiteral("Таблица %1 картотек %2 и %3 различается по столбцам").arg(t, fromName, toName));
         QList<Column> cols;
         QStringList srcNames, dstNames;
         for (int i = 0; i < src.count(); ++i) {
-            if (folded(src.fieldName(i)) != folded(dst.fieldName(i)))
+            if (asciiFolded(src.fieldName(i)) != asciiFolded(dst.fieldName(i)))
                 throw DbError(QStringLiteral("Таблица %1 картотек %2 и %3 различается по столбцам (%4 и %5)")
                                   .arg(t, fromName, toName, src.fieldName(i), dst.fieldName(i)));
             cols.append({dst.fieldName(i), dst.field(i).metaType().id()});
@@ -336,7 +328,7 @@ CopyStats copyRegister(const QSqlDatabase &from, const QSqlDatabase &to, const C
         }
         if (toServer && dst.indexOf(QStringLiteral("id")) >= 0) {
             // The server's numbering goes on after the copied identifiers.
-            const QVariant sequence = scalar(to, QStringLiteral("SELECT pg_get_serial_sequence(?, 'id')"), {folded(t)});
+            const QVariant sequence = scalar(to, QStringLiteral("SELECT pg_get_serial_sequence(?, 'id')"), {asciiFolded(t)});
             if (!sequence.isNull())
                 exec(to, QStringLiteral("SELECT setval(?::regclass, coalesce((SELECT max(id) FROM %1), 0) + 1, false)").arg(sqlName(to, t)),
                      {sequence});

@@ -5,6 +5,8 @@
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 
@@ -36,9 +38,15 @@ QString fileFailure(const QString &file, int code, const QString &detail)
     case SQLITE_FULL:
         text = QStringLiteral("Нет места на диске для файла картотеки %1").arg(name);
         break;
-    case SQLITE_IOERR:
-        text = QStringLiteral("Ошибка чтения или записи файла картотеки %1").arg(name);
+    case SQLITE_IOERR: {
+        // A write that found the disk full often comes back as an I/O error
+        // (of the shared-memory index or the log): it is named for what it is.
+        const QStorageInfo disk(QFileInfo(file).absolutePath());
+        text = disk.isValid() && disk.bytesAvailable() < (1 << 20)
+                   ? QStringLiteral("Нет места на диске для файла картотеки %1").arg(name)
+                   : QStringLiteral("Ошибка чтения или записи файла картотеки %1").arg(name);
         break;
+    }
     case SQLITE_CANTOPEN:
         text = QStringLiteral("Не удалось открыть файл картотеки %1 или его служебные файлы (-wal, -shm) в его папке").arg(name);
         break;
@@ -53,7 +61,7 @@ QString statementFailure(const QSqlDatabase &db, const QSqlError &error, const Q
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok);
     if (ok && db.driverName() == QLatin1String("QSQLITE")) {
-        const QString text = fileFailure(db.databaseName(), code, error.text() + QStringLiteral("\n") + sql.trimmed());
+        const QString text = fileFailure(sqliteFile(db), code, error.text() + QStringLiteral("\n") + sql.trimmed());
         if (!text.isEmpty())
             return text;
     }
@@ -142,7 +150,8 @@ void Transaction::commit()
         throw DbError(QStringLiteral("Не удалось завершить транзакцию: одна из ее команд не выполнена, сервер отменил всю транзакцию"));
     }
     if (!q.exec(m_top ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_name)) {
-        const QString text = q.lastError().text();
+        // A full disk or a damaged file is said as such, naming the file.
+        const QString text = statementFailure(m_db, q.lastError(), q.lastQuery());
         if (m_top) {
             QSqlQuery r(m_db);
             r.exec(QStringLiteral("ROLLBACK"));
@@ -220,7 +229,7 @@ void RunTransaction::commit()
             throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + text);
         }
     } else if (!q.exec(QStringLiteral("RELEASE ") + m_savepoint)) {
-        throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + q.lastError().text());
+        throw DbError(QStringLiteral("Не удалось завершить транзакцию: ") + statementFailure(m_db, q.lastError(), q.lastQuery()));
     }
 }
 

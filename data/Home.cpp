@@ -6,6 +6,7 @@
 #include "data/ServerRegister.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -133,6 +134,26 @@ QString prepareUserFiles()
 
 QString basePath() { return QDir(dir()).filePath(QStringLiteral("DB/Base.db")); }
 QString loadPath() { return QDir(dir()).filePath(QStringLiteral("DB/Load.db")); }
+QString stagingFileOf(const QString &registerName)
+{
+    if (RegisterName::isServerName(registerName)) {
+        const QByteArray key = QCryptographicHash::hash(RegisterName::parse(registerName).storable().toUtf8(),
+                                                        QCryptographicHash::Sha1).toHex().left(12);
+        return QDir(dir()).filePath(QStringLiteral("DB/Load.%1.db").arg(QString::fromLatin1(key)));
+    }
+    const QFileInfo fi(registerName);
+    if (fi.fileName() == QLatin1String("Base.db"))
+        return fi.absoluteDir().filePath(QStringLiteral("Load.db"));
+    return fi.absoluteDir().filePath(fi.completeBaseName() + QStringLiteral(".Load.db"));
+}
+
+bool isStagingFileName(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name == u"Load.mdb" || name == u"Load.db" || name.endsWith(QLatin1String(".Load.db"))
+           || (name.startsWith(QLatin1String("Load.")) && name.endsWith(QLatin1String(".db")));
+}
+
 QString templatesDir()
 {
     if (useUserFolders())

@@ -43,6 +43,17 @@ QString prepareUserFiles();
 QString basePath();      // DB/Base.db
 QString loadPath();      // DB/Load.db
 QString templatesDir();  // templates/
+
+// The staging file of the workbook import into the register `registerName`
+// (a file path or a server register's URI): each register has its own, so
+// that imports into different registers never meet. A register file
+// Base.db stages in Load.db beside it (DB/Load.db of the home), any other
+// register file NAME.db in NAME.Load.db beside it, a server register in
+// DB/Load.<a key of the register>.db of the home.
+QString stagingFileOf(const QString &registerName);
+// Whether `path` is named as a staging file (Load.db, Load.mdb, NAME.Load.db,
+// Load.KEY.db).
+bool isStagingFileName(const QString &path);
 QString profileIni();    // profile.Ini
 
 // The working register of the programs of this home: the one named by the

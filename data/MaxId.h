@@ -17,6 +17,21 @@ namespace kt {
 // never get the same one, posted or not.
 int MaxId(const QSqlDatabase &db, const QString &query);
 
+// The first of `count` identifiers in a row for the key of `query` (an
+// import's range: its base + each source identifier 1..count), at least
+// `atLeast`. On a server register the whole range is recorded as handed out
+// where MaxId records identifiers, on a session of its own and committed at
+// once: a program adding rows meanwhile gets identifiers after it (and does
+// not wait for the import to end). On a file, MaxId's value (the import's
+// transaction holds the file's write lock until it ends).
+int reserveIds(const QSqlDatabase &db, const QString &query, qint64 count, qint64 atLeast = 1);
+// At the end of the import that reserved `count` identifiers from `first`,
+// inside its transaction: the part of the range it left unused is given
+// back when nobody took an identifier after the range meanwhile (the next
+// identifier is then the largest written one + 1, as on a file). Nothing on
+// a file.
+void releaseUnusedIds(const QSqlDatabase &db, const QString &query, qint64 first, qint64 count);
+
 } // namespace kt
 
 namespace kt {
@@ -32,5 +47,10 @@ int nextTypeId(const QSqlDatabase &db);      // dict_type.id_type
 // Data_customers_service, Data_population_air, Data_population_soil); any other
 // table name is refused.
 int nextCalculatorRowId(const QSqlDatabase &db, const QString &table);
+
+// The queries of the keys the imports renumber (for reserveIds).
+QString subjectKeyQuery();
+QString objectKeyQuery();
+QString linkKeyQuery();
 
 } // namespace kt

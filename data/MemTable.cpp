@@ -373,7 +373,7 @@ bool MemTable::canLoadAside() const
     // A server register: the worker connects to the same database.
     if (isPostgres(db))
         return db.isOpen();
-    const QString file = db.databaseName();
+    const QString file = sqliteFile(db);
     return db.driverName() == QLatin1String("QSQLITE") && !file.isEmpty()
         && !file.startsWith(u':') && !file.contains(QStringLiteral("mode=memory")) && QFileInfo::exists(file);
 }
@@ -397,7 +397,7 @@ void MemTable::open()
     if (!m_driver->database().isOpen())
         throw DbError(QStringLiteral("Нет соединения с базой данных (%1)").arg(m_driver->name()));
     const DataDriver::Statement st = m_driver->prepare(DataDriver::Command::Select);
-    const QString file = m_driver->database().databaseName();
+    const QString file = sqliteFile(m_driver->database());
     const bool server = isPostgres(m_driver->database());
     const QString connection = m_driver->database().connectionName();
     const QString display = server ? registerDisplayName(m_driver->database()) : file;

@@ -265,4 +265,10 @@ void createRegister(const QString &path, RegisterKind kind)
     }
 }
 
+void ensureStagingFile(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        createRegister(path, RegisterKind::Staging);
+}
+
 } // namespace kt

@@ -41,6 +41,11 @@ void checkReferenceTable(const QString &table, const CsvTable &csv);
 // and left untouched.
 void createRegister(const QString &path, RegisterKind kind);
 
+// The staging file `path` made with its schema when it is not there yet
+// (data/Home.h stagingFileOf names it); called under the run lock of its
+// register. Throws DbError.
+void ensureStagingFile(const QString &path);
+
 // The schema and (for a working register) the reference data, written into
 // an empty database through `db`, inside the caller's transaction.
 void fillRegister(const QSqlDatabase &db, RegisterKind kind);

@@ -351,7 +351,7 @@ RunLockHolder serverHolder(const QSqlDatabase &db)
 RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockHolder *holder)
 {
     if (!isPostgres(db))
-        return tryAcquire(db.databaseName(), run, holder);
+        return tryAcquire(sqliteFile(db), run, holder);
     static QAtomicInt counter;
     const QString name = QStringLiteral("kt-run-lock-%1-%2").arg(currentPid()).arg(counter.fetchAndAddRelaxed(1));
     const QString display = registerDisplayName(db);
@@ -411,7 +411,7 @@ RunLock RunLock::tryAcquire(const QSqlDatabase &db, const QString &run, RunLockH
 RunLock RunLock::acquire(const QSqlDatabase &db, const QString &run)
 {
     if (!isPostgres(db))
-        return acquire(db.databaseName(), run);
+        return acquire(sqliteFile(db), run);
     RunLockHolder holder;
     RunLock lock = tryAcquire(db, run, &holder);
     if (!lock.held())
@@ -541,11 +541,34 @@ RunLock RunLock::tryAcquire(const QString &path, const QString &run, RunLockHold
 
 std::optional<RunLockHolder> RunLock::holderOf(const QString &path)
 {
+    // A run makes the lock file before it locks it: without one nobody holds
+    // the lock, and asking leaves no file beside the register.
+    if (!fileless(path) && !QFileInfo::exists(lockFileOf(path)))
+        return std::nullopt;
     RunLockHolder h;
     RunLock probe = tryAcquire(path, QString(), &h);
     if (probe.held())
         return std::nullopt;
     return h;
+}
+
+std::optional<RunLockHolder> RunLock::holderOf(const QSqlDatabase &db)
+{
+    if (!isPostgres(db))
+        return holderOf(sqliteFile(db));
+    // Whether any session holds the register's advisory lock now.
+    QSqlQuery q(db);
+    const QString held = QStringLiteral(
+        "SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted AND database = (SELECT oid FROM pg_database"
+        " WHERE datname = current_database()) AND classid = %1 AND objid = hashtext('kartoteka: ' || current_schema())::oid"
+        " AND objsubid = 2").arg(0x6b74726c);
+    if (!q.exec(held))
+        throw DbError(QStringLiteral("Не удалось узнать, занята ли картотека %1\nПодробности: %2")
+                          .arg(registerDisplayName(db), q.lastError().text().trimmed()));
+    if (!q.next())
+        return std::nullopt;
+    q = QSqlQuery();
+    return serverHolder(db);
 }
 
 } // namespace kt

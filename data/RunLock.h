@@ -78,6 +78,9 @@ public:
 
     // Who holds the lock of the register `path` now; empty when nobody does.
     static std::optional<RunLockHolder> holderOf(const QString &path);
+    // The same for the register of `db` (a file, or a server register: there
+    // asked of the server's locks, taking nothing and writing nothing).
+    static std::optional<RunLockHolder> holderOf(const QSqlDatabase &db);
 
     // The name of the lock file of a register file.
     static QString lockFileOf(const QString &path);

@@ -6,8 +6,11 @@
 #include "data/PrivateFiles.h"
 #include "data/Register.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -111,6 +114,48 @@ int upgradeRegister(const QSqlDatabase &db, const QString &path, int target, con
 int upgradeRegister(const QSqlDatabase &db, const QString &path)
 {
     return upgradeRegister(db, path, kSchemaVersion, upgradeSteps());
+}
+
+int refuseNewerRegister(const QSqlDatabase &db, const QString &path)
+{
+    const int version = schemaVersion(db);
+    if (version > kSchemaVersion)
+        throw DbError(QStringLiteral("Файл %1 создан более новой версией программы (версия схемы %2, эта программа "
+                                     "знает версии до %3); файл не изменен")
+                          .arg(QFileInfo(path).absoluteFilePath()).arg(version).arg(kSchemaVersion));
+    return version;
+}
+
+namespace {
+QMutex noticesMutex;
+QStringList pendingNotices;
+QSet<QString> toldRegisters;
+} // namespace
+
+void tellUpgrade(const QString &path, int was, bool upgraded)
+{
+    if (was >= kSchemaVersion)
+        return;
+    const QString file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    QMutexLocker lock(&noticesMutex);
+    if (toldRegisters.contains(file))
+        return;
+    toldRegisters.insert(file);
+    pendingNotices << (upgraded
+        ? QStringLiteral("Картотека %1 была создана прежней версией программы (версия схемы %2) и обновлена до версии %3; "
+                         "картотека, какой она была, сохранена в копии %4")
+              .arg(file).arg(was).arg(kSchemaVersion).arg(QDir::toNativeSeparators(upgradeBackupPath(path, was)))
+        : QStringLiteral("Картотека %1 создана прежней версией программы (версия схемы %2) и недоступна для записи: "
+                         "она прочитана как есть, без обновления до версии %3; изменить ее нельзя")
+              .arg(file).arg(was).arg(kSchemaVersion));
+}
+
+QStringList takeRegisterNotices()
+{
+    QMutexLocker lock(&noticesMutex);
+    QStringList out;
+    out.swap(pendingNotices);
+    return out;
 }
 
 } // namespace kt

@@ -10,6 +10,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -42,5 +43,19 @@ int upgradeRegister(const QSqlDatabase &db, const QString &path);
 
 // The name of the copy kept before upgrading a file of version `from`.
 QString upgradeBackupPath(const QString &path, int from);
+
+// For a register that cannot be written (it is read as it is, never
+// upgraded): throws DbError as upgradeRegister does for a file of a newer
+// version; returns the version the file has.
+int refuseNewerRegister(const QSqlDatabase &db, const QString &path);
+
+// What the user is told once about a register opened: one text per register
+// of an older schema, upgraded ("Картотека ... обновлена ...", naming the copy
+// kept) or read as it is because it cannot be written. `was` is the version
+// the file had, `upgraded` whether it was brought up to this program's.
+void tellUpgrade(const QString &path, int was, bool upgraded);
+// The texts told since the last call, each once per register and process
+// (the command line prints them as lines, the window shows a notice).
+QStringList takeRegisterNotices();
 
 } // namespace kt

@@ -1,6 +1,5 @@
 #include "import/Clear.h"
 
-#include "data/Backend.h"
 #include "data/Db.h"
 #include "data/History.h"
 
@@ -32,19 +31,12 @@ const QStringList &clearStatements()
 
 void clearRegister(const QSqlDatabase &working)
 {
+    // One transaction on either back end: a statement that fails undoes the
+    // statements before it, and the register stays whole.
     const history::Action action(working, QStringLiteral("Очистка БД"));
     Transaction tx(working);
-    try {
-        for (const QString &sql : clearStatements())
-            exec(working, sql);
-    } catch (...) {
-        // In a file what was deleted before the failure stays deleted; a
-        // server has undone the whole transaction at the failed statement,
-        // and the register stays as it was.
-        if (!isPostgres(working))
-            tx.commit();
-        throw;
-    }
+    for (const QString &sql : clearStatements())
+        exec(working, sql);
     tx.commit();
 }
 

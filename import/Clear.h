@@ -3,8 +3,8 @@
 // register and the risk results per object and per activity type deleted by
 // fixed statements in a fixed order (the reference tables and the decree-806
 // results stay). One transaction, so a crash leaves the register whole; a
-// statement that fails ends the clearing with its error (DbError) and the
-// statements before it stay done.
+// statement that fails ends the clearing with its error (DbError), the
+// statements before it undone: the register stays as it was.
 
 #include <QSqlDatabase>
 #include <QStringList>

@@ -2,6 +2,7 @@
 
 #include "data/Backend.h"
 #include "data/Db.h"
+#include "data/Home.h"
 #include "data/MaxId.h"
 #include "data/History.h"
 #include "data/ValueLimits.h"
@@ -16,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace kt::imp {
@@ -92,6 +94,27 @@ struct Importer {
     qint64 linkStart = 1;
     qint64 linkMax = 0;
     QSet<qint64> links{};
+    // The register and the last link identifier reserved for the run.
+    QSqlDatabase working{};
+    qint64 linkReserved = 0;
+    // The ranges reserved (key query, first, count), given back in part at
+    // the end.
+    struct Range {
+        QString query;
+        qint64 first, count;
+    };
+    std::vector<Range> ranges{};
+    qint64 reserve(const QString &query, qint64 count, qint64 atLeast = 1)
+    {
+        const qint64 first = reserveIds(working, query, count, atLeast);
+        ranges.push_back({query, first, count});
+        return first;
+    }
+    void releaseUnused()
+    {
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+            releaseUnusedIds(working, it->query, it->first, it->count);
+    }
 
     qint64 linkBaseOf(const std::vector<SourceRow> &joins)
     {
@@ -99,6 +122,15 @@ struct Importer {
         for (const SourceRow &r : joins)
             if (links.contains(r.value(QStringLiteral("id_vd")).toLongLong() + base)) {
                 base = std::max(linkMax, linkStart - 1) + 1;
+                // Past the range reserved: a range of its own, after what
+                // other programs took meanwhile.
+                qint64 most = 0;
+                for (const SourceRow &j : joins)
+                    most = std::max(most, j.value(QStringLiteral("id_vd")).toLongLong());
+                if (base + most > linkReserved) {
+                    base = reserve(linkKeyQuery(), most + 1, base);
+                    linkReserved = base + most;
+                }
                 break;
             }
         for (const SourceRow &r : joins) {
@@ -153,6 +185,8 @@ struct Importer {
     {
         try {
             *out = src.rows(table, QStringLiteral("id_object"), srcObject);
+        } catch (const SourceDamaged &) {
+            throw;
         } catch (const SourceError &) {
             run.warn(QStringLiteral("таблица ") + table + QStringLiteral(" не найдена"));
             run.abort = true;
@@ -299,11 +333,7 @@ struct Importer {
 };
 } // namespace
 
-bool isStagingFileName(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name == u"Load.mdb" || name == u"Load.db";
-}
+bool isStagingFileName(const QString &path) { return home::isStagingFileName(path); }
 
 DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working, Run &run, const QString &codePage,
                                DbImportStats *statsOut)
@@ -314,6 +344,13 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
     if (isStagingFileName(path)) {
         run.warn(wrongDb(path, QStringLiteral("это файл загрузки (Load.db), а не картотека")));
         return DbImportOutcome::Refused;
+    }
+    // The register itself is no source of its own.
+    if (!isPostgres(working)) {
+        const QFileInfo a(path), b(sqliteFile(working));
+        if (a.exists() && b.exists() && a.canonicalFilePath() == b.canonicalFilePath())
+            throw SourceError(QStringLiteral("Картотека %1 не загружается сама в себя; ничего не загружено")
+                                  .arg(QDir::toNativeSeparators(b.absoluteFilePath())));
     }
     std::unique_ptr<SourceDb> src = openSource(path, codePage);
     const bool registerTables = src->hasTable(QStringLiteral("Risk_each_obj")) || src->hasTable(QStringLiteral("Frequencies"))
@@ -326,6 +363,9 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
                                              : QStringLiteral("в нем нет таблиц картотеки (data_object, Risk_each_obj, Frequencies)")));
         return DbImportOutcome::Refused;
     }
+    // A damaged file, one of a newer program or with columns missing is
+    // refused whole, before anything is written.
+    src->check();
 
     DbImportStats stats;
     const history::Action action(working, QStringLiteral("Импорт из файла %1").arg(path));
@@ -354,21 +394,41 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         };
         imp.queue = queue.get();
     }
-    imp.linkStart = nextLinkId(working);
+    // The bases, each with the range of the source's identifiers after it
+    // reserved (a server's other programs take identifiers after them).
+    auto largest = [&](const QString &table, const QString &key) -> qint64 {
+        qint64 most = 0;
+        if (!isPostgres(working))
+            return most;  // a file's write lock is the run's until it ends
+        try {
+            for (const SourceRow &r : src->rows(table))
+                most = std::max(most, r.value(key).toLongLong());
+        } catch (const SourceDamaged &) {
+            throw;
+        } catch (const SourceError &) {
+        }
+        return most;
+    };
+    imp.working = working;
+    const qint64 sourceLinks = largest(QStringLiteral("dict_join"), QStringLiteral("id_vd"));
+    imp.linkStart = imp.reserve(linkKeyQuery(), sourceLinks + 1);
+    imp.linkReserved = isPostgres(working) ? imp.linkStart + sourceLinks : std::numeric_limits<qint64>::max();
     imp.hasRuling = src->hasTable(QStringLiteral("data_ruling"));
     imp.hasLicense = src->hasTable(QStringLiteral("data_license"));
 
     std::vector<SourceRow> subjects;
     try {
         subjects = src->rows(QStringLiteral("data_subject"));
+    } catch (const SourceDamaged &) {
+        throw;
     } catch (const SourceError &) {
         run.warn(QStringLiteral("таблица data_subject не найдена"));
         run.abort = true;
     }
     const int subjectFields = src->fieldCount(QStringLiteral("data_subject"));
     const int objectFields = src->fieldCount(QStringLiteral("data_object"));
-    const int subjectBase = nextSubjectId(working);
-    const int objectBase = nextObjectId(working);
+    const int subjectBase = int(imp.reserve(subjectKeyQuery(), largest(QStringLiteral("data_subject"), QStringLiteral("id_subject")) + 1));
+    const int objectBase = int(imp.reserve(objectKeyQuery(), largest(QStringLiteral("data_object"), QStringLiteral("id_object")) + 1));
 
     // However the run ends from here on, what was copied stays and the log
     // closes with "Готово!".
@@ -376,6 +436,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         if (queue)
             queue->flush();
         added.write();
+        imp.releaseUnused();
         tx.commit();
         src.reset();
         run.say(QString());
@@ -391,6 +452,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         const int srcSubject = int(s.value(QStringLiteral("id_subject")).toLongLong());
         const bool noInn = s.value(QStringLiteral("inn")).isNull();
         int idSubject = server ? (noInn ? -1 : inns.value(inn, -1)) : registeredSubject(work, inn);
+        bool registered = false;
         if (idSubject < 0) {
             idSubject = srcSubject + subjectBase;
             const QVariantList v = imp.subjectValues(s, idSubject, subjectFields);
@@ -417,12 +479,16 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         } else {
             ++stats.duplicates;
             const int choice = settleDuplicate(work, run, queue.get(), idSubject, inn);
+            ++(choice == AddObjects ? stats.duplicatesAdded : choice == ReplaceObjects ? stats.replaced : stats.skipped);
             if (choice != AddObjects && choice != ReplaceObjects)
                 continue;
+            registered = true;
         }
         std::vector<SourceRow> objects;
         try {
             objects = src->rows(QStringLiteral("data_object"), QStringLiteral("id_subject"), srcSubject);
+        } catch (const SourceDamaged &) {
+            throw;
         } catch (const SourceError &) {
             run.warn(QStringLiteral("таблица data_object не найдена"));
             run.abort = true;
@@ -452,9 +518,15 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
             if (!run.aborted())
                 imp.copyRows(srcObject, newId);
         }
+        if (registered)
+            recountObjects(work, queue.get(), idSubject);
         if (server && queue->queued() >= 20000)
             queue->flush();
     }
+    } catch (const SourceDamaged &) {
+        // A source that breaks half-way: nothing of it stays.
+        src.reset();
+        throw;
     } catch (...) {
         // A server has undone the whole transaction at the failed statement:
         // the register stays as it was before the import.
@@ -466,6 +538,7 @@ DbImportOutcome importRegister(const QString &path, const QSqlDatabase &working,
         throw;
     }
     finish();
+    stats.refused = run.refused;
     if (statsOut)
         *statsOut = stats;
     return run.aborted() ? DbImportOutcome::Aborted : DbImportOutcome::Completed;

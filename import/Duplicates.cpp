@@ -79,4 +79,13 @@ QHash<QString, int> registeredSubjects(const QSqlDatabase &db)
     return out;
 }
 
+void recountObjects(Writer &w, ServerRows *queue, int idSubject)
+{
+    if (queue)
+        queue->flush();
+    w.exec(QStringLiteral("update data_subject set obj_count = (select count(*) from data_object where id_subject = ?)"
+                          " where id_subject = ?"),
+           {idSubject, idSubject});
+}
+
 } // namespace kt::imp

@@ -43,4 +43,9 @@ int registeredSubject(Writer &w, const QString &inn);
 // id_subject), read at once; the run adds the subjects it queues.
 QHash<QString, int> registeredSubjects(const QSqlDatabase &db);
 
+// A registered subject's objects added to or replaced by an import: its
+// stored object count set to the objects it has now (what is queued for a
+// server written first).
+void recountObjects(Writer &w, ServerRows *queue, int idSubject);
+
 } // namespace kt::imp

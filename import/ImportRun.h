@@ -36,11 +36,15 @@ struct Run {
     // An error box ("Шаблон неверен"); the run waits for it.
     std::function<void(const QString &text)> error;
 
+    // Rows the database refused this run (each one logged).
+    mutable std::atomic<int> refused{0};
+
     bool aborted() const { return abort.load(std::memory_order_relaxed); }
     void reset()
     {
         m_lastOverall = m_lastSheet = -1;
         abort = false;
+        refused = 0;
         choice = NoChoice;
         applyToAll = false;
     }

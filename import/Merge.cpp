@@ -217,9 +217,15 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     Writer stage(staging, run, kFail);
     Writer work(working, run, kFail);
 
-    const int subjectBase = nextSubjectId(working);
-    const int objectBase = nextObjectId(working);
-    const int linkBase = nextLinkId(working);
+    // The bases, each with the range of the staged identifiers after it
+    // reserved (a server's other programs take identifiers after them).
+    auto largest = [&](const char *sql) { return std::max<qint64>(0, scalar(staging, QString::fromLatin1(sql)).toLongLong()) + 1; };
+    const qint64 subjectRange = largest("select max(id_subject) from data_subject");
+    const qint64 objectRange = largest("select max(id_object) from data_object");
+    const qint64 linkRange = largest("select max(id_vd) from dict_join");
+    const int subjectBase = reserveIds(working, subjectKeyQuery(), subjectRange);
+    const int objectBase = reserveIds(working, objectKeyQuery(), objectRange);
+    const int linkBase = reserveIds(working, linkKeyQuery(), linkRange);
     run.setOverall(7);
 
     std::unique_ptr<ServerRows> queue;
@@ -264,6 +270,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
         const int stagedSubject = s.value(QStringLiteral("id_subject")).toInt();
         int idSubject = server ? (s.value(QStringLiteral("inn")).isNull() ? -1 : inns.value(inn, -1)) : registeredSubject(work, inn);
         bool copyObjects = true;
+        const bool registered = idSubject >= 0;
         if (idSubject < 0) {
             idSubject = stagedSubject + subjectBase;
             const QVariantList values = {
@@ -290,6 +297,7 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
             ++stats.duplicates;
             const int choice = settleDuplicate(work, run, queue.get(), idSubject, inn);
             copyObjects = choice == AddObjects || choice == ReplaceObjects;
+            ++(choice == AddObjects ? stats.duplicatesAdded : choice == ReplaceObjects ? stats.replaced : stats.skipped);
         }
         if (!copyObjects)
             continue;
@@ -327,6 +335,8 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
             }
             copier.copy(o.id, o.number, o.id + objectBase);
         }
+        if (registered)
+            recountObjects(work, queue.get(), idSubject);
         if (server && queue->queued() >= 20000)
             queue->flush();
     }
@@ -338,7 +348,11 @@ MergeStats mergeStaged(const QSqlDatabase &staging, const QSqlDatabase &working,
     if (!run.aborted())
         work.exec(QString::fromUtf8(kZeroViolationsStatement));
     added.write();
+    releaseUnusedIds(working, subjectKeyQuery(), subjectBase, subjectRange);
+    releaseUnusedIds(working, objectKeyQuery(), objectBase, objectRange);
+    releaseUnusedIds(working, linkKeyQuery(), linkBase, linkRange);
     tx.commit();
+    stats.refused = run.refused;
     return stats;
 }
 

@@ -15,8 +15,12 @@ namespace kt::imp {
 
 struct MergeStats {
     int subjectsAdded = 0;
-    int duplicates = 0;
+    int duplicates = 0;       // subjects already registered: added to, replaced and skipped
+    int duplicatesAdded = 0;  // their objects added to the registered subject
+    int replaced = 0;         // the registered subject's objects replaced
+    int skipped = 0;          // left as they were, nothing of theirs imported
     int objects = 0;
+    int refused = 0;          // rows the register refused (each logged)
 };
 
 // The closing statement: every link without violation rows gets one zero row

@@ -70,11 +70,13 @@ QList<int> ServerRows::write(Statement &s, const QList<const Queued *> &rows)
         // logged as the statement with its values.
         for (int i = start; i < start + n; ++i) {
             exec(m_db, QStringLiteral("SAVEPOINT kt_rows"));
-            const bool ok = s.insert(s.converted(rows.at(i)->values), 1);
+            QString error;
+            const bool ok = s.insert(s.converted(rows.at(i)->values), 1, &error);
             exec(m_db, ok ? QStringLiteral("RELEASE kt_rows") : QStringLiteral("ROLLBACK TO kt_rows"));
             if (!ok) {
                 exec(m_db, QStringLiteral("RELEASE kt_rows"));
-                m_run.say(m_prefix + statementText(s.sql(), rows.at(i)->values));
+                ++m_run.refused;
+                m_run.say(m_prefix + statementText(s.sql(), rows.at(i)->values) + refusalReason(error));
                 rejected << i;
             }
         }

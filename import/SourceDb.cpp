@@ -1,6 +1,11 @@
 #include "import/SourceDb.h"
 
+#include "data/Connections.h"
+#include "data/Register.h"
+#include "data/SchemaCheck.h"
+
 #include <QAtomicInt>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -11,6 +16,8 @@
 #include <QTime>
 
 #include <cmath>
+
+#include <sqlite3.h>
 
 extern "C" {
 #include <mdbtools.h>
@@ -80,8 +87,14 @@ public:
         static QAtomicInt counter;
         m_name = QStringLiteral("import-source-%1").arg(counter.fetchAndAddRelaxed(1));
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        m_path = path;
+        const QFileInfo fi(path);
+        if (fi.isWritable() && QFileInfo(fi.absolutePath()).isWritable()) {
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            setReadOnlyFile(db, path);
+        }
         if (!db.open())
             throw SourceError(QStringLiteral("Не удалось открыть файл %1: %2").arg(path, db.lastError().text()));
         QSqlQuery q(db);
@@ -102,6 +115,36 @@ public:
     }
     Kind kind() const override { return Sqlite; }
     QStringList tables() const override { return m_tables; }
+    void check() override
+    {
+        const QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        const QString file = QDir::toNativeSeparators(m_path);
+        const QStringList problems = integrityProblems(db);
+        if (!problems.isEmpty())
+            throw SourceError(QStringLiteral("Файл %1 поврежден; из него ничего не загружено\nПодробности: %2")
+                                  .arg(file, problems.join(QStringLiteral("; "))));
+        QSqlQuery v(db);
+        const int version = v.exec(QStringLiteral("PRAGMA user_version")) && v.next() ? v.value(0).toInt() : 0;
+        if (version > kSchemaVersion)
+            throw SourceError(QStringLiteral("Файл %1 создан более новой версией программы (версия схемы %2, эта программа "
+                                             "знает версии до %3); из него ничего не загружено")
+                                  .arg(file).arg(version).arg(kSchemaVersion));
+        // A table of the register's layout that lacks a column would give
+        // its rows without that column's values.
+        // (The columns that older layouts of the subjects and objects lack
+        // are read as their layout has them.)
+        static const QStringList layoutColumns = {
+            QStringLiteral("столбец data_subject.soc"), QStringLiteral("столбец data_subject.category"),
+            QStringLiteral("столбец data_subject.year"), QStringLiteral("столбец data_subject.R_class_806"),
+            QStringLiteral("столбец data_object.soc")};
+        QStringList missing;
+        for (const QString &m : missingSchema(db))
+            if (m.startsWith(QStringLiteral("столбец ")) && !layoutColumns.contains(m))
+                missing << m;
+        if (!missing.isEmpty())
+            throw SourceError(QStringLiteral("В файле %1 нет столбцов картотеки (%2); из него ничего не загружено")
+                                  .arg(file, missing.mid(0, 12).join(QStringLiteral(", "))));
+    }
     int fieldCount(const QString &table) override
     {
         const QString t = realName(table);
@@ -134,7 +177,7 @@ public:
         if (!key.isEmpty())
             q.bindValue(0, value);
         if (!q.exec())
-            throw SourceError(QStringLiteral("таблица %1 не найдена").arg(table));
+            throw damagedOr(q, table);
         auto &names = m_names[t];
         std::vector<SourceRow> out;
         const int n = q.record().count();
@@ -152,11 +195,25 @@ public:
                 values << q.value(i);
             out.emplace_back(names, std::move(values));
         }
+        if (q.lastError().isValid())
+            throw damagedOr(q, table);
         q.finish();
         return out;
     }
 
 private:
+    // A read that failed because the file broke (not because the table is
+    // not there).
+    SourceError damagedOr(const QSqlQuery &q, const QString &table) const
+    {
+        bool ok = false;
+        const int code = q.lastError().nativeErrorCode().toInt(&ok) & 0xff;
+        if (ok && (code == SQLITE_CORRUPT || code == SQLITE_IOERR || code == SQLITE_NOTADB || code == SQLITE_FULL
+                   || code == SQLITE_CANTOPEN))
+            return SourceDamaged(QStringLiteral("Файл %1 не читается (таблица %2): %3; из него ничего не загружено")
+                                     .arg(QDir::toNativeSeparators(m_path), table, q.lastError().text()));
+        return SourceError(QStringLiteral("таблица %1 не найдена").arg(table));
+    }
     QString realName(const QString &table) const
     {
         for (const QString &t : m_tables)
@@ -164,7 +221,7 @@ private:
                 return t;
         return {};
     }
-    QString m_name;
+    QString m_name, m_path;
     QStringList m_tables;
     std::map<QString, std::unique_ptr<QSqlQuery>> m_queries;
     QHash<QString, std::shared_ptr<const QHash<QString, int>>> m_names;

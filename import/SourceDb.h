@@ -23,6 +23,13 @@ private:
     QString m_message;
 };
 
+// A file that breaks while it is read (a damaged page, a read error): the
+// import stops and writes nothing (unlike a table the file does not have).
+class SourceDamaged : public SourceError {
+public:
+    using SourceError::SourceError;
+};
+
 // One row: values by field name (case-insensitive). A missing field reads
 // as NULL.
 class SourceRow {
@@ -46,6 +53,11 @@ public:
     // The user tables.
     virtual QStringList tables() const = 0;
     bool hasTable(const QString &name) const;
+    // Checks the file whole before anything is copied from it: a register
+    // file's integrity, its schema version (not newer than this program's)
+    // and the columns of the tables it has. Throws SourceError naming the
+    // file. (An Access file is read as mdbtools finds it.)
+    virtual void check() {}
     // The number of fields of a table (-1 when there is no such table).
     virtual int fieldCount(const QString &table) = 0;
     // The rows of a table, all of them (key empty) or those whose field
@@ -61,7 +73,8 @@ FileKind fileKind(const QString &path);
 // (Jet 3, Access 97 and before).
 bool accessNeedsCodePage(const QString &path);
 
-// Opens a file read only. codePage: the code page of the texts of an old
+// Opens a file read only (one on a read-only medium too, leaving nothing
+// beside it). codePage: the code page of the texts of an old
 // Access file (e.g. "CP1251"); empty for the system's default (CP1251).
 // Throws SourceError with a clear message when the file cannot be opened.
 std::unique_ptr<SourceDb> openSource(const QString &path, const QString &codePage = {});

@@ -1,6 +1,7 @@
 #include "import/UnitLog.h"
 
 #include "data/Connections.h"
+#include "data/Register.h"
 #include "data/Db.h"
 #include "data/RegisterName.h"
 #include "data/RunLock.h"
@@ -367,6 +368,9 @@ void TForm7::Button3Click()
     startWorker(QStringLiteral("Импорт книги Excel"), [path, working, staging](imp::Run &run) {
         WorkerDb dbs;
         QSqlDatabase w = dbs.open(working, QStringLiteral("w"), RegisterKind::Working);
+        // The register's own staging file, made under its run lock when it
+        // is not there yet.
+        ensureStagingFile(staging);
         QSqlDatabase s = dbs.open(staging, QStringLiteral("s"), RegisterKind::Staging);
         imp::importWorkbook(path, s, w, run);
     }, [this](const QString &error) {

@@ -183,4 +183,26 @@ QString statementText(const QString &sql, const QVariantList &values)
     return out + QStringLiteral(" [") + shown.join(QStringLiteral(", ")) + u']';
 }
 
+QString refusalReason(const QString &error)
+{
+    // The driver adds what it was doing ("Unable to fetch row") to the
+    // database's words; the words are what the user can act on.
+    // A server's words come as "ERROR:  text", where it was raised under
+    // "CONTEXT:", DETAIL and the error's code: the text alone is kept, as a
+    // file gives it.
+    QString text = error;
+    for (const char *cut : {"\nCONTEXT:", "\nDETAIL:", "\nHINT:", "\nLINE "})
+        if (const qsizetype at = text.indexOf(QString::fromLatin1(cut)); at >= 0)
+            text.truncate(at);
+    text = text.simplified();
+    for (const char *tail : {"QPSQL: Unable to create query", "QPSQL: Unable to prepare statement", "Unable to fetch row",
+                             "Unable to execute statement", "ERROR:"})
+        text.remove(QString::fromLatin1(tail));
+    text.remove(QRegularExpression(QStringLiteral("\\([0-9A-Z]{5}\\)")));
+    text = text.simplified();
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral(" — причина: ") + text;
+}
+
 } // namespace kt::imp

@@ -53,6 +53,9 @@ qint64 normaliseOkato(const QString &cellText);
 // The text of a statement with its bound values, as the log shows a failed
 // statement.
 QString statementText(const QString &sql, const QVariantList &values);
+// The database's own words for a refused statement, to follow its text in
+// the log line: " — причина: ..." (empty when it gave none).
+QString refusalReason(const QString &error);
 
 // Texts of the system.
 inline const QString kDone = QStringLiteral("Готово!");

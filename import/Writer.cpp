@@ -1,5 +1,6 @@
 #include "import/Writer.h"
 
+#include "data/Backend.h"
 #include "data/Db.h"
 #include "import/Values.h"
 
@@ -44,6 +45,17 @@ bool Writer::tryExec(const QString &sql, const QVariantList &values, QString *er
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     const bool ok = q.exec();
+    if (!ok) {
+        bool numeric = false;
+        const int code = q.lastError().nativeErrorCode().toInt(&numeric);
+        if (numeric && m_db.driverName() == QLatin1String("QSQLITE")) {
+            const QString failure = fileFailure(sqliteFile(m_db), code, q.lastError().text());
+            if (!failure.isEmpty()) {
+                q.finish();
+                throw DbError(failure);
+            }
+        }
+    }
     if (!ok && error)
         *error = q.lastError().text();
     q.finish();
@@ -52,9 +64,11 @@ bool Writer::tryExec(const QString &sql, const QVariantList &values, QString *er
 
 bool Writer::exec(const QString &sql, const QVariantList &values)
 {
-    if (tryExec(sql, values))
+    QString error;
+    if (tryExec(sql, values, &error))
         return true;
-    m_run.say(m_prefix + statementText(sql, values));
+    ++m_run.refused;
+    m_run.say(m_prefix + statementText(sql, values) + refusalReason(error));
     return false;
 }
 

@@ -21,7 +21,9 @@ public:
 
     // Runs a statement; false (and one log line) when the database rejected it.
     bool exec(const QString &sql, const QVariantList &values = {});
-    // Runs a statement and logs nothing; the error text in *error.
+    // Runs a statement and logs nothing; the error text in *error. A failure
+    // of the file itself (a full disk, a damaged or read-only file) throws
+    // DbError naming the file: the run stops at once.
     bool tryExec(const QString &sql, const QVariantList &values, QString *error = nullptr);
     // A prepared select with the values bound, executed (throws DbError).
     QSqlQuery &select(const QString &sql, const QVariantList &values = {});

@@ -1,5 +1,8 @@
 #include "xlsx/Deflate.h"
 #include "xlsx/Error.h"
+#include "xlsx/Internal.h"
+
+#include <QFileInfo>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -88,7 +91,7 @@ void ParallelDeflate::collect(bool all)
         if (!d.ok)
             throw Error(m_path, tr("не сжимается лист книги"));
         if (std::fwrite(d.data.constData(), 1, size_t(d.data.size()), m_out) != size_t(d.data.size()))
-            throw Error(m_path, tr("не записывается временный файл"));
+            throw Error(m_path, writeFailure(QFileInfo(m_path).absolutePath(), tr("не записывается временный файл")));
         m_crc = quint32(crc32_combine(m_crc, d.crc, z_off_t(d.size)));
         m_size += d.size;
         m_compressed += d.data.size();
@@ -102,7 +105,7 @@ void ParallelDeflate::finish()
     submit(true);
     collect(true);
     if (std::fflush(m_out) != 0)
-        throw Error(m_path, tr("не записывается временный файл"));
+        throw Error(m_path, writeFailure(QFileInfo(m_path).absolutePath(), tr("не записывается временный файл")));
     m_finished = true;
 }
 

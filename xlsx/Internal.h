@@ -6,6 +6,11 @@
 
 namespace kt::xlsx::detail {
 
+// What a write that failed in `folder` says: a full disk by its name (the
+// system often gives no reason for a short write), else `what`.
+QString writeFailure(const QString &folder, const QString &what);
+
+
 // Decodes the _xHHHH_ escapes of OOXML texts (_x000D_ is a carriage return).
 QString decodeEscapes(const QString &s);
 // Encodes what XML cannot carry (control characters, a carriage return) and

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -115,6 +116,14 @@ static QString prefixOf(QStringView q)
     return c < 0 ? QString() : q.left(c + 1).toString();
 }
 
+QString writeFailure(const QString &folder, const QString &what)
+{
+    const QStorageInfo disk(folder);
+    if (errno == ENOSPC || (disk.isValid() && disk.bytesAvailable() < (1 << 20)))
+        return tr("Нет места на диске (папка %1); файл не записан").arg(QDir::toNativeSeparators(folder));
+    return what;
+}
+
 // A chunk writer onto a file: bytes gather in a buffer that is flushed when
 // large.
 struct Sink {
@@ -131,7 +140,8 @@ struct Sink {
             return;
         }
         if (file->write(buf) != buf.size())
-            throw Error(path, tr("не записывается временный файл: %1").arg(file->errorString()));
+            throw Error(path, writeFailure(QFileInfo(file->fileName()).absolutePath(),
+                                           tr("не записывается временный файл: %1").arg(file->errorString())));
         buf.clear();
     }
     void maybeFlush()
@@ -892,7 +902,7 @@ void TemplateWriter::Impl::mergeSheet(SheetState &s, QFile &outFile, ParallelDef
     Sink sink;
     sink.file = &outFile;
     sink.deflate = deflate;
-    sink.path = pkg.path();
+    sink.path = savingTo.isEmpty() ? pkg.path() : savingTo;
     QByteArray &out = sink.buf;
 
     // Blocks in order of writing; their union
@@ -1564,6 +1574,7 @@ void TemplateWriter::save(const QString &path)
                 throw Error(path, tr("не открывается временный файл: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
             }
             ParallelDeflate deflate(w.get(), path, kDeflateLevel);
+            I.savingTo = path;
             I.mergeSheet(s, *tf, &deflate);
             deflate.finish();
             packed.insert(s.part, Packed{deflate.crc(), deflate.size(), deflate.compressedSize()});
@@ -1666,7 +1677,7 @@ void TemplateWriter::save(const QString &path)
         zip_discard(za);
         za = nullptr;
         QFile::remove(tmpPath);
-        throw Error(path, what + QStringLiteral(" (") + why + QLatin1Char(')'));
+        throw Error(path, writeFailure(dir.absolutePath(), what + QStringLiteral(" (") + why + QLatin1Char(')')));
     };
     auto addBuffer = [&](const QString &name, const QByteArray &bytes) {
         keep.push_back(bytes);

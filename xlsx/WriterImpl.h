@@ -93,6 +93,8 @@ struct TemplateWriter::Impl {
     // Writes the worksheet merged with its blocks into `out`, or compressed
     // through `deflate` when given.
     void mergeSheet(SheetState &s, QFile &out, detail::ParallelDeflate *deflate = nullptr);
+    // The workbook being saved (what a failed write of its parts names).
+    QString savingTo;
     // Makes the worksheets of a blank workbook (column widths, panes).
     void makeBlankSheets();
 };

@@ -3,7 +3,11 @@
 // the saved layout, posting on leaving the objects tab, navigation.
 #include "app/Fonts.h"
 #include "app/MainUnit.h"
+#include "app/ImportWindow.h"
+#include "app/ResultTabs.h"
 #include "app/Startup.h"
+#include "app/VdTabs.h"
+#include "import/UnitLog.h"
 #include "grid/Grid.h"
 #include "grid/GridModel.h"
 #include "dictionaries/Dict_OKVED.h"
@@ -15,6 +19,7 @@
 #include "data/Home.h"
 #include "tests/support/TestHome.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
@@ -164,6 +169,99 @@ private slots:
             QVERIFY(!tl->isVisible());
         QVERIFY(!QFile::exists(kt::home::profileIni()));
         QVERIFY(!QFile::exists(home.basePath()));
+    }
+
+    // A register that lacks a column the windows use ends the start with a
+    // message naming it; the file is left byte for byte as it was.
+    void incompleteRegisterEndsTheStart()
+    {
+        KT_FILES_ONLY();
+        test::TestHome home;
+        {
+            QSqlDatabase db = home.db();
+            exec(db, QStringLiteral("DROP VIEW Query2"));
+            exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        kt::closeConnection(QStringLiteral("test"));
+        QFile f(home.basePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        app::StartupResult r = app::start({}, false);
+        QVERIFY(!r.mainWindow);
+        QVERIFY2(r.error.contains(QStringLiteral("представление Query2")) && r.error.contains(home.basePath()), qPrintable(r.error));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    // A register of an older schema is upgraded at the start, and the window
+    // says so once, naming the copy kept; the next start says nothing.
+    void upgradeNoticeShownOnce()
+    {
+        KT_FILES_ONLY();
+        test::TestHome home;
+        {
+            QSqlDatabase db = home.db();
+            exec(db, QStringLiteral("DROP INDEX data_object_duplicates"));
+            exec(db, QStringLiteral("PRAGMA user_version = 1"));
+        }
+        kt::closeConnection(QStringLiteral("test"));
+        for (int start = 0; start < 2; ++start) {
+            QStringList trace;
+            app::StartupResult r = app::start([&](const QString &s) { trace << s; }, false);
+            QVERIFY2(r.mainWindow, qPrintable(r.error));
+            std::unique_ptr<TForm2> w(r.mainWindow);
+            const QStringList notices = trace.filter(QStringLiteral("notice|"));
+            auto *box = w->findChild<QMessageBox *>(QStringLiteral("registerNotice"));
+            if (start == 0) {
+                QCOMPARE(notices.size(), 1);
+                QVERIFY2(notices.first().contains(home.basePath() + QStringLiteral(".v1.bak")), qPrintable(notices.first()));
+                QVERIFY(box && box->isVisible() && !box->isModal());
+                QVERIFY(box->text().contains(QStringLiteral("обновлена до версии")));
+            } else {
+                QVERIFY(notices.isEmpty());
+                QVERIFY(!box);
+            }
+        }
+    }
+
+    // "Очистить БД" closes every list that showed the cleared rows, the
+    // activity-type list among them.
+    void clearingClosesTheLists()
+    {
+        test::TestHome home;
+        app::StartupResult r = app::start({}, false);
+        QVERIFY2(r.mainWindow, qPrintable(r.error));
+        std::unique_ptr<TForm2> w(r.mainWindow);
+        QVERIFY(w->vdTabs);
+        w->vdTabs->QueryRisk1.open();
+        QVERIFY(QTest::qWaitFor([&] { return w->vdTabs->QueryRisk1.isOpen(); }, 20000));
+        // Every box answered with its OK button ("Все данные будут удалены",
+        // then "Готово").
+        QStringList boxes;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                boxes << box->text();
+                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                    ok->click();
+            }
+        });
+        answer.start();
+        bool cleared = false;
+        QTimer::singleShot(0, w.get(), [&] {
+            auto *form = w->findChild<TForm7 *>();
+            QVERIFY(form);
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            cleared = QTest::qWaitFor([&] { return !form->running() && boxes.contains(QStringLiteral("Готово")); }, 30000);
+            form->reject();
+        });
+        app::openImportWindow(w.get());
+        QVERIFY2(cleared, qPrintable(boxes.join(u'|')));
+        QVERIFY(!w->vdTabs->QueryRisk1.isOpen());
+        QVERIFY(!w->resultTabs->QueryRisk.isOpen());
+        QVERIFY(!w->resultTabs->QueryRisk2.isOpen());
     }
 
     void tabRules()

@@ -350,7 +350,6 @@ private slots:
             QTest::newRow(args.mid(0, 2).join(u' ').toUtf8() + ", another run holds it")
                 << "runlocked" << args << QStringLiteral("Расчет уже запущен!");
         QTest::newRow("risk, missing file") << "missing" << QStringList{"risk"} << QStringLiteral("Не найден файл");
-        QTest::newRow("stats, read-only folder") << "readonly-folder" << QStringList{"stats"} << QStringLiteral("недоступна для записи");
         QTest::newRow("gen, too many for the disk") << "register" << QStringList{"gen", "--subjects", "2147483647"}
                                                    << QStringLiteral("нужно около");
         QTest::newRow("gen, locked by another writer") << "writelocked" << QStringList{"gen", "--subjects", "2"}
@@ -435,6 +434,51 @@ private slots:
             QVERIFY2(r.err.contains(QStringLiteral("(Импорт)")), qPrintable(r.err));
             QVERIFY2(r.err.contains(QStringLiteral("процесс %1").arg(QCoreApplication::applicationPid())), qPrintable(r.err));
         }
+    }
+
+    // A register that cannot be written is read as it is: nothing is made
+    // beside it, its bytes stay, an old one is not upgraded (and says so).
+    void readOnlyRegistersRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("old");
+        for (const char *kind : {"readonly-file", "readonly-folder"})
+            for (const bool old : {false, true})
+                QTest::addRow("%s%s", kind, old ? ", older schema" : "") << QString::fromLatin1(kind) << old;
+    }
+    void readOnlyRegistersRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, old);
+        QTemporaryDir dir;
+        const QString path = freshCopy(dir);
+        if (old) {
+            QSqlDatabase db = openRegister(path, QStringLiteral("old"));
+            exec(db, QStringLiteral("DROP INDEX data_object_duplicates"));
+            exec(db, QStringLiteral("PRAGMA user_version = 1"));
+            exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            db = QSqlDatabase();
+            closeConnection(QStringLiteral("old"));
+        }
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        if (kind == QLatin1String("readonly-folder"))
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                                  | QFile::ReadOther | QFile::ExeOther);
+        else
+            QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+        const QStringList before = listing(dir.path());
+        const QByteArray sum = checksum(path);
+        const Run r = cli({"--db", path, "stats"}, dir.path(), true);
+        QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("data_subject\t3")), qPrintable(r.out));
+        QCOMPARE(listing(dir.path()), before);
+        QCOMPARE(checksum(path), sum);
+        QCOMPARE(r.out.contains(QStringLiteral("без обновления")), old);
+        // A command that writes refuses it, saying why.
+        const Run w = cli({"--db", path, "clear", "--yes"}, dir.path(), true);
+        QCOMPARE(w.code, 1);
+        QCOMPARE(checksum(path), sum);
     }
 
     // A damage the command's own work never reads (a risk table's pages)

@@ -69,9 +69,15 @@ private slots:
         QCOMPARE(r.rc, 2);
         r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-db"), src, QStringLiteral("--on-duplicate"), QStringLiteral("add")});
         QCOMPARE(r.rc, 0);
-        QCOMPARE(r.out, QStringLiteral("\nГотово!\n"));
+        // Progress as the runs show it, the log, and what was done.
+        QCOMPARE(r.out, QStringLiteral("Импорт: 50%\nИмпорт: 100%\n\nГотово!\n"
+                                       "Субъектов добавлено: 1; уже зарегистрированных: 1 (дополнено объектами: 1, объекты заменены: 0, "
+                                       "пропущено как дубликаты: 0); объектов загружено: 2; строк отклонено базой данных: 0; "
+                                       "ошибок в журнале: 0\n"));
         QCOMPARE(count(db, "select count(*) from data_object"), 2);  // A's object added to A, B's with B
         QCOMPARE(count(db, "select count(*) from data_subject"), 2);
+        // The subject the object was added to counts it at once.
+        QCOMPARE(count(db, "select obj_count from data_subject where INN = 'A'"), 1);
 
         // Refused files and a run held by another program.
         r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-db"), home.loadPath()});
@@ -104,7 +110,11 @@ private slots:
         good.save(goodBook);
         r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-xlsx"), goodBook});
         QCOMPARE(r.rc, 0);
-        QCOMPARE(r.out, QStringLiteral("Ошибка: Субъект ИНН 6600000028 неверная дата государственной регистрации\n\nГотово!\n"));
+        QVERIFY2(r.out.contains(QStringLiteral("Ошибка: Субъект ИНН 6600000028 неверная дата государственной регистрации\n")), qPrintable(r.out));
+        QVERIFY2(r.out.endsWith(QStringLiteral("\nГотово!\nСубъектов добавлено: 1; уже зарегистрированных: 0 (дополнено объектами: 0, "
+                                               "объекты заменены: 0, пропущено как дубликаты: 0); объектов загружено: 0; "
+                                               "строк отклонено базой данных: 0; ошибок в журнале: 1\n")),
+                 qPrintable(r.out));
         QCOMPARE(count(db, "select count(*) from data_subject"), 3);
 
         r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("clear")});

@@ -171,6 +171,8 @@ private slots:
                 expected[QStringLiteral("insert ") + t.toLower()] = rows;
             }
             QCOMPARE(expected.value(QStringLiteral("insert data_object")), 2);
+            // The subject's object count set to its two objects.
+            expected[QStringLiteral("update data_subject")] = 1;
             action = QStringLiteral("Импорт из файла %1").arg(src.path);
         } else if (change == u"run") {
             const QVariantList before = classes(db);

@@ -6,6 +6,7 @@
 #include "data/Backend.h"
 #include "data/Connections.h"
 #include "data/Db.h"
+#include "data/MaxId.h"
 #include "data/RegisterName.h"
 #include "tests/support/PgTest.h"
 #include "tests/import/WorkbookFixture.h"
@@ -263,7 +264,18 @@ private slots:
         }
         QVERIFY2(logs[1].contains(QStringLiteral("Ощибка: insert into data_subject")) && logs[1].contains(QStringLiteral("7700000002")),
                  qPrintable(logs[1]));
+        // The same log lines (progress lines come between them where each
+        // back end writes its rows).
+        for (QString &log : logs) {
+            QStringList lines = log.split(u'\n');
+            lines.removeIf([](const QString &l) { return l.startsWith(QStringLiteral("Импорт: ")) && l.endsWith(u'%'); });
+            log = lines.join(u'\n');
+        }
         QCOMPARE(logs[1], logs[0]);
+        // Each refused row's line names the database's reason, and the count
+        // closes the run.
+        QCOMPARE(logs[0].count(QStringLiteral(" — причина: refused by the test")), 2);
+        QVERIFY2(logs[0].contains(QStringLiteral("строк отклонено базой данных: 2")), qPrintable(logs[0]));
         compareTables(p.file, p.uri(), QStringLiteral("import"));
         // The text as the file keeps it (the workbook import's own rules
         // apply to line breaks), quotes, tab and backslashes kept.
@@ -368,6 +380,20 @@ private slots:
                                                                  "WHERE c.relname = 'data_subject' AND l.mode = 'RowExclusiveLock' "
                                                                  "AND l.pid <> pg_backend_pid()")).toInt() > 0,
                                      10000);
+            // Another program adding an object meanwhile gets an identifier
+            // at once, after the import's whole range (its base, the largest
+            // registered one + 1, plus every staged identifier).
+            const qint64 registered = scalar(db, QStringLiteral("SELECT coalesce(max(id_object), 0) FROM data_object")).toLongLong();
+            qint64 staged = 0;
+            {
+                QSqlDatabase s = openRegister(staging, QStringLiteral("staged"), RegisterKind::Staging);
+                staged = scalar(s, QStringLiteral("SELECT max(id_object) FROM data_object")).toLongLong();
+            }
+            closeConnection(QStringLiteral("staged"));
+            QVERIFY(staged > 0);
+            exec(db, QStringLiteral("SET lock_timeout = '5s'"));
+            const int next = nextObjectId(db);
+            QVERIFY2(next > registered + 1 + staged, qPrintable(QStringLiteral("%1 after %2 + %3").arg(next).arg(registered).arg(staged)));
         }
         closeConnection(QStringLiteral("w"));
         child.kill();
