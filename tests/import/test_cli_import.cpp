@@ -77,7 +77,7 @@ private slots:
         QCOMPARE(count(db, "select count(*) from data_object"), 2);  // A's object added to A, B's with B
         QCOMPARE(count(db, "select count(*) from data_subject"), 2);
         // The subject the object was added to counts it at once.
-        QCOMPARE(count(db, "select obj_count from data_subject where INN = 'A'"), 1);
+        QCOMPARE(count(db, "select obj_count from data_subject where INN = '6600000035'"), 1);
 
         // Refused files and a run held by another program.
         r = cli(home, {QStringLiteral("--db"), db, QStringLiteral("import-db"), home.loadPath()});
