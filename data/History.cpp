@@ -34,15 +34,6 @@ namespace {
 const QString kMoment = QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', 'now')");
 const QString kColumns = QStringLiteral("at, user_name, computer, program, action, kind, table_name, row_key, id_subject, id_object, fields");
 
-QString folded(const QString &name)
-{
-    QString n = name;
-    for (QChar &c : n)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
-    return n;
-}
-
 QString osUser()
 {
     if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
@@ -195,7 +186,7 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
 // given rowid at once (row alias r, the context c).
 QStringList fileTriggers(const TrackedTable &t, const QStringList &columns, QString *bulk = nullptr)
 {
-    const QString table = folded(t.name);
+    const QString table = asciiFolded(t.name);
     auto key = [&](const QString &row) {
         QStringList parts;
         for (const QString &k : t.key)
@@ -205,9 +196,9 @@ QStringList fileTriggers(const TrackedTable &t, const QStringList &columns, QStr
     };
     QString subjectColumn, objectColumn;
     for (const QString &c : columns) {
-        if (folded(c) == QLatin1String("id_subject"))
+        if (asciiFolded(c) == QLatin1String("id_subject"))
             subjectColumn = c;
-        if (folded(c) == QLatin1String("id_object"))
+        if (asciiFolded(c) == QLatin1String("id_object"))
             objectColumn = c;
     }
     auto subject = [&](const QString &row) {
@@ -452,8 +443,8 @@ void install(const QSqlDatabase &db)
     for (const TrackedTable &t : trackedTables()) {
         QStringList keys;
         for (const QString &k : t.key)
-            keys << u'\'' + folded(k) + u'\'';
-        const QString table = folded(t.name), args = keys.join(u',');
+            keys << u'\'' + asciiFolded(k) + u'\'';
+        const QString table = asciiFolded(t.name), args = keys.join(u',');
         exec(db, QStringLiteral("CREATE OR REPLACE TRIGGER register_history_insert AFTER INSERT ON %1 REFERENCING NEW TABLE AS new_rows "
                                 "FOR EACH STATEMENT EXECUTE FUNCTION register_history_rows(%2)").arg(table, args));
         exec(db, QStringLiteral("CREATE OR REPLACE TRIGGER register_history_delete AFTER DELETE ON %1 REFERENCING OLD TABLE AS old_rows "
@@ -752,7 +743,7 @@ QString Entry::tableText() const
         {QStringLiteral("data_customers_food"), QStringLiteral("Потребители питания (расчет)")},
         {QStringLiteral("register_history"), QStringLiteral("История изменений")},
     };
-    return names.value(folded(table), table);
+    return names.value(asciiFolded(table), table);
 }
 
 QString fieldCaption(const QString &table, const QString &field)
@@ -805,7 +796,7 @@ QString fieldCaption(const QString &table, const QString &field)
         {QStringLiteral("number_of_labtext"), QStringLiteral("Число исследований")},
         {QStringLiteral("number_of_labtest_violations"), QStringLiteral("Число исследований с нарушениями")},
     };
-    const QString t = folded(table), f = folded(field);
+    const QString t = asciiFolded(table), f = asciiFolded(field);
     if (t == QLatin1String("data_subject") || t == QLatin1String("data_object") || t.isEmpty()) {
         const QHash<QString, QString> &own = t == QLatin1String("data_object") ? object : subject;
         if (const auto it = own.constFind(f); it != own.constEnd())
@@ -947,7 +938,7 @@ QList<Entry> entries(const QSqlDatabase &db, const Filter &filter)
         // In the order of the table's columns where known (a server's JSON
         // is ordered by name).
         QStringList names = fields.keys();
-        if (folded(e.table) == QLatin1String("data_subject")) {
+        if (asciiFolded(e.table) == QLatin1String("data_subject")) {
             const QStringList &order = subjects::subjectColumns();
             auto place = [&](const QString &n) {
                 for (int i = 0; i < order.size(); ++i)
