@@ -5,6 +5,8 @@
 #include "data/RegisterName.h"
 #include "support.h"
 
+#include <QUrl>
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzz::startApplication(argc, argv);
@@ -22,9 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)name.connectOptions();
         (void)name.sslMode();
         // A password of three or more characters is never in what is shown
-        // or kept (a shorter one may be any part of the rest).
-        if (name.isServer() && name.password().size() >= 3 && !name.user().contains(name.password()) &&
-            !text.section(u'@', -1).contains(name.password()) && (shown.contains(name.password()) || kept.contains(name.password())))
+        // or kept (a shorter one may be any part of the rest), unless the
+        // text carries it elsewhere too (another value that decodes to it).
+        const QString password = name.password();
+        QString others = QUrl::fromPercentEncoding(text.toUtf8());
+        others.replace(QStringLiteral("password=") + password, QString());
+        others.replace(u':' + password + u'@', QStringLiteral("@"));
+        if (name.isServer() && password.size() >= 3 && !name.user().contains(password) &&
+            !text.section(u'@', -1).contains(password) && !others.contains(password) &&
+            (shown.contains(password) || kept.contains(password)))
             __builtin_trap();
     } catch (const kt::DbError &e) {
         if (e.message().isEmpty())
