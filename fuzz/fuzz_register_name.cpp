@@ -7,6 +7,11 @@
 
 #include <QUrl>
 
+static QString decoded(const QString &s)
+{
+    return QUrl::fromPercentEncoding(s.toUtf8());
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzz::startApplication(argc, argv);
@@ -24,15 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)name.connectOptions();
         (void)name.sslMode();
         // A password of three or more characters is never in what is shown
-        // or kept (a shorter one may be any part of the rest), unless the
-        // text carries it elsewhere too (another value that decodes to it).
+        // or kept (a shorter one may be any part of the rest). Checked where
+        // the address carries the password's text once, in its own place
+        // (another value may hold the same text, and is shown as it is), and
+        // on the decoded forms ("%01" before an "8" is no "188").
         const QString password = name.password();
-        QString others = QUrl::fromPercentEncoding(text.toUtf8());
-        others.replace(QStringLiteral("password=") + password, QString());
-        others.replace(u':' + password + u'@', QStringLiteral("@"));
-        if (name.isServer() && password.size() >= 3 && !name.user().contains(password) &&
-            !text.section(u'@', -1).contains(password) && !others.contains(password) &&
-            (shown.contains(password) || kept.contains(password)))
+        if (name.isServer() && password.size() >= 3 && decoded(text).count(password) == 1 &&
+            (decoded(shown).contains(password) || decoded(kept).contains(password)))
             __builtin_trap();
     } catch (const kt::DbError &e) {
         if (e.message().isEmpty())
